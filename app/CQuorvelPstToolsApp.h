@@ -1,0 +1,43 @@
+#pragma once
+
+#include "tasks/CTaskInfo.h"
+
+#include <atomic>
+#include <mutex>
+
+class COstrelOutlookFile;
+
+// The one application object: the task object that every window works on, the stop request of a
+// running search and the engine that the run is using.
+class CQuorvelPstToolsApp
+{
+public:
+    CQuorvelPstToolsApp();
+
+    CQuorvelPstToolsApp(const CQuorvelPstToolsApp&) = delete;
+    CQuorvelPstToolsApp& operator=(const CQuorvelPstToolsApp&) = delete;
+
+    // The process's application object.
+    static CQuorvelPstToolsApp& Instance();
+
+    CTaskInfo TaskInfo;
+    std::atomic<int> StopRequested{0};
+
+    // Stores the stop request and passes it on to the active engine's own stop flag.
+    void SetStopRequested(int flag);
+
+    // The stop test handed to the engine: 1 when the application object in context has a stop request.
+    static unsigned char IsStopRequested(void* context);
+
+    // Records the engine the run is using (null when none); the stop request reaches it from then on.
+    void SetActiveEngine(COstrelOutlookFile* engine);
+
+    // The engine the run is using, or null.
+    COstrelOutlookFile* ActiveEngine() const;
+
+private:
+    // Held while the stop request is handed to the engine, so that the run can never delete the
+    // engine in between.
+    mutable std::mutex m_engineMutex;
+    COstrelOutlookFile* m_activeEngine = nullptr;
+};

@@ -1,0 +1,124 @@
+#include "base/COleDateTime.h"
+
+#include <cmath>
+
+namespace
+{
+const qint64 kOriginJulianDay = QDate(1899, 12, 30).toJulianDay();
+const double kMsPerDay = 86400000.0;
+
+double FromLinear(double linear)
+{
+    const double day = std::floor(linear);
+    const double fraction = linear - day;
+    if (day >= 0)
+        return day + fraction;
+    // Before the origin the whole part counts back and the fraction still counts forward from
+    // midnight, so 1899-12-29 06:00 is -1.25.
+    return day - fraction;
+}
+} // namespace
+
+COleDateTime COleDateTime::GetCurrentTime()
+{
+    return FromDateTime(QDateTime::currentDateTime());
+}
+
+COleDateTime COleDateTime::FromDateTime(const QDateTime& dateTime)
+{
+    if (!dateTime.isValid())
+        return Invalid();
+    const QDateTime local = dateTime.toLocalTime();
+    const double days = double(local.date().toJulianDay() - kOriginJulianDay);
+    const double fraction = double(local.time().msecsSinceStartOfDay()) / kMsPerDay;
+    return COleDateTime(FromLinear(days + fraction));
+}
+
+COleDateTime COleDateTime::FromDate(const QDate& date)
+{
+    if (!date.isValid())
+        return Invalid();
+    return COleDateTime(double(date.toJulianDay() - kOriginJulianDay));
+}
+
+COleDateTime COleDateTime::Parse(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return Invalid();
+    static const char* const kDateTimeForms[] = {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-M-d H:m:s",
+                                                 "yyyy-M-d H:m"};
+    for (const char* form : kDateTimeForms)
+    {
+        const QDateTime dt = QDateTime::fromString(trimmed, QString::fromLatin1(form));
+        if (dt.isValid())
+            return FromDateTime(dt);
+    }
+    static const char* const kDateForms[] = {"yyyy-MM-dd", "yyyy-M-d", "yyyy/M/d"};
+    for (const char* form : kDateForms)
+    {
+        const QDate d = QDate::fromString(trimmed, QString::fromLatin1(form));
+        if (d.isValid())
+            return FromDate(d);
+    }
+    const QDateTime iso = QDateTime::fromString(trimmed, Qt::ISODate);
+    if (iso.isValid())
+        return FromDateTime(iso);
+    return Invalid();
+}
+
+double COleDateTime::Linear() const
+{
+    const double day = std::trunc(m_dt);
+    const double fraction = std::fabs(m_dt - day);
+    return day + fraction;
+}
+
+QDateTime COleDateTime::ToDateTime() const
+{
+    if (!IsValid() || !std::isfinite(m_dt))
+        return {};
+    const double linear = Linear();
+    const double day = std::floor(linear);
+    qint64 ms = qint64(std::llround((linear - day) * kMsPerDay));
+    qint64 julian = kOriginJulianDay + qint64(day);
+    if (ms >= qint64(kMsPerDay))
+    {
+        ms -= qint64(kMsPerDay);
+        ++julian;
+    }
+    const QDate date = QDate::fromJulianDay(julian);
+    if (!date.isValid())
+        return {};
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+QString COleDateTime::FormatDate() const
+{
+    const QDateTime dt = ToDateTime();
+    if (!dt.isValid())
+        return {};
+    return dt.date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+bool COleDateTime::operator==(const COleDateTime& other) const
+{
+    if (m_status != other.m_status)
+        return false;
+    return m_status != STATUS_VALID || m_dt == other.m_dt;
+}
+
+bool COleDateTime::operator<(const COleDateTime& other) const
+{
+    return IsValid() && other.IsValid() && Linear() < other.Linear();
+}
+
+bool COleDateTime::operator<=(const COleDateTime& other) const
+{
+    return IsValid() && other.IsValid() && Linear() <= other.Linear();
+}
+
+double COleDateTime::DaysSince(const COleDateTime& other) const
+{
+    return Linear() - other.Linear();
+}

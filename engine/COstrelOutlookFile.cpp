@@ -1,0 +1,5 @@
+#include "engine/COstrelOutlookFile.h"
+
+COstrelOutlookFile::COstrelOutlookFile() = default;
+
+COstrelOutlookFile::~COstrelOutlookFile() = default;

@@ -1,0 +1,1 @@
+// The mail-store component library; its parts live in the sub-folders.

@@ -1,0 +1,1 @@
+// The run driver library; its classes arrive with the run driver.

@@ -1,0 +1,1 @@
+// The windows library; its classes arrive with the main window.
