@@ -1,0 +1,97 @@
+#pragma once
+
+#include "base/COleDateTime.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// One attachment of a message: its file name, its decoded size in bytes and its decoded content.
+struct ST_MIME_ATTACHMENT
+{
+    QString FileName;
+    qint64 Size = 0;
+    QByteArray Content;
+};
+
+// One mail message read with GMime and offered as Qt values. A message is parsed once; every
+// property is then read from that parse. An object is used from the thread that made it (objects
+// on different threads are independent). Including this header does not pull in glib.
+class CMimeMessage
+{
+public:
+    CMimeMessage();
+    ~CMimeMessage();
+    CMimeMessage(CMimeMessage&& other) noexcept;
+    CMimeMessage& operator=(CMimeMessage&& other) noexcept;
+    CMimeMessage(const CMimeMessage&) = delete;
+    CMimeMessage& operator=(const CMimeMessage&) = delete;
+
+    // Parses a whole message; false (error text set) only when nothing at all can be read (an
+    // empty input). Broken mail is read as far as it goes. Replaces any earlier parse.
+    bool Parse(const QByteArray& raw, QString* error = nullptr);
+
+    // True after a successful Parse.
+    bool IsParsed() const;
+
+    // The Subject decoded from a header block alone (no full parse); equal to Subject() of the
+    // whole message. Empty when there is no Subject.
+    static QString ReadSubject(const QByteArray& headerBlock);
+
+    // Length of the header block: up to and including the empty line that ends it, or all of raw.
+    static qsizetype HeaderBlockLength(const QByteArray& raw);
+
+    // The Subject, decoded (RFC 2047, charsets) and unfolded; empty when there is none.
+    QString Subject() const;
+
+    // The Subject without its leading reply and forward prefixes ("Re:", "Fwd:", "AW:", "[list]"...).
+    QString NormalizedSubject() const;
+
+    // The same normalisation applied to any subject text.
+    static QString NormalizeSubject(const QString& subject);
+
+    // The address of the first From mailbox; empty when none.
+    QString SenderEmail() const;
+
+    // The display name of the first From mailbox; empty when none.
+    QString SenderName() const;
+
+    // Display names of the To mailboxes joined with "; " (the address where a name is empty).
+    QString DisplayTo() const;
+
+    // The text body: the first text/plain part decoded to text, else the HTML part turned into text.
+    QString Body() const;
+
+    // The Message-ID header value as written (with its angle brackets); empty when none.
+    QString MessageId() const;
+
+    // The raw header block as text (8-bit bytes read as UTF-8 when valid, else Windows-1252).
+    QString HeaderBlock() const;
+
+    // "IPM.Note", "IPM.Schedule.Meeting.Request", "IPM.Contact", "REPORT.IPM.Note.NDR",
+    // "REPORT.IPM.Note.DR" or "REPORT.IPM.Note.IPNRN".
+    QString MessageClass() const;
+
+    // The date of the topmost Received: header, else Date:, else invalid.
+    COleDateTime ReceivedTime() const;
+
+    // The Date: header, else invalid.
+    COleDateTime SentTime() const;
+
+    // The parts with a file name or an attachment disposition, in message order, with name,
+    // decoded size and decoded content (decoded on the first call, then kept).
+    const QList<ST_MIME_ATTACHMENT>& Attachments() const;
+
+    // Number of attachments, counted without decoding any content.
+    qsizetype AttachmentCount() const;
+
+    // Text of an HTML document: tags dropped, script and style content dropped, entities
+    // decoded, block ends and <br> turned into line breaks.
+    static QString HtmlToText(const QString& html);
+
+private:
+    struct SImpl;
+    std::unique_ptr<SImpl> m_impl;
+};
