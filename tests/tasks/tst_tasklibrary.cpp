@@ -1,0 +1,290 @@
+// The task library: file names, listing order, lookup by name, remove, import and export.
+
+#include "base/CUiService.h"
+#include "tasks/CTaskInfo.h"
+#include "TaskFileBytes.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+// Answers questions from a script and records what was asked.
+class CScriptedUi : public CUiService
+{
+public:
+    EAnswer answer = ANSWER_NO;
+    QStringList asked;
+
+    EAnswer MessageBox(const QString& text, EButtons, EIcon) override
+    {
+        asked.append(text);
+        return answer;
+    }
+    QString ChooseFolder(const QString&) override { return {}; }
+    QString ChooseOpenFile(const QString&, const QString&) override { return {}; }
+    bool OpenWithSystem(const QString&) override { return false; }
+};
+
+QStringList Names(const QList<ST_TASK_ROW>& rows)
+{
+    QStringList names;
+    for (const ST_TASK_ROW& row : rows)
+        names.append(row.Name);
+    return names;
+}
+} // namespace
+
+class TestTaskLibrary : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void freeNameSequence();
+    void listingOrderAndRows();
+    void lookupIgnoresCaseAndTakesFirst();
+    void loadByName();
+    void removeAsks();
+    void import_data();
+    void import();
+    void importNeverOverwrites();
+    void exportReplacesAndKeepsFileName();
+    void unreadableLibraryIsEmpty();
+
+private:
+    CTaskInfo MakeTask(const QString& name, const QString& description = QStringLiteral("d")) const;
+    QString Library() const { return m_task.GetLibraryFolder(); }
+
+    QTemporaryDir* m_home = nullptr;
+    CTaskInfo m_task;
+    CScriptedUi m_ui;
+};
+
+void TestTaskLibrary::init()
+{
+    m_home = new QTemporaryDir;
+    m_task = CTaskInfo();
+    m_task.ProgramFolder = m_home->path() + QLatin1Char('/');
+    QVERIFY(m_task.EnsureLibraryFolder());
+    m_ui.asked.clear();
+    CUiService::SetInstance(&m_ui);
+}
+
+void TestTaskLibrary::cleanup()
+{
+    CUiService::SetInstance(nullptr);
+    delete m_home;
+    m_home = nullptr;
+}
+
+CTaskInfo TestTaskLibrary::MakeTask(const QString& name, const QString& description) const
+{
+    CTaskInfo task;
+    task.ProgramFolder = m_task.ProgramFolder;
+    task.SetNameAndDescription(name, description);
+    return task;
+}
+
+void TestTaskLibrary::freeNameSequence()
+{
+    QCOMPARE(QFileInfo(MakeTask(QStringLiteral("a")).SaveTask(Library())).fileName(), QStringLiteral("taskInfo.DTSK"));
+    QCOMPARE(QFileInfo(MakeTask(QStringLiteral("b")).SaveTask(Library())).fileName(), QStringLiteral("0taskInfo.DTSK"));
+    QCOMPARE(QFileInfo(MakeTask(QStringLiteral("c")).SaveTask(Library())).fileName(), QStringLiteral("1taskInfo.DTSK"));
+
+    m_ui.answer = CUiService::ANSWER_YES;
+    QCOMPARE(m_task.RemoveTaskByName(QStringLiteral("A")), CTaskInfo::REMOVE_DONE);
+    QCOMPARE(QFileInfo(MakeTask(QStringLiteral("d")).SaveTask(Library())).fileName(), QStringLiteral("taskInfo.DTSK"));
+
+    // A folder that takes a name counts as taken; a save never replaces anything.
+    QVERIFY(QDir().mkpath(Library() + QStringLiteral("2taskInfo.DTSK")));
+    QCOMPARE(CTaskInfo::MakeFreeTaskFileName(Library()), Library() + QStringLiteral("3taskInfo.DTSK"));
+
+    // A library that cannot be written to: the save says so.
+    QVERIFY(MakeTask(QStringLiteral("x")).SaveTask(m_home->filePath(QStringLiteral("missing/"))).isEmpty());
+}
+
+void TestTaskLibrary::listingOrderAndRows()
+{
+    QVERIFY(WriteBytes(Library() + QStringLiteral("b.DTSK"),
+                       TaskLines({QStringLiteral("TASK_NAME Bravo"), QStringLiteral("TASK_DISCRIPTION second")})));
+    QVERIFY(WriteBytes(Library() + QStringLiteral("A.dtsk"), TaskLines({QStringLiteral("TASK_NAME alpha")})));
+    QVERIFY(WriteBytes(Library() + QStringLiteral("c.DTSK"),
+                       TaskLines({QStringLiteral("no marker here"), QStringLiteral("TASK_DISCRIPTION third")})));
+    QVERIFY(WriteBytes(Library() + QStringLiteral("d.DTSK"), QByteArray())); // empty: not a task
+    QVERIFY(WriteBytes(Library() + QStringLiteral("e.txt"), TaskLines({QStringLiteral("TASK_NAME Ignored")})));
+    QVERIFY(QDir().mkpath(Library() + QStringLiteral("sub.DTSK")));
+    QVERIFY(WriteBytes(Library() + QStringLiteral("sub.DTSK/f.DTSK"), TaskLines({QStringLiteral("TASK_NAME Deep")})));
+
+    QStringList paths;
+    CTaskInfo::ListTaskFiles(Library(), paths);
+    QStringList files;
+    for (const QString& p : paths)
+        files.append(QFileInfo(p).fileName());
+    QCOMPARE(files, (QStringList{QStringLiteral("A.dtsk"), QStringLiteral("b.DTSK"), QStringLiteral("c.DTSK"),
+                                 QStringLiteral("d.DTSK")}));
+
+    const QList<ST_TASK_ROW> rows = m_task.GetTaskListRows();
+    // Without the marker the whole first line is the name, as read (its CR included).
+    QCOMPARE(Names(rows), (QStringList{QStringLiteral("NO MARKER HERE\r"), QStringLiteral("BRAVO"), QStringLiteral("ALPHA")}));
+    QCOMPARE(rows.at(0).Description, QStringLiteral("third"));
+    QCOMPARE(rows.at(1).Description, QStringLiteral("second"));
+    QCOMPARE(rows.at(2).Description, QString());
+}
+
+void TestTaskLibrary::lookupIgnoresCaseAndTakesFirst()
+{
+    QVERIFY(WriteBytes(Library() + QStringLiteral("b.DTSK"), TaskLines({QStringLiteral("TASK_NAME Same"),
+                                                                       QStringLiteral("TASK_DISCRIPTION from b")})));
+    QVERIFY(WriteBytes(Library() + QStringLiteral("a.DTSK"), TaskLines({QStringLiteral("TASK_NAME SAME"),
+                                                                       QStringLiteral("TASK_DISCRIPTION from a")})));
+    QVERIFY(m_task.TaskNameExists(QStringLiteral("same")));
+    QVERIFY(m_task.TaskNameExists(QStringLiteral("SaMe")));
+    QVERIFY(!m_task.TaskNameExists(QStringLiteral("sam")));
+    QVERIFY(!m_task.TaskNameExists(QString()));
+    QCOMPARE(m_task.FindTaskFile(QStringLiteral("same")), Library() + QStringLiteral("a.DTSK"));
+    QCOMPARE(m_task.FindTaskFile(QStringLiteral("other")), QString());
+    QCOMPARE(Names(m_task.GetTaskListRows()), (QStringList{QStringLiteral("SAME"), QStringLiteral("SAME")}));
+}
+
+void TestTaskLibrary::loadByName()
+{
+    CTaskInfo saved = MakeTask(QStringLiteral("Weekly"), QStringLiteral("desc"));
+    saved.Action.ImplementOption = 4;
+    QVERIFY(!saved.SaveTask(Library()).isEmpty());
+
+    QString pane = QStringLiteral("old text");
+    m_task.Reset();
+    QVERIFY(m_task.LoadTaskByName(QStringLiteral("WEEKLY"), [&pane](const QString& t) { pane = t; }));
+    QCOMPARE(m_task.TaskName, QStringLiteral("Weekly"));
+    QCOMPARE(m_task.Action.ImplementOption, 4);
+    QCOMPARE(pane, saved.BuildSummaryText());
+
+    m_task.Reset();
+    QVERIFY(!m_task.LoadTaskByName(QStringLiteral("nothing"), [&pane](const QString& t) { pane = t; }));
+    QCOMPARE(pane, QString());
+    QCOMPARE(m_task.TaskName, QString());
+}
+
+void TestTaskLibrary::removeAsks()
+{
+    const QString path = MakeTask(QStringLiteral("Keep")).SaveTask(Library());
+    QCOMPARE(m_task.RemoveTaskByName(QStringLiteral("none")), CTaskInfo::REMOVE_NOT_FOUND);
+    QVERIFY(m_ui.asked.isEmpty());
+
+    m_ui.answer = CUiService::ANSWER_NO;
+    QCOMPARE(m_task.RemoveTaskByName(QStringLiteral("keep")), CTaskInfo::REMOVE_DECLINED);
+    QCOMPARE(m_ui.asked, QStringList{QStringLiteral("Do you want to remove the selected task?")});
+    QVERIFY(QFile::exists(path));
+
+    m_ui.answer = CUiService::ANSWER_YES;
+    QCOMPARE(m_task.RemoveTaskByName(QStringLiteral("keep")), CTaskInfo::REMOVE_DONE);
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestTaskLibrary::import_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("listed");
+
+    const QByteArray valid = TaskLines({QStringLiteral("TASK_NAME Imported"), QStringLiteral("TASK_DISCRIPTION x")});
+    QTest::newRow("valid") << QStringLiteral("mine.DTSK") << valid << int(CTaskInfo::IMPORT_DONE)
+                           << QStringList{QStringLiteral("IMPORTED")};
+    QTest::newRow("valid but not .DTSK is copied, not listed")
+        << QStringLiteral("mine.txt") << valid << int(CTaskInfo::IMPORT_DONE) << QStringList();
+    QTest::newRow("byte-order mark") << QStringLiteral("bom.DTSK") << QByteArray("\xFF\xFE", 2) + valid
+                                     << int(CTaskInfo::IMPORT_NOT_VALID) << QStringList();
+    QTest::newRow("empty file") << QStringLiteral("empty.DTSK") << QByteArray() << int(CTaskInfo::IMPORT_NOT_VALID)
+                                << QStringList();
+    QTest::newRow("other first key") << QStringLiteral("other.DTSK") << TaskLines({QStringLiteral("TASK_DISCRIPTION x")})
+                                     << int(CTaskInfo::IMPORT_NOT_VALID) << QStringList();
+    QTest::newRow("lower-case key") << QStringLiteral("lower.DTSK") << TaskLines({QStringLiteral("task_name x")})
+                                    << int(CTaskInfo::IMPORT_NOT_VALID) << QStringList();
+    QTest::newRow("UTF-8 text") << QStringLiteral("utf8.DTSK") << QByteArray("TASK_NAME x\r\n")
+                                << int(CTaskInfo::IMPORT_NOT_VALID) << QStringList();
+}
+
+void TestTaskLibrary::import()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, result);
+    QFETCH(QStringList, listed);
+
+    QTemporaryDir outside;
+    const QString source = outside.filePath(fileName);
+    QVERIFY(WriteBytes(source, bytes));
+    QString message;
+    QCOMPARE(int(CTaskInfo::ImportTaskFile(source, Library(), &message)), result);
+    QCOMPARE(Names(m_task.GetTaskListRows()), listed);
+    if (result == CTaskInfo::IMPORT_NOT_VALID)
+    {
+        QCOMPARE(message, QStringLiteral("File is not valid to import."));
+        QVERIFY(!QFile::exists(Library() + fileName));
+    }
+    else
+    {
+        QCOMPARE(ReadBytes(Library() + fileName), bytes);
+    }
+}
+
+void TestTaskLibrary::importNeverOverwrites()
+{
+    const QString existing = MakeTask(QStringLiteral("Original")).SaveTask(Library());
+    const QByteArray before = ReadBytes(existing);
+
+    QTemporaryDir outside;
+    const QString source = outside.filePath(QStringLiteral("taskInfo.DTSK"));
+    QVERIFY(WriteBytes(source, TaskLines({QStringLiteral("TASK_NAME Intruder")})));
+    QCOMPARE(CTaskInfo::ImportTaskFile(source, Library(), nullptr), CTaskInfo::IMPORT_NAME_IN_USE);
+    QCOMPARE(ReadBytes(existing), before);
+
+    // Names are not checked on import: a second task of the same name can come in.
+    const QString twin = outside.filePath(QStringLiteral("twin.DTSK"));
+    QVERIFY(WriteBytes(twin, TaskLines({QStringLiteral("TASK_NAME original")})));
+    QCOMPARE(CTaskInfo::ImportTaskFile(twin, Library(), nullptr), CTaskInfo::IMPORT_DONE);
+    QCOMPARE(Names(m_task.GetTaskListRows()), (QStringList{QStringLiteral("ORIGINAL"), QStringLiteral("ORIGINAL")}));
+
+    QString message;
+    QCOMPARE(CTaskInfo::ImportTaskFile(outside.filePath(QStringLiteral("gone.DTSK")), Library(), &message),
+             CTaskInfo::IMPORT_CANNOT_OPEN);
+    QVERIFY(message.contains(QStringLiteral("gone.DTSK")));
+}
+
+void TestTaskLibrary::exportReplacesAndKeepsFileName()
+{
+    MakeTask(QStringLiteral("First")).SaveTask(Library());
+    const QString path = MakeTask(QStringLiteral("Second")).SaveTask(Library());
+    QTemporaryDir target;
+    QVERIFY(WriteBytes(target.filePath(QStringLiteral("0taskInfo.DTSK")), QByteArray("old")));
+
+    const QString found = m_task.FindTaskFile(QStringLiteral("second"));
+    QCOMPARE(found, path);
+    QVERIFY(CTaskInfo::ExportTaskFile(found, target.path()));
+    QCOMPARE(ReadBytes(target.filePath(QStringLiteral("0taskInfo.DTSK"))), ReadBytes(path));
+    QVERIFY(!CTaskInfo::ExportTaskFile(found, target.filePath(QStringLiteral("missing"))));
+    QVERIFY(!CTaskInfo::ExportTaskFile(QString(), target.path()));
+    QVERIFY(!CTaskInfo::IsReadOnlyMedium(target.path()));
+}
+
+void TestTaskLibrary::unreadableLibraryIsEmpty()
+{
+    CTaskInfo task;
+    task.ProgramFolder = m_home->filePath(QStringLiteral("nowhere/"));
+    QVERIFY(task.GetTaskListRows().isEmpty());
+    QVERIFY(!task.TaskNameExists(QStringLiteral("x")));
+
+    // The library path is a file, not a folder.
+    QVERIFY(WriteBytes(m_home->filePath(QStringLiteral("flat/TaskInfo")), QByteArray()) ||
+            (QDir().mkpath(m_home->filePath(QStringLiteral("flat"))) &&
+             WriteBytes(m_home->filePath(QStringLiteral("flat/TaskInfo")), QByteArray())));
+    task.ProgramFolder = m_home->filePath(QStringLiteral("flat/"));
+    QVERIFY(task.GetTaskListRows().isEmpty());
+    QVERIFY(!task.EnsureLibraryFolder());
+}
+
+QTEST_GUILESS_MAIN(TestTaskLibrary)
+#include "tst_tasklibrary.moc"
