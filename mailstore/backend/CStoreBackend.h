@@ -1,0 +1,102 @@
+#pragma once
+
+#include "mailstore/backend/CStoreError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// One message as a folder listing shows it, without reading the file.
+struct ST_BACKEND_MESSAGE
+{
+    QString Id;         // stable within its folder across flag changes and header rewrites
+    qint64 Size = 0;    // bytes of the stored message
+    QDateTime FileTime; // when this copy was stored (the file's modification time)
+    bool Seen = false;
+    bool Flagged = false;
+};
+
+// One header line to set: the field name ("X-Message-Flag") and its raw value, already encoded for
+// mail (ASCII, RFC 2047 for other text), without CR, LF or NUL. A null value removes the field.
+using ST_BACKEND_HEADER = QPair<QByteArray, QByteArray>;
+
+// One mail store (a Maildir tree, later an IMAP account) seen through opaque ids. Folder ids are
+// stable within the store and hold no CR or LF; message ids are stable within their folder. An
+// object is used on one thread. Every call throws CStoreError on failure: a missing folder or
+// message, a refused name, an input/output error. A failure concerns only the folder or message named.
+class CStoreBackend
+{
+public:
+    virtual ~CStoreBackend() = default;
+
+    // The store's display name (the profile's name).
+    virtual QString DisplayName() const = 0;
+
+    // A stable opaque id of the store, the same across runs; no CR or LF.
+    virtual QString StoreId() const = 0;
+
+    // The id of the store root, which holds no messages; its children are the inbox (first, when the
+    // store has one) and then the other top-level folders.
+    virtual QString RootFolderId() const = 0;
+
+    // The ids of the folder's direct sub-folders: the inbox first, the others ordered by name.
+    virtual QStringList ChildFolderIds(const QString& folderId) = 0;
+
+    // The id of the folder's parent; an empty text for the root.
+    virtual QString ParentFolderId(const QString& folderId) = 0;
+
+    // True when the id names a folder of this store now; never throws for a malformed id.
+    virtual bool FolderExists(const QString& folderId) = 0;
+
+    // The folder's decoded display name: "Inbox" for the inbox, the store's display name for the root.
+    virtual QString FolderName(const QString& folderId) = 0;
+
+    // Creates a sub-folder of the parent and returns its id; an existing folder of exactly that name
+    // is returned as it is. Refuses "", ".", "..", names with "/" or NUL, and names the store cannot hold.
+    virtual QString CreateFolder(const QString& parentId, const QString& name) = 0;
+
+    // The Deleted Items folder: "Trash" (or "Deleted Items"/"Deleted Messages" when one of those
+    // exists and Trash does not); created as "Trash" when missing and asked to, else an empty text.
+    virtual QString DeletedItemsFolderId(bool createWhenMissing) = 0;
+
+    // Every message of the folder; a file that vanishes or cannot be read is left out, never an error.
+    virtual QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) = 0;
+
+    // The listing record of one message (fresh: size, time and flags as they are now).
+    virtual ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) = 0;
+
+    // The whole message as stored, byte for byte.
+    virtual QByteArray ReadMessage(const QString& folderId, const QString& messageId) = 0;
+
+    // The header block: every byte before the empty line that ends it (the whole message when it has
+    // no empty line, at most 1 MiB). Reads no more of the file than it needs.
+    virtual QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) = 0;
+
+    // Sets the seen and flagged state; other flags are kept. The id stays the same.
+    virtual void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) = 0;
+
+    // Replaces each named header field (its first occurrence, folding included; later occurrences are
+    // removed) or adds it at the end of the header block; every other byte is kept. The id stays the same.
+    virtual void SetHeaders(const QString& folderId, const QString& messageId,
+                            const QList<ST_BACKEND_HEADER>& headers) = 0;
+
+    // Deletes the message permanently.
+    virtual void DeleteMessage(const QString& folderId, const QString& messageId) = 0;
+
+    // Copies the message (flags included) into the target folder of this store; returns the copy's id.
+    // The copy is durable when this returns.
+    virtual QString CopyMessage(const QString& folderId, const QString& messageId,
+                                const QString& targetFolderId) = 0;
+
+    // Moves the message into the target folder of this store; returns its id there. The message is
+    // durable in the target before it leaves the source.
+    virtual QString MoveMessage(const QString& folderId, const QString& messageId,
+                                const QString& targetFolderId) = 0;
+
+    // Stores a new message (for example a copy from another store) in the folder; returns its id.
+    // The message is durable when this returns.
+    virtual QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) = 0;
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "mailstore/backend/CStoreBackend.h"
+
+#include <QHash>
+
+// A Maildir folder tree as a store. Two layouts:
+// - Maildir++: the root is the inbox; sub-folders are ".Name" and ".Parent.Child" beside cur/new/tmp,
+//   names in modified UTF-7. ".INBOX.Name" is a sub-folder of the inbox.
+// - nested: a folder is a directory with cur/, new/ and tmp/; sub-folders are its sub-directories
+//   (names in UTF-8 as they stand). The inbox is the root when it is a maildir, else a child "INBOX".
+// Folder ids are directory paths relative to the root ("." for the root directory, "/" for the store
+// root above the inbox); message ids are file names before ":2,". Every write goes through tmp/ with
+// O_EXCL, fsync and rename (durable before any unlink that follows it).
+class CMaildirStore : public CStoreBackend
+{
+public:
+    enum class ELayout
+    {
+        Detect,
+        MaildirPlusPlus,
+        Nested
+    };
+
+    // Opens the Maildir tree at rootPath; throws CStoreError when it is missing or unreadable.
+    CMaildirStore(const QString& displayName, const QString& rootPath, ELayout layout = ELayout::Detect);
+    ~CMaildirStore() override;
+
+    // The layout in use (never Detect): Maildir++ when the root has cur/ or new/ and no sub-directory
+    // other than cur, new, tmp and dot-folders is a maildir; nested otherwise.
+    ELayout Layout() const { return m_layout; }
+
+    // The canonical root path.
+    QString RootPath() const { return m_root; }
+
+    // Test hook: when set, called with a step name between the steps of every write ("tmp-written",
+    // "tmp-synced", "renamed", "copied" before an unlink that follows a copy); tests stop there.
+    static void SetStepHook(void (*hook)(const char* step));
+
+    QString DisplayName() const override { return m_displayName; }
+    QString StoreId() const override { return m_storeId; }
+    QString RootFolderId() const override;
+    QStringList ChildFolderIds(const QString& folderId) override;
+    QString ParentFolderId(const QString& folderId) override;
+    bool FolderExists(const QString& folderId) override;
+    QString FolderName(const QString& folderId) override;
+    QString CreateFolder(const QString& parentId, const QString& name) override;
+    QString DeletedItemsFolderId(bool createWhenMissing) override;
+    QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override;
+    ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) override;
+    QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
+    QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
+    void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
+    void SetHeaders(const QString& folderId, const QString& messageId,
+                    const QList<ST_BACKEND_HEADER>& headers) override;
+    void DeleteMessage(const QString& folderId, const QString& messageId) override;
+    QString CopyMessage(const QString& folderId, const QString& messageId,
+                        const QString& targetFolderId) override;
+    QString MoveMessage(const QString& folderId, const QString& messageId,
+                        const QString& targetFolderId) override;
+    QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
+
+private:
+    struct ST_FILE
+    {
+        QByteArray SubDir; // "cur" or "new"
+        QByteArray Name;   // the file name as stored
+    };
+    using FolderIndex = QHash<QString, ST_FILE>;
+
+    QByteArray FolderDir(const QString& folderId) const;
+    void CheckFolderId(const QString& folderId) const;
+    void RequireFolder(const QString& folderId);
+    void EnsureMaildir(const QString& folderId);
+    FolderIndex& Index(const QString& folderId, bool refresh);
+    ST_FILE Locate(const QString& folderId, const QString& messageId);
+    int OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file);
+    QStringList MaildirPlusPlusChildren(const QString& folderId);
+    QStringList NestedChildren(const QString& folderId);
+    QString NestedInboxId();
+    QString StoreNewFile(const QString& folderId, const QByteArray& subDir, const QByteArray& info,
+                         const QByteArray& data);
+
+    QString m_displayName;
+    QString m_root;
+    QByteArray m_rootBytes;
+    QString m_storeId;
+    ELayout m_layout;
+    QHash<QString, FolderIndex> m_indexes;
+};
