@@ -1,0 +1,178 @@
+// quorvel-cli driven as a user would: a task library written byte by byte, then the commands.
+
+#include "../tasks/TaskFileBytes.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+struct ST_RESULT
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void tasksAndShow();
+    void showUnknownTask();
+    void importExportRemove();
+    void usageErrors_data();
+    void usageErrors();
+
+private:
+    ST_RESULT Run(const QStringList& args);
+    QString Library() const { return m_home->path() + QStringLiteral("/TaskInfo/"); }
+
+    QTemporaryDir* m_home = nullptr;
+};
+
+void TestCli::init()
+{
+    m_home = new QTemporaryDir;
+    QVERIFY(QDir().mkpath(Library()));
+}
+
+void TestCli::cleanup()
+{
+    delete m_home;
+    m_home = nullptr;
+}
+
+ST_RESULT TestCli::Run(const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVEL_HOME"), m_home->path());
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(QUORVEL_CLI_PATH), args);
+    ST_RESULT result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+void TestCli::tasksAndShow()
+{
+    // Written by another program: the bytes of a task file, not our writer.
+    QVERIFY(WriteBytes(Library() + QStringLiteral("taskInfo.DTSK"),
+                       TaskLines({QStringLiteral("TASK_NAME Weekly clean"),
+                                  QStringLiteral("TASK_DISCRIPTION Remove duplicate mails"),
+                                  QStringLiteral("FOLDER_COLLECTION YES"),
+                                  QStringLiteral("SELECTED_FOLDER Mailbox\\Inbox\\"), QStringLiteral("STORE_ID s"),
+                                  QStringLiteral("ENTRY_ID e"), QStringLiteral("STORE_NAME Mailbox"), QString(),
+                                  QStringLiteral("IF_PREDEFINED YES"), QStringLiteral("PREDIFINED_OPTION 1"),
+                                  QStringLiteral("Process : Letest 1 weak items"),
+                                  QStringLiteral("TO_IMPLIMENT_OPTION 3"), QStringLiteral("TO_IMPLIMENT_SUB_FOLDER "),
+                                  QStringLiteral("TO_MAKE_SUB_FOLDER NO"), QStringLiteral("COMPAIR_TEXT YES"),
+                                  QStringLiteral("COMPAIR_SUB YES"), QStringLiteral("COMPAIR_SENDER_EML YES"),
+                                  QStringLiteral("COMPAIR_SENDER_NAME NO"), QStringLiteral("COMPAIR_R_NAME NO"),
+                                  QStringLiteral("COMPAIR_EML_HDR NO"), QStringLiteral("COMPAIR_SEND_DATE NO"),
+                                  QStringLiteral("COMPAIR_ATTACHMENT NO"),
+                                  QStringLiteral("COMPAIR_IGNORE_BODY_FORMAT NO")})));
+    QVERIFY(WriteBytes(Library() + QStringLiteral("0taskInfo.DTSK"),
+                       TaskLines({QStringLiteral("TASK_NAME Archive"), QStringLiteral("TASK_DISCRIPTION Old mail")})));
+
+    ST_RESULT tasks = Run({QStringLiteral("tasks")});
+    QCOMPARE(tasks.exitCode, 0);
+    // The main window's order: the reverse of the enumeration (0taskInfo.DTSK before taskInfo.DTSK).
+    QCOMPARE(tasks.out, QStringLiteral("WEEKLY CLEAN\tRemove duplicate mails\nARCHIVE\tOld mail\n"));
+
+    ST_RESULT show = Run({QStringLiteral("show"), QStringLiteral("weekly CLEAN")});
+    QCOMPARE(show.exitCode, 0);
+    QCOMPARE(show.out, QStringLiteral("Task Name : Weekly clean\n"
+                                      "Task Description : Remove duplicate mails\n"
+                                      "Search in individual folder : Yes\n"
+                                      "Selected Folder : \n"
+                                      "    Mailbox\\Inbox\\\n"
+                                      "\n"
+                                      "Process : Letest 1 weak items\n"
+                                      "Operation : Move to deleted folder\n"
+                                      "Sub folder name : \n"
+                                      "Make sub folder : No\n"
+                                      "Compare Text : Yes\n"
+                                      "Do not compair text formating : NO\n"
+                                      "Compare Subject : Yes\n"
+                                      "Compare Sender Email : Yes\n"
+                                      "Compare Sender Name : No\n"
+                                      "Compare Receiver Name(s) : No\n"
+                                      "Compare Internet Header : No\n"
+                                      "Compare Date and Time of Sending : No\n"
+                                      "Compare Attachment : No\n"));
+}
+
+void TestCli::showUnknownTask()
+{
+    ST_RESULT show = Run({QStringLiteral("show"), QStringLiteral("Nothing")});
+    QCOMPARE(show.exitCode, 2);
+    QVERIFY(show.out.isEmpty());
+    QVERIFY(show.err.contains(QStringLiteral("Nothing")));
+
+    ST_RESULT empty = Run({QStringLiteral("tasks")});
+    QCOMPARE(empty.exitCode, 0);
+    QCOMPARE(empty.out, QString());
+}
+
+void TestCli::importExportRemove()
+{
+    QTemporaryDir outside;
+    const QString bad = outside.filePath(QStringLiteral("bad.DTSK"));
+    QVERIFY(WriteBytes(bad, QByteArray("\xFF\xFE", 2) + TaskLines({QStringLiteral("TASK_NAME Bom")})));
+    ST_RESULT refused = Run({QStringLiteral("import"), bad});
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err.trimmed(), QStringLiteral("File is not valid to import."));
+
+    const QString good = outside.filePath(QStringLiteral("5taskInfo.DTSK"));
+    const QByteArray goodBytes = TaskLines({QStringLiteral("TASK_NAME Mover"), QStringLiteral("TASK_DISCRIPTION m")});
+    QVERIFY(WriteBytes(good, goodBytes));
+    QCOMPARE(Run({QStringLiteral("import"), good}).exitCode, 0);
+    QCOMPARE(Run({QStringLiteral("tasks")}).out, QStringLiteral("MOVER\tm\n"));
+    QCOMPARE(Run({QStringLiteral("import"), good}).exitCode, 1); // same file name: never replaced
+
+    QTemporaryDir exportDir;
+    QCOMPARE(Run({QStringLiteral("export"), QStringLiteral("mover"), exportDir.path()}).exitCode, 0);
+    QCOMPARE(ReadBytes(exportDir.filePath(QStringLiteral("5taskInfo.DTSK"))), goodBytes);
+    QCOMPARE(Run({QStringLiteral("export"), QStringLiteral("none"), exportDir.path()}).exitCode, 2);
+    QCOMPARE(Run({QStringLiteral("export"), QStringLiteral("mover"), exportDir.filePath(QStringLiteral("no"))}).exitCode, 1);
+
+    // Without --yes and without a terminal to ask on, nothing is removed.
+    QCOMPARE(Run({QStringLiteral("remove"), QStringLiteral("mover")}).exitCode, 1);
+    QVERIFY(QFile::exists(Library() + QStringLiteral("5taskInfo.DTSK")));
+    QCOMPARE(Run({QStringLiteral("remove"), QStringLiteral("mover"), QStringLiteral("--yes")}).exitCode, 0);
+    QVERIFY(!QFile::exists(Library() + QStringLiteral("5taskInfo.DTSK")));
+    QCOMPARE(Run({QStringLiteral("remove"), QStringLiteral("mover"), QStringLiteral("--yes")}).exitCode, 2);
+}
+
+void TestCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("nothing") << QStringList();
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")};
+    QTest::newRow("show without name") << QStringList{QStringLiteral("show")};
+    QTest::newRow("export without folder") << QStringList{QStringLiteral("export"), QStringLiteral("x")};
+    QTest::newRow("--yes on another command") << QStringList{QStringLiteral("tasks"), QStringLiteral("--yes")};
+}
+
+void TestCli::usageErrors()
+{
+    QFETCH(QStringList, args);
+    ST_RESULT result = Run(args);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.err.contains(QStringLiteral("Usage: quorvel-cli")));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
