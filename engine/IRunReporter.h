@@ -1,0 +1,51 @@
+#pragma once
+
+#include "base/COleDateTime.h"
+
+#include <QString>
+
+// A colour of a progress cell, 0xRRGGBB.
+using RunColour = quint32;
+
+constexpr RunColour RUN_COLOUR_BLUE = 0x0000FF;
+constexpr RunColour RUN_COLOUR_GREEN = 0x008000;
+constexpr RunColour RUN_COLOUR_RED = 0xFF0000;
+constexpr RunColour RUN_COLOUR_BLACK = 0x000000;
+
+// One duplicate as the results grid shows it, in the order the engine hands the values over.
+struct ST_RESULT_ROW
+{
+    QString Location;          // folder path, or the text naming both folders of a pair
+    int IconIndex = 0;         // 0 unread (closed envelope), 1 read (open envelope)
+    QString Sender;
+    QString Recipients;
+    QString Subject;
+    COleDateTime Created;
+    COleDateTime Received;
+    int Size = 0;
+    bool HasAttachments = false;
+};
+
+// What the engine and the run driver tell whoever watches a run. The run window delivers the calls
+// to its own thread; the command line prints them; tests record them. Calls come from the thread
+// that runs the task, one at a time.
+class IRunReporter
+{
+public:
+    virtual ~IRunReporter() = default;
+
+    // Adds a progress row for a folder (its folder text) and returns the row's number.
+    virtual int AddProgressRow(const QString& folderText) = 0;
+
+    // Sets a progress row's status text and its colour.
+    virtual void SetProgressStatus(int row, const QString& text, RunColour colour) = 0;
+
+    // Sets a progress row's duplicate count and its colour.
+    virtual void SetProgressCount(int row, int count, RunColour colour) = 0;
+
+    // Sets the progress bar, 0 to 100.
+    virtual void SetProgressPercent(int percent) = 0;
+
+    // Adds one duplicate to the results.
+    virtual void AddResultRow(const ST_RESULT_ROW& row) = 0;
+};
