@@ -118,6 +118,13 @@ bool COleDateTime::operator<=(const COleDateTime& other) const
     return IsValid() && other.IsValid() && Linear() <= other.Linear();
 }
 
+COleDateTime COleDateTime::AddDays(double days) const
+{
+    if (!IsValid())
+        return Invalid();
+    return COleDateTime(FromLinear(Linear() + days));
+}
+
 double COleDateTime::DaysSince(const COleDateTime& other) const
 {
     return Linear() - other.Linear();

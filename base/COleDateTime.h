@@ -53,6 +53,9 @@ public:
     bool operator>(const COleDateTime& other) const { return other < *this; }
     bool operator>=(const COleDateTime& other) const { return other <= *this; }
 
+    // The value moved by a number of days (fractions allowed) along the time line; invalid stays invalid.
+    COleDateTime AddDays(double days) const;
+
     // The span this - other in days, as a signed double on the linear time line.
     double DaysSince(const COleDateTime& other) const;
 
