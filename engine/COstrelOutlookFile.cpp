@@ -1,5 +1,889 @@
 #include "engine/COstrelOutlookFile.h"
 
-COstrelOutlookFile::COstrelOutlookFile() = default;
+#include "base/TextCase.h"
+#include "engine/IFolderTreeSink.h"
+#include "engine/IRunReporter.h"
+#include "mailstore/dispatch/CRdoAttachmentsRef.h"
+#include "mailstore/dispatch/CRdoFoldersRef.h"
+#include "mailstore/dispatch/DispIds.h"
+#include "mailstore/dispatch/DispatchError.h"
 
-COstrelOutlookFile::~COstrelOutlookFile() = default;
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <exception>
+#include <queue>
+
+namespace
+{
+// Day limits of the predefined periods 1 to 10.
+const int kPeriodDays[] = {0, 7, 14, 21, 30, 90, 180, 270, 365, 730, 1095};
+
+// Message classes that are not mail; an item whose class contains one of them is never a candidate.
+const char* const kSkippedClasses[] = {"IPM.CONTACT",  "IPM.TASK",     "IPM.APPO",  "IPM.SCHEDULE",
+                                       "MEETING",      "IPM.ACTIVITY", "IPM.STICK", "IPM.DIST"};
+
+QString EntryIdQuery(const QString& entryId)
+{
+    return CRdoItemsRef::EntryIdQuery(entryId);
+}
+
+// Opens an item of a collection by entry id; an empty handle when it is not there.
+CRdoMailRef FindItem(const CRdoItemsRef& items, const QString& entryId)
+{
+    return items.Find(EntryIdQuery(entryId));
+}
+
+bool IsSkippedClass(const QString& upperClass)
+{
+    for (const char* skipped : kSkippedClasses)
+    {
+        if (upperClass.contains(QLatin1String(skipped)))
+            return true;
+    }
+    return false;
+}
+
+// A folder name may not leave its store or name nothing.
+bool IsSafeFolderName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// The components of a folder path that the walk visits: the texts before each backslash, counted
+// only when the first backslash is not the first character; text after the last one is not walked.
+QStringList PathComponents(const QString& path)
+{
+    const qsizetype first = path.indexOf(QLatin1Char('\\'));
+    if (first <= 0)
+        return {};
+    QStringList parts = path.split(QLatin1Char('\\'));
+    parts.removeLast();
+    return parts;
+}
+
+int FolderIcon(const QString& itemClass)
+{
+    const QString upper = AsciiUpper(itemClass);
+    if (upper == QLatin1String("IPM.ACTIVITY"))
+        return 4;
+    if (upper == QLatin1String("IPM.STICKYNOTE"))
+        return 5;
+    if (upper == QLatin1String("IPM.CONTACT"))
+        return 11;
+    if (upper == QLatin1String("IPM.APPOINTMENT"))
+        return 1;
+    if (upper == QLatin1String("IPM.TASK"))
+        return 8;
+    return 10;
+}
+} // namespace
+
+COstrelOutlookFile::COstrelOutlookFile() : m_creationTime(COleDateTime::GetCurrentTime())
+{
+}
+
+COstrelOutlookFile::COstrelOutlookFile(IRunReporter* reporter, int statusRow)
+    : m_reporter(reporter), m_statusRow(statusRow), m_creationTime(COleDateTime::GetCurrentTime())
+{
+}
+
+COstrelOutlookFile::~COstrelOutlookFile()
+{
+    // Every step runs even when an earlier one fails: the session must be left logged off.
+    const auto quietly = [](auto&& call) {
+        try
+        {
+            call();
+        }
+        catch (const std::exception&)
+        {
+        }
+    };
+    quietly([this] {
+        if (!m_currentFolder.IsNull())
+            m_currentFolder.Save();
+    });
+    quietly([this] {
+        if (!m_targetFolder.IsNull())
+            m_targetFolder.Save();
+    });
+    quietly([this] {
+        if (!m_currentStore.IsNull())
+            m_currentStore.Save();
+    });
+    m_currentFolder.ReleaseDispatch();
+    m_targetFolder.ReleaseDispatch();
+    m_currentStore.ReleaseDispatch();
+    m_stores.ReleaseDispatch();
+    quietly([this] {
+        if (!m_session.IsNull() && m_session.IsLoggedOn())
+            m_session.Logoff();
+    });
+    m_session.ReleaseDispatch();
+    m_utils.ReleaseDispatch();
+}
+
+void COstrelOutlookFile::SetStopQuery(StopQuery query, void* context)
+{
+    m_stopQuery = query;
+    m_stopContext = context;
+}
+
+bool COstrelOutlookFile::StartSession()
+{
+    try
+    {
+        if (!m_session.CreateDispatch(QString::fromLatin1(PROGID_SESSION)))
+            return false;
+        if (!m_utils.CreateDispatch(QString::fromLatin1(PROGID_UTILS)))
+            return false;
+        if (m_session.IsNull())
+            return false;
+        m_session.Logon(QString(), 0, 0, 1, 0, 0);
+        m_session.SetParentWindow(0);
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+void COstrelOutlookFile::SetDateFilter(int dateMode, int period, const QStringList& endDates,
+                                       const QStringList& startDates)
+{
+    m_dateMode = dateMode;
+    m_period = period;
+    for (qsizetype i = 0; i < endDates.size(); ++i)
+    {
+        // A missing start date reads as an invalid date, so the range accepts nothing.
+        const QString start = i < startDates.size() ? startDates.at(i) : QString();
+        m_fromDates.append(COleDateTime::Parse(start));
+        m_toDates.append(COleDateTime::Parse(endDates.at(i)));
+    }
+}
+
+void COstrelOutlookFile::SetAction(int action, const QString& targetPath, int subFolderOption)
+{
+    m_action = action;
+    m_targetPath = targetPath;
+    m_subFolderOption = subFolderOption;
+}
+
+void COstrelOutlookFile::SetCriteria(int text, int subject, int senderEmail, int senderName, int receiverNames,
+                                     int header, int sendDate, int attachment, int ignoreFormat)
+{
+    m_compareText = text;
+    m_compareSubject = subject;
+    m_compareSenderEmail = senderEmail;
+    m_compareSenderName = senderName;
+    m_compareReceiverNames = receiverNames;
+    m_compareHeader = header;
+    m_compareSendDate = sendDate;
+    m_compareAttachment = attachment;
+    m_ignoreFormat = ignoreFormat;
+}
+
+int COstrelOutlookFile::DaysBeforeNow(const COleDateTime& date) const
+{
+    if (!date.IsValid() || !m_creationTime.IsValid() || !(date < m_creationTime))
+        return 0;
+    return int(std::trunc(m_creationTime.DaysSince(date) + 0.5 / 86400.0));
+}
+
+bool COstrelOutlookFile::IsDateInRange(const COleDateTime& date) const
+{
+    if (m_dateMode != 0)
+    {
+        if (m_period == 0)
+            return true;
+        if (m_period < 0 || m_period > 10)
+            return false;
+        // Today's mail counts: only dates after the run began, and invalid dates, are refused.
+        if (!date.IsValid() || m_creationTime < date)
+            return false;
+        return DaysBeforeNow(date) <= kPeriodDays[m_period];
+    }
+    for (qsizetype i = 0; i < m_fromDates.size() && i < m_toDates.size(); ++i)
+    {
+        const COleDateTime& from = m_fromDates.at(i);
+        const COleDateTime& to = m_toDates.at(i);
+        if (!from.IsValid() || !to.IsValid())
+            continue;
+        // The end date counts as a whole day: up to, not including, the midnight that follows it.
+        const COleDateTime endOfDay = COleDateTime::FromDate(to.ToDateTime().date().addDays(1));
+        if (from <= date && date < endOfDay)
+            return true;
+    }
+    return false;
+}
+
+QString COstrelOutlookFile::NormalizeBody(const QString& body) const
+{
+    if (!m_ignoreFormat)
+        return body;
+    QString result;
+    result.reserve(body.size());
+    for (QChar c : body)
+    {
+        const char16_t u = c.unicode();
+        if (u == u' ' || u == 0x00A0 || u == u'\t' || u == u'\r' || u == u'\n')
+            continue;
+        result.append(c);
+    }
+    return AsciiLower(result);
+}
+
+QString COstrelOutlookFile::GetNamedProperty(const CRdoMailRef& item, const QString& propertyName)
+{
+    const Variant value = item.GetFields(propertyName);
+    switch (value.GetType())
+    {
+    case Variant::VT_BSTR:
+    {
+        QString text = value.ToText();
+        text.replace(QLatin1Char('\''), QStringLiteral("''"));
+        return text;
+    }
+    case Variant::VT_DATE:
+        return value.ToDate().FormatDate();
+    default:
+        return {};
+    }
+}
+
+quint32 COstrelOutlookFile::HashText(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    quint16 low = 0x00EF;
+    quint16 high = 0x00CD;
+    const qsizetype groups = text.size() / 4;
+    for (qsizetype j = 0; j < groups; ++j)
+    {
+        low ^= text.at(4 * j).unicode();
+        high ^= text.at(4 * j + 1).unicode();
+    }
+    return quint32(high) * 65536u + low;
+}
+
+void COstrelOutlookFile::ComputeItemChecksum(const CRdoMailRef& item, ST_CHECKSUM& checksum) const
+{
+    quint32* w = checksum.Words;
+    if (m_compareSubject)
+        w[0] = HashText(AsciiLower(item.GetSubject()));
+    if (m_compareSenderEmail)
+        w[1] = HashText(AsciiLower(item.GetSenderEmailAddress()));
+    if (m_compareSenderName)
+        w[2] = HashText(AsciiLower(item.GetSenderName()));
+    if (m_compareReceiverNames)
+        w[3] = HashText(AsciiLower(item.GetDisplayTo()));
+    if (m_compareHeader)
+        w[4] = HashText(AsciiLower(GetNamedProperty(item, PropTagName(PROPTAG_TRANSPORT_HEADERS))));
+    if (m_compareSendDate)
+    {
+        const COleDateTime received = item.GetReceivedTime();
+        w[5] = received.IsValid() ? quint32(qint32(std::trunc(received.GetDate()))) : 0;
+    }
+    if (m_compareText)
+        w[6] = HashText(NormalizeBody(item.GetBody()));
+    w[7] = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[4] ^ w[5] ^ w[6];
+}
+
+bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b)
+{
+    if (m_compareSubject && AsciiLower(a.GetSubject()) != AsciiLower(b.GetSubject()))
+        return false;
+    if (m_compareSenderEmail && AsciiLower(a.GetSenderEmailAddress()) != AsciiLower(b.GetSenderEmailAddress()))
+        return false;
+    if (m_compareSenderName && AsciiLower(a.GetSenderName()) != AsciiLower(b.GetSenderName()))
+        return false;
+    if (m_compareReceiverNames && AsciiLower(a.GetDisplayTo()) != AsciiLower(b.GetDisplayTo()))
+        return false;
+    if (m_compareHeader)
+    {
+        const QString name = PropTagName(PROPTAG_TRANSPORT_HEADERS);
+        if (GetNamedProperty(a, name) != GetNamedProperty(b, name))
+            return false;
+    }
+    if (m_compareSendDate && a.GetReceivedTime() != b.GetReceivedTime())
+        return false;
+    if (m_compareText && NormalizeBody(a.GetBody()) != NormalizeBody(b.GetBody()))
+        return false;
+    if (m_compareAttachment && !CompareAttachments(a, b))
+        return false;
+    return true;
+}
+
+bool COstrelOutlookFile::CompareAttachments(const CRdoMailRef& a, const CRdoMailRef& b)
+{
+    const CRdoAttachmentsRef attachmentsA = a.GetAttachments();
+    const CRdoAttachmentsRef attachmentsB = b.GetAttachments();
+    if (attachmentsA.IsNull() || attachmentsB.IsNull())
+        return true;
+    const int count = attachmentsA.GetCount();
+    if (count != attachmentsB.GetCount())
+        return false;
+    for (int i = 1; i <= count; ++i)
+    {
+        const CRdoAttachmentRef first = attachmentsA.Item(i);
+        const CRdoAttachmentRef second = attachmentsB.Item(i);
+        if (first.GetFileName() != second.GetFileName() || first.GetSize() != second.GetSize() ||
+            first.GetAttachMethod() != second.GetAttachMethod())
+            return false;
+        const QString folder = ScratchFolder();
+        if (folder.isEmpty())
+            throw DispatchError(QStringLiteral("No private folder for comparing attachments could be made."));
+        const QString pathA = folder + QStringLiteral("ppww.dd");
+        const QString pathB = folder + QStringLiteral("ppww1.dd");
+        QFile::remove(pathA);
+        QFile::remove(pathB);
+        first.SaveAsFile(pathA);
+        second.SaveAsFile(pathB);
+        if (!CompareFiles(pathA, pathB))
+            return false;
+    }
+    return true;
+}
+
+QString COstrelOutlookFile::ScratchFolder()
+{
+    if (!m_scratch)
+    {
+        // A folder of our own (mode 0700), removed with the engine: attachments never lie at fixed
+        // names in the shared temporary directory.
+        m_scratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quorvel-XXXXXX"));
+        if (!m_scratch->isValid())
+        {
+            m_scratch.reset();
+            return {};
+        }
+    }
+    return m_scratch->path() + QLatin1Char('/');
+}
+
+bool COstrelOutlookFile::CompareFiles(const QString& pathA, const QString& pathB)
+{
+    QFile a(pathA);
+    QFile b(pathB);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 length = a.size();
+    if (length != b.size())
+        return false;
+    constexpr qint64 kBlock = 65536;
+    QByteArray bufferA(kBlock, Qt::Uninitialized);
+    QByteArray bufferB(kBlock, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < length; offset += kBlock)
+    {
+        const qint64 want = std::min(kBlock, length - offset);
+        if (!a.seek(offset) || !b.seek(offset))
+            return false;
+        if (a.read(bufferA.data(), want) != want || b.read(bufferB.data(), want) != want)
+            return false;
+        if (memcmp(bufferA.constData(), bufferB.constData(), size_t(want)) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool COstrelOutlookFile::OpenStore(const QString& storeName, QString& storeId)
+{
+    if (!storeId.isEmpty())
+    {
+        m_currentStore = m_session.GetStoreFromId(storeId, OPEN_BEST_ACCESS);
+        if (!m_currentStore.IsNull())
+            return true;
+    }
+    if (!m_stores.IsNull())
+        return true;
+    if (storeName.isEmpty())
+        return false;
+    m_stores = m_session.GetStores();
+    if (m_stores.IsNull())
+        return false;
+    const int count = m_stores.GetCount();
+    for (int i = 1; i <= count; ++i)
+    {
+        m_currentStore = m_stores.Item(i);
+        if (m_currentStore.GetName() == storeName)
+        {
+            storeId = m_currentStore.GetStoreId();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool COstrelOutlookFile::OpenFolder(const QString& path, CRdoFolderRef& folder, const QString&, QString& entryId)
+{
+    if (!entryId.isEmpty())
+    {
+        try
+        {
+            folder = m_currentStore.GetFolderFromId(entryId, OPEN_BEST_ACCESS);
+        }
+        catch (const DispatchError&)
+        {
+            // An id that no longer opens leads to the path.
+            folder.ReleaseDispatch();
+        }
+        if (!folder.IsNull())
+            return true;
+    }
+    if (path.isEmpty())
+        return false;
+
+    const CRdoFolderRef root = m_currentStore.GetRootFolder();
+    CRdoFoldersRef folders = root.GetFolders();
+    for (const QString& component : PathComponents(path))
+    {
+        const QString wanted = AsciiUpper(component);
+        CRdoFolderRef found;
+        for (CRdoFolderRef sub = folders.GetFirst(); !sub.IsNull(); sub = folders.GetNext())
+        {
+            if (AsciiUpper(sub.GetName()) == wanted)
+            {
+                found = sub;
+                break;
+            }
+        }
+        if (found.IsNull())
+            found = folders.Add(component, QString::fromLatin1(FOLDER_CLASS_NOTE));
+        m_currentFolder = found;
+        folders = found.GetFolders();
+    }
+    folder = m_currentFolder;
+    entryId = folder.IsNull() ? QString() : folder.GetEntryId();
+    return true;
+}
+
+bool COstrelOutlookFile::LoadFolderTree(IFolderTreeSink& sink, ST_FOLDER_TREE& tree)
+{
+    CRdoStoresRef stores;
+    int storeCount = 0;
+    try
+    {
+        stores = m_session.GetStores();
+        if (stores.IsNull())
+            return false;
+        storeCount = stores.GetCount();
+    }
+    catch (const DispatchError&)
+    {
+        return false;
+    }
+
+    for (int i = 1; i <= storeCount; ++i)
+    {
+        try
+        {
+            m_currentStore = stores.Item(i);
+            const QString storeName = m_currentStore.GetName();
+            const int storeItem = sink.InsertStore(storeName);
+            sink.SetChecked(storeItem, true);
+            tree.StoreNames.append(storeName);
+
+            const CRdoFolderRef root = m_currentStore.GetRootFolder();
+            QString deletedPath;
+            try
+            {
+                const CRdoFolderRef deleted = m_currentStore.GetDefaultFolder(DEFAULT_FOLDER_DELETED_ITEMS);
+                if (!deleted.IsNull())
+                    deletedPath = deleted.GetFullPath();
+            }
+            catch (const DispatchError&)
+            {
+            }
+
+            std::queue<std::pair<QString, int>> pending;
+            const auto visit = [&](const CRdoFolderRef& parent, int parentItem) {
+                const CRdoFoldersRef subs = parent.GetFolders();
+                if (subs.IsNull() || subs.GetCount() == 0)
+                    return;
+                for (CRdoFolderRef sub = subs.GetFirst(); !sub.IsNull(); sub = subs.GetNext())
+                {
+                    try
+                    {
+                        const QString fullPath = sub.GetFullPath();
+                        const QString name = sub.GetName();
+                        const QString itemClass = sub.GetDefaultItemClass();
+                        sink.ShowStatus(fullPath);
+                        const int icon = FolderIcon(itemClass);
+                        const int item = sink.InsertFolder(parentItem, name, icon);
+                        const QString entryId = sub.GetEntryId();
+                        tree.EntryIds.append(entryId);
+                        tree.StoreIds.append(sub.GetStoreId());
+                        tree.TreeItems.append(item);
+                        tree.FolderStoreNames.append(storeName);
+                        const bool inDeleted =
+                            !deletedPath.isEmpty() &&
+                            (fullPath + QLatin1Char('\\')).startsWith(deletedPath + QLatin1Char('\\'));
+                        sink.SetChecked(item, !inDeleted);
+                        const CRdoFoldersRef children = sub.GetFolders();
+                        if (!children.IsNull() && children.GetCount() != 0)
+                            pending.emplace(entryId, item);
+                    }
+                    catch (const DispatchError&)
+                    {
+                        // One unreadable folder is left out; its siblings are still listed.
+                    }
+                }
+            };
+            visit(root, storeItem);
+            while (!pending.empty())
+            {
+                const auto [entryId, item] = pending.front();
+                pending.pop();
+                try
+                {
+                    const CRdoFolderRef folder = m_currentStore.GetFolderFromId(entryId, OPEN_BEST_ACCESS);
+                    if (!folder.IsNull())
+                        visit(folder, item);
+                }
+                catch (const DispatchError&)
+                {
+                    // A folder that no longer opens is skipped with its subtree.
+                }
+            }
+        }
+        catch (const DispatchError&)
+        {
+            // A store that fails is skipped; the others are still listed.
+        }
+    }
+    return true;
+}
+
+void COstrelOutlookFile::ShowStatus(const QString& text)
+{
+    if (m_reporter && m_statusRow >= 0)
+        m_reporter->SetProgressStatus(m_statusRow, text, RUN_COLOUR_BLUE);
+}
+
+void COstrelOutlookFile::SetProgress(int percent)
+{
+    if (m_reporter)
+        m_reporter->SetProgressPercent(percent);
+}
+
+bool COstrelOutlookFile::PollStop()
+{
+    if (m_stopQuery && m_stopQuery(m_stopContext))
+        m_stop.store(1);
+    return IsStopFlagSet();
+}
+
+void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST_SATORE& list)
+{
+    ShowStatus(QStringLiteral("Comparing folder items..."));
+    if (folder.IsNull())
+        return;
+    try
+    {
+        CRdoItemsRef items = folder.GetItems();
+        const int before = items.GetCount();
+        items.Sort(PropTagName(PROPTAG_SUBJECT), false);
+        if (before != 0 && items.GetCount() == 0)
+        {
+            items = folder.GetItems();
+            items.Sort(PropTagName(PROPTAG_NORMALIZED_SUBJECT), false);
+        }
+        const int n = items.GetCount();
+        const QString subjectName = PropTagName(PROPTAG_SUBJECT);
+        for (int i = 1; i <= n; ++i)
+        {
+            if (PollStop())
+                break;
+            SetProgress(int(qint64(i) * 100 / n));
+            ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(i).arg(n));
+            try
+            {
+                const CRdoMailRef item = items.Item(i);
+                QString subject = GetNamedProperty(item, subjectName);
+                QString senderEmail = item.GetSenderEmailAddress();
+                const QString entryId = item.GetEntryId();
+                if (!IsDateInRange(item.GetReceivedTime()))
+                    continue;
+                subject = AsciiLower(subject);
+                senderEmail = AsciiLower(senderEmail);
+                if (IsSkippedClass(AsciiUpper(item.GetMessageClass())))
+                    continue;
+                ST_CHECKSUM checksum;
+                ComputeItemChecksum(item, checksum);
+                list.ItemEntryIds.append(entryId);
+                list.Subjects.append(subject);
+                list.SenderEmails.append(senderEmail);
+                list.Checksums.append(checksum);
+                list.ChecksumXors.append(checksum.Words[7]);
+            }
+            catch (const DispatchError&)
+            {
+                // An item that cannot be read is no candidate; the others still are.
+            }
+        }
+    }
+    catch (const DispatchError&)
+    {
+    }
+}
+
+void COstrelOutlookFile::ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown)
+{
+    ST_RESULT_ROW row;
+    row.Created = item.GetCreationTime();
+    row.Subject = item.GetSubject();
+    row.Recipients = item.GetDisplayTo();
+    row.Sender = item.GetSenderName();
+    row.Size = item.GetSize();
+    row.IconIndex = item.GetUnread() ? 0 : 1;
+    row.Received = item.GetReceivedTime();
+    row.Location = location;
+    row.HasAttachments = false;
+    if (m_reporter)
+    {
+        m_reporter->AddResultRow(row);
+        if (m_statusRow >= 0)
+            m_reporter->SetProgressCount(m_statusRow, countShown, RUN_COLOUR_GREEN);
+    }
+}
+
+QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int current, int candidate,
+                                           const CRdoItemsRef& items, ST_LIST_SATORE& list)
+{
+    const QString candidateSubject = list.Subjects.at(candidate);
+    if (list.IsDuplicate(candidate))
+        return candidateSubject;
+    try
+    {
+        const bool sameFields = candidateSubject == list.Subjects.at(current) &&
+                                list.SenderEmails.at(candidate) == list.SenderEmails.at(current) &&
+                                list.Checksums.at(candidate) == list.Checksums.at(current);
+        const CRdoMailRef d = FindItem(items, list.ItemEntryIds.at(candidate));
+        if (d.IsNull())
+            return candidateSubject;
+        bool duplicate = false;
+        if (sameFields)
+        {
+            const CRdoMailRef c = FindItem(items, list.ItemEntryIds.at(current));
+            duplicate = IsDateInRange(d.GetReceivedTime()) && CompareItems(c, d);
+        }
+        else if (IsDateInRange(d.GetReceivedTime()))
+        {
+            // Same fingerprint, other fields: the same Internet message id still makes a duplicate.
+            const CRdoMailRef c = FindItem(items, list.ItemEntryIds.at(current));
+            const QString messageIdName = QString::fromLatin1(PROPNAME_MESSAGE_ID);
+            const QString idC = GetNamedProperty(c, messageIdName);
+            const QString idD = GetNamedProperty(d, messageIdName);
+            duplicate = !idC.isEmpty() && idC == idD;
+        }
+        if (duplicate)
+        {
+            ReportDuplicate(d, folderPath, int(list.DuplicatePositions.size()) + 1);
+            list.AddDuplicate(candidate);
+        }
+    }
+    catch (const DispatchError&)
+    {
+        // The candidate is abandoned; the scan goes on.
+    }
+    return candidateSubject;
+}
+
+void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_SATORE& list)
+{
+    if (folder.IsNull())
+        return;
+    try
+    {
+        const CRdoItemsRef items = folder.GetItems();
+        const QString folderPath = folder.GetFullPath();
+        const int total = int(list.ItemEntryIds.size());
+
+        // For every candidate, the next later one with the same fingerprint word (-1 for none): the
+        // scan of a candidate chain never walks the whole folder.
+        QList<int> nextSame(total, -1);
+        {
+            QHash<quint32, int> lastSeen;
+            for (int k = total - 1; k >= 0; --k)
+            {
+                const quint32 xorWord = list.ChecksumXors.at(k);
+                const auto it = lastSeen.constFind(xorWord);
+                if (it != lastSeen.constEnd())
+                    nextSame[k] = it.value();
+                lastSeen.insert(xorWord, k);
+            }
+        }
+
+        int c = 1;
+        for (int current = 0; current < total && !IsStopFlagSet(); ++current)
+        {
+            if (list.IsDuplicate(current))
+                continue;
+            int pos = nextSame.at(current);
+            if (c % 38 == 0)
+            {
+                SetProgress(int(qint64(c) * 100 / total));
+                ShowStatus(QStringLiteral("Processing Step 2 of 3 (%1 of %2)").arg(c).arg(total));
+            }
+            ++c;
+            while (pos >= 0 && !IsStopFlagSet())
+            {
+                if (list.IsDuplicate(pos))
+                {
+                    pos = nextSame.at(pos);
+                    continue;
+                }
+                const QString subject = MatchCandidate(folderPath, current, pos, items, list);
+                if (subject != list.Subjects.at(current))
+                    break;
+                pos = nextSame.at(pos);
+            }
+        }
+
+        if (m_dryRun)
+            return;
+        m_targetFolder.ReleaseDispatch();
+        const int dupTotal = int(list.DuplicatePositions.size());
+        c = 1;
+        for (int position : std::as_const(list.DuplicatePositions))
+        {
+            if (IsStopFlagSet())
+                break;
+            SetProgress(int(qint64(c) * 100 / dupTotal));
+            ShowStatus(QStringLiteral("Processing Step 3 of 3 (%1 of %2)").arg(c).arg(dupTotal));
+            ++c;
+            const CRdoMailRef item = FindItem(items, list.ItemEntryIds.at(position));
+            if (!item.IsNull())
+                ApplyAction(item);
+        }
+    }
+    catch (const DispatchError&)
+    {
+    }
+}
+
+bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QString& storeIdA,
+                                              const QString& entryIdB, const QString& storeIdB, int& counter,
+                                              const QString& folderPathA, const QString& folderPathB,
+                                              const QString& folderIdA, const QString& folderIdB,
+                                              const QString& storeNameA, const QString& storeNameB)
+{
+    try
+    {
+        const CRdoStoreRef storeA = m_session.GetStoreFromId(storeIdA, OPEN_BEST_ACCESS);
+        const CRdoStoreRef storeB = m_session.GetStoreFromId(storeIdB, OPEN_BEST_ACCESS);
+        if (storeA.IsNull() || storeB.IsNull())
+            return false;
+        const CRdoFolderRef folderA = storeA.GetFolderFromId(folderIdA, OPEN_BEST_ACCESS_DEFERRED);
+        const CRdoFolderRef folderB = storeB.GetFolderFromId(folderIdB, OPEN_BEST_ACCESS_DEFERRED);
+        if (folderA.IsNull() || folderB.IsNull())
+            return false;
+        const CRdoItemsRef itemsA = folderA.GetItems();
+        const CRdoItemsRef itemsB = folderB.GetItems();
+        if (itemsA.IsNull() || itemsB.IsNull())
+            return false;
+        const CRdoMailRef a = FindItem(itemsA, entryIdA);
+        const CRdoMailRef b = FindItem(itemsB, entryIdB);
+        if (a.IsNull() || b.IsNull())
+            return false;
+        if (!CompareItems(a, b))
+            return false;
+        const QString location = QStringLiteral("Duplicate in (") + storeNameA + QLatin1Char('\\') + folderPathA +
+                                 QStringLiteral(") and (") + storeNameB + QLatin1Char('\\') + folderPathB +
+                                 QLatin1Char(')');
+        ReportDuplicate(b, location, counter + 1);
+        ++counter;
+        if (!m_dryRun)
+        {
+            // A copy or move target is resolved in the duplicate's own store.
+            if (m_currentStore.IsNull() || m_currentStore.GetStoreId() != storeB.GetStoreId())
+                m_currentStore = storeB;
+            ApplyAction(b);
+        }
+        return true;
+    }
+    catch (const DispatchError&)
+    {
+        return false;
+    }
+}
+
+QString COstrelOutlookFile::DuplicateFlagText()
+{
+    return QStringLiteral("This message is duplicate");
+}
+
+CRdoFolderRef COstrelOutlookFile::ResolveTargetFolder()
+{
+    if (!m_targetPath.endsWith(QLatin1Char('\\')))
+        m_targetPath += QLatin1Char('\\');
+    const QString storeId = m_currentStore.IsNull() ? QString() : m_currentStore.GetStoreId();
+    if (!m_targetFolder.IsNull() && m_targetStoreId == storeId)
+        return m_targetFolder;
+    m_targetFolder.ReleaseDispatch();
+    QString entryId;
+    OpenFolder(m_targetPath, m_targetFolder, QString(), entryId);
+    m_targetStoreId = storeId;
+    return m_targetFolder;
+}
+
+void COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
+{
+    if (item.IsNull() || m_dryRun)
+        return;
+    if (m_action == 5 || m_action == 6)
+    {
+        // A target that is empty or would leave the store is refused before anything is changed.
+        const QStringList components = PathComponents(m_targetPath.endsWith(QLatin1Char('\\'))
+                                                          ? m_targetPath
+                                                          : m_targetPath + QLatin1Char('\\'));
+        if (components.isEmpty() || !std::all_of(components.cbegin(), components.cend(), IsSafeFolderName))
+            return;
+    }
+    item.SetFlagText(DuplicateFlagText());
+    item.Save();
+    switch (m_action)
+    {
+    case 1:
+        item.Delete(DELETE_PERMANENTLY);
+        break;
+    case 2:
+        // The moment of the action; the store records it with its time zone.
+        item.SetExpiryTime(COleDateTime::GetCurrentTime());
+        item.Save();
+        break;
+    case 3:
+        item.Delete(DELETE_TO_DELETED_ITEMS);
+        break;
+    case 4:
+        item.MarkRead(true);
+        item.SetFlagStatus(FLAG_STATUS_MARKED);
+        item.Save();
+        break;
+    case 5:
+    case 6:
+    {
+        const CRdoFolderRef target = ResolveTargetFolder();
+        if (target.IsNull())
+            return;
+        try
+        {
+            item.CopyTo(target);
+            if (m_action == 6)
+                item.Delete(DELETE_PERMANENTLY);
+            target.Save();
+        }
+        catch (const DispatchError&)
+        {
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}

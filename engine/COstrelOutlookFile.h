@@ -1,13 +1,53 @@
 #pragma once
 
-#include <atomic>
+#include "base/COleDateTime.h"
+#include "engine/ST_CHECKSUM.h"
+#include "engine/ST_LIST_SATORE.h"
+#include "mailstore/dispatch/CDispatchDriver.h"
+#include "mailstore/dispatch/CRdoFolderRef.h"
+#include "mailstore/dispatch/CRdoItemsRef.h"
+#include "mailstore/dispatch/CRdoMailRef.h"
+#include "mailstore/dispatch/CRdoSessionRef.h"
+#include "mailstore/dispatch/CRdoStoreRef.h"
+#include "mailstore/dispatch/CRdoStoresRef.h"
 
-// The mail-store access and duplicate-detection engine. Only its stop flag exists so far; the
-// engine itself is built on top of the mail-store component.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class IFolderTreeSink;
+class IRunReporter;
+class QTemporaryDir;
+
+// The folder containers that LoadFolderTree fills: one entry per folder in the order visited in the
+// four folder lists, and each store's name once in StoreNames.
+struct ST_FOLDER_TREE
+{
+    QStringList StoreNames;
+    QStringList StoreIds;
+    QStringList EntryIds;
+    QList<int> TreeItems;
+    QStringList FolderStoreNames;
+};
+
+// The mail-store access and duplicate-detection engine: opens stores and folders through the mail-store
+// component's late-bound calls, fingerprints and compares items, finds the duplicates of a folder or
+// of two folders, and acts on them. Used only on the thread that created it.
 class COstrelOutlookFile
 {
 public:
+    // The stop test: non-zero when the run is to stop.
+    using StopQuery = unsigned char (*)(void* context);
+
+    // An engine that reports nothing (for reading the folder tree).
     COstrelOutlookFile();
+
+    // An engine that reports through reporter, into progress row statusRow.
+    COstrelOutlookFile(IRunReporter* reporter, int statusRow);
+
     virtual ~COstrelOutlookFile();
 
     COstrelOutlookFile(const COstrelOutlookFile&) = delete;
@@ -19,6 +59,138 @@ public:
     // True once a stop was requested.
     bool IsStopFlagSet() const { return m_stop.load() != 0; }
 
-protected:
+    // The progress row that status texts and counts go to.
+    void SetStatusRow(int row) { m_statusRow = row; }
+
+    // The stop test polled once per item while items are read.
+    void SetStopQuery(StopQuery query, void* context);
+
+    // With dry run on, duplicates are found and reported but no item is changed.
+    void SetDryRun(bool dryRun) { m_dryRun = dryRun; }
+
+    // Creates the session and utilities objects and logs on; false on any failure.
+    bool StartSession();
+
+    // Date mode (0 manual ranges, else predefined), period index, and the ranges as date texts.
+    void SetDateFilter(int dateMode, int period, const QStringList& endDates, const QStringList& startDates);
+
+    // Action code 1 to 6, target folder path below the store root, sub-folder option.
+    void SetAction(int action, const QString& targetPath, int subFolderOption);
+
+    // The nine comparison flags: body, subject, sender e-mail, sender name, receiver names,
+    // Internet header, date and time, attachments, ignore formatting.
+    void SetCriteria(int text, int subject, int senderEmail, int senderName, int receiverNames, int header,
+                     int sendDate, int attachment, int ignoreFormat);
+
+    // Whole days from date to the engine's creation; 0 for a later or invalid date.
+    int DaysBeforeNow(const COleDateTime& date) const;
+
+    // True when an item of that received date takes part under the date filter.
+    bool IsDateInRange(const COleDateTime& date) const;
+
+    // The body as compared: without blanks and line breaks, lower-cased, when formatting is ignored.
+    QString NormalizeBody(const QString& body) const;
+
+    // A named property as text: apostrophes doubled in text, "%Y-%m-%d" for a date, else empty.
+    static QString GetNamedProperty(const CRdoMailRef& item, const QString& propertyName);
+
+    // The fingerprint hash of a text: XOR of every fourth code unit, two at a time; 0 when empty.
+    static quint32 HashText(const QString& text);
+
+    // Fills the item's fingerprint from the fields its criteria select.
+    void ComputeItemChecksum(const CRdoMailRef& item, ST_CHECKSUM& checksum) const;
+
+    // True when every enabled criterion matches; read failures propagate as DispatchError.
+    bool CompareItems(const CRdoMailRef& a, const CRdoMailRef& b);
+
+    // True when both files can be read and hold the same bytes.
+    static bool CompareFiles(const QString& pathA, const QString& pathB);
+
+    // Makes the store current, by id first, else by display name (which sets storeId); false when
+    // neither finds it.
+    bool OpenStore(const QString& storeName, QString& storeId);
+
+    // Opens a folder of the current store by entry id, else by walking path from the root folder,
+    // creating missing folders; false only when neither an id that opens nor a path is given.
+    bool OpenFolder(const QString& path, CRdoFolderRef& folder, const QString& classHint, QString& entryId);
+
+    // Walks every store and folder breadth first per store into sink and tree; false only when the
+    // stores cannot be read.
+    bool LoadFolderTree(IFolderTreeSink& sink, ST_FOLDER_TREE& tree);
+
+    // Step 1: reads every item of the folder once, in subject order, keeping the candidates.
+    void CollectFolderItems(const CRdoFolderRef& folder, ST_LIST_SATORE& list);
+
+    // Steps 2 and 3: confirms and reports the duplicates among the candidates, then acts on them.
+    void ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_SATORE& list);
+
+    // Compares item B of one folder with item A of another; reports and acts on B when it is a
+    // duplicate of A (counter counts the pair's duplicates) and returns true then.
+    bool CompareAcrossFolders(const QString& entryIdA, const QString& storeIdA, const QString& entryIdB,
+                              const QString& storeIdB, int& counter, const QString& folderPathA,
+                              const QString& folderPathB, const QString& folderIdA, const QString& folderIdB,
+                              const QString& storeNameA, const QString& storeNameB);
+
+    // Marks the item as a duplicate and applies the action code to it.
+    void ApplyAction(const CRdoMailRef& item);
+
+    // The flag text every duplicate receives.
+    static QString DuplicateFlagText();
+
+private:
+    // Scans one candidate of the current item; returns the candidate's subject.
+    QString MatchCandidate(const QString& folderPath, int current, int candidate, const CRdoItemsRef& items,
+                           ST_LIST_SATORE& list);
+
+    // Adds the result row of a duplicate and counts it in the status row.
+    void ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown);
+
+    // Opens the copy or move target in the current store; an empty handle when it cannot.
+    CRdoFolderRef ResolveTargetFolder();
+
+    // The attachment criterion: same count, names, sizes, kinds and bytes.
+    bool CompareAttachments(const CRdoMailRef& a, const CRdoMailRef& b);
+
+    // The private folder of the attachment scratch files, made on first use.
+    QString ScratchFolder();
+
+    void ShowStatus(const QString& text);
+    void SetProgress(int percent);
+    bool PollStop();
+
     std::atomic<unsigned char> m_stop{0};
+    IRunReporter* m_reporter = nullptr;
+    int m_statusRow = -1;
+    StopQuery m_stopQuery = nullptr;
+    void* m_stopContext = nullptr;
+    bool m_dryRun = false;
+
+    CDispatchDriver m_utils;
+    CRdoSessionRef m_session;
+    CRdoStoresRef m_stores;
+    CRdoStoreRef m_currentStore;
+    CRdoFolderRef m_currentFolder;
+    CRdoFolderRef m_targetFolder;
+    QString m_targetStoreId;
+
+    int m_compareText = 1;
+    int m_compareSubject = 1;
+    int m_compareSenderEmail = 1;
+    int m_compareSenderName = 0;
+    int m_compareReceiverNames = 0;
+    int m_compareHeader = 0;
+    int m_compareSendDate = 0;
+    int m_compareAttachment = 0;
+    int m_ignoreFormat = 0;
+
+    int m_action = 1;
+    QString m_targetPath;
+    int m_subFolderOption = 0;
+    int m_dateMode = 0;
+    int m_period = 0;
+    QList<COleDateTime> m_fromDates;
+    QList<COleDateTime> m_toDates;
+    COleDateTime m_creationTime;
+
+    std::unique_ptr<QTemporaryDir> m_scratch;
 };
