@@ -1,0 +1,6 @@
+#include "mailstore/component/CMapiUtils.h"
+
+Variant CMapiUtils::Call(DispId dispid, EInvokeKind, const QList<Variant>&)
+{
+    ThrowUnknownMember(dispid);
+}

@@ -1,0 +1,145 @@
+#include "mailstore/component/CRdoItems.h"
+
+#include "base/TextCase.h"
+#include "mailstore/component/CEntryIdQuery.h"
+#include "mailstore/component/CRdoMail.h"
+#include "mailstore/dispatch/DispIds.h"
+#include "mailstore/dispatch/DispatchError.h"
+#include "mailstore/mime/CMimeMessage.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace
+{
+enum class ESortKey
+{
+    Subject,
+    NormalizedSubject,
+};
+
+bool SortKeyOf(const QString& propertyName, ESortKey* key)
+{
+    const auto is = [&propertyName](const QString& name) {
+        return propertyName.compare(name, Qt::CaseInsensitive) == 0;
+    };
+    if (is(PropTagName(PROPTAG_SUBJECT)) || is(QStringLiteral("Subject")) || is(QStringLiteral("[Subject]")))
+    {
+        *key = ESortKey::Subject;
+        return true;
+    }
+    if (is(PropTagName(PROPTAG_NORMALIZED_SUBJECT)) || is(QStringLiteral("NormalizedSubject")) ||
+        is(QStringLiteral("[NormalizedSubject]")))
+    {
+        *key = ESortKey::NormalizedSubject;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+CRdoItems::CRdoItems(std::shared_ptr<CStoreContext> store, const QString& folderId,
+                     const QList<ST_BACKEND_MESSAGE>& messages)
+    : m_store(std::move(store)), m_folderId(folderId)
+{
+    m_entries.reserve(size_t(messages.size()));
+    for (const ST_BACKEND_MESSAGE& message : messages)
+        m_entries.push_back({message.Id, message.FileTime.isValid() ? message.FileTime.toMSecsSinceEpoch() : 0});
+}
+
+Variant CRdoItems::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args)
+{
+    RequireRead(dispid, kind);
+    m_store->Backend(); // a closed store is gone
+    switch (dispid)
+    {
+    case DISPID_ITEMS_COUNT:
+        return int(m_entries.size());
+    case DISPID_ITEMS_SORT:
+        Sort(dispid, args);
+        return Variant();
+    case DISPID_ITEMS_ITEM:
+    {
+        const int index = Arg(dispid, args, 0).ToI4();
+        if (index < 1 || size_t(index) > m_entries.size())
+            throw DispatchError(
+                QStringLiteral("Item index %1 is out of range (1 to %2)").arg(index).arg(m_entries.size()));
+        return std::make_shared<CRdoMail>(m_store, m_folderId, m_entries[size_t(index - 1)].Id);
+    }
+    case DISPID_ITEMS_FIND:
+        return Find(dispid, args);
+    default:
+        ThrowUnknownMember(dispid);
+    }
+}
+
+void CRdoItems::Sort(DispId dispid, const QList<Variant>& args)
+{
+    const QString propertyName = Arg(dispid, args, 0).ToText();
+    const bool descending = OptionalArg(args, 1).ToBool();
+    ESortKey sortKey;
+    if (!SortKeyOf(propertyName, &sortKey))
+        throw DispatchError(QStringLiteral("The items cannot be ordered by \"%1\"").arg(propertyName));
+
+    // Only header blocks are read: a folder is ordered without parsing any message whole.
+    CStoreBackend& backend = m_store->Backend();
+    std::vector<QString> keys(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i)
+    {
+        QString subject;
+        try
+        {
+            subject = CMimeMessage::ReadSubject(backend.ReadHeaderBlock(m_folderId, m_entries[i].Id));
+        }
+        catch (const CStoreError&)
+        {
+            // A file that vanished or cannot be read sorts as an empty subject; reading the item
+            // itself will report it.
+        }
+        if (sortKey == ESortKey::NormalizedSubject)
+            subject = CMimeMessage::NormalizeSubject(subject);
+        keys[i] = AsciiLower(subject);
+    }
+
+    std::vector<size_t> order(m_entries.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    // Equal subjects keep the oldest stored copy first (file time, then name), so that the copy
+    // a duplicate search keeps is the one delivered first; descending turns only the subjects round.
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int c = keys[a].compare(keys[b]);
+        if (c != 0)
+            return descending ? c > 0 : c < 0;
+        if (m_entries[a].FileTimeMs != m_entries[b].FileTimeMs)
+            return m_entries[a].FileTimeMs < m_entries[b].FileTimeMs;
+        return m_entries[a].Id < m_entries[b].Id;
+    });
+    std::vector<ST_ENTRY> sorted;
+    sorted.reserve(m_entries.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(m_entries[i]));
+    m_entries = std::move(sorted);
+}
+
+Variant CRdoItems::Find(DispId dispid, const QList<Variant>& args)
+{
+    const QString entryId = CEntryIdQuery::Parse(Arg(dispid, args, 0).ToText());
+    if (m_ids.isEmpty() && !m_entries.empty())
+    {
+        m_ids.reserve(qsizetype(m_entries.size()));
+        for (const ST_ENTRY& entry : m_entries)
+            m_ids.insert(entry.Id);
+    }
+    // Only an id of this collection, compared whole, selects an item.
+    if (!m_ids.contains(entryId))
+        return Variant::Null();
+    try
+    {
+        ST_BACKEND_MESSAGE info = m_store->Backend().MessageInfo(m_folderId, entryId);
+        return std::make_shared<CRdoMail>(m_store, m_folderId, entryId, std::move(info));
+    }
+    catch (const CStoreError&)
+    {
+        // Listed but gone since: there is no such item any more.
+        return Variant::Null();
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "mailstore/component/CComponentObject.h"
+#include "mailstore/component/CStoreContext.h"
+
+#include <QSet>
+
+#include <memory>
+#include <vector>
+
+// The items of one folder as listed when the collection was made. Members: DISPID_ITEMS_COUNT,
+// _SORT, _ITEM, _FIND. It holds an id and a file time per item, never a parsed message, so that a
+// folder of a hundred thousand items costs a few megabytes.
+class CRdoItems : public CComponentObject
+{
+public:
+    CRdoItems(std::shared_ptr<CStoreContext> store, const QString& folderId,
+              const QList<ST_BACKEND_MESSAGE>& messages);
+
+protected:
+    Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
+    QString ObjectName() const override { return QStringLiteral("items"); }
+
+private:
+    struct ST_ENTRY
+    {
+        QString Id;
+        qint64 FileTimeMs = 0;
+    };
+
+    void Sort(DispId dispid, const QList<Variant>& args);
+    Variant Find(DispId dispid, const QList<Variant>& args);
+
+    std::shared_ptr<CStoreContext> m_store;
+    QString m_folderId;
+    std::vector<ST_ENTRY> m_entries;
+    QSet<QString> m_ids; // filled on the first query
+};

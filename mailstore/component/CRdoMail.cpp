@@ -1,0 +1,299 @@
+#include "mailstore/component/CRdoMail.h"
+
+#include "mailstore/component/CRdoAttachments.h"
+#include "mailstore/component/CRdoFolder.h"
+#include "mailstore/dispatch/DispIds.h"
+#include "mailstore/dispatch/DispatchError.h"
+#include "mailstore/mime/CMimeMessage.h"
+
+#include <climits>
+
+namespace
+{
+const QByteArray kFlagTextHeader = QByteArrayLiteral("X-Message-Flag");
+const QByteArray kExpiryHeader = QByteArrayLiteral("Expiry-Date");
+
+// Bytes of UTF-8 in one encoded word: "=?UTF-8?B?" + base64 + "?=" stays within 75 characters.
+constexpr qsizetype kEncodedWordBytes = 45;
+
+// A header value for any text: printable ASCII as it is, anything else as RFC 2047 encoded words.
+// Line breaks and other control characters become spaces: a value is one header line.
+QByteArray EncodeHeaderText(const QString& text)
+{
+    QString clean = text;
+    bool ascii = true;
+    for (QChar& c : clean)
+    {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+        else if (c.unicode() > 0x7E)
+            ascii = false;
+    }
+    // Plain text that looks like an encoded word would be decoded by readers; encode it instead.
+    if (ascii && !clean.contains(QLatin1String("=?")))
+        return clean.toLatin1();
+
+    QByteArray out;
+    QByteArray chunk;
+    const auto flush = [&]() {
+        if (chunk.isEmpty())
+            return;
+        if (!out.isEmpty())
+            out += ' ';
+        out += "=?UTF-8?B?" + chunk.toBase64() + "?=";
+        chunk.clear();
+    };
+    // Words hold whole characters: a surrogate pair is never split.
+    for (qsizetype i = 0; i < clean.size();)
+    {
+        const qsizetype n = (clean[i].isHighSurrogate() && i + 1 < clean.size() && clean[i + 1].isLowSurrogate()) ? 2 : 1;
+        const QByteArray bytes = QStringView(clean).mid(i, n).toUtf8();
+        if (chunk.size() + bytes.size() > kEncodedWordBytes)
+            flush();
+        chunk += bytes;
+        i += n;
+    }
+    flush();
+    return out;
+}
+
+// A date header value (RFC 5322) for a local date and time.
+QByteArray FormatMailDate(const COleDateTime& date)
+{
+    const QDateTime local = date.ToDateTime();
+    if (!local.isValid())
+        throw DispatchError(QStringLiteral("The expiry time is not a valid date"));
+    return local.toString(Qt::RFC2822Date).toLatin1();
+}
+
+int ClampToInt(qint64 value)
+{
+    return value > INT_MAX ? INT_MAX : int(value);
+}
+
+bool IsProperty(const QString& name, quint32 tag)
+{
+    return name.compare(PropTagName(tag), Qt::CaseInsensitive) == 0;
+}
+
+Variant TextOrEmpty(const QString& text)
+{
+    return text.isEmpty() ? Variant() : Variant(text);
+}
+} // namespace
+
+CRdoMail::CRdoMail(std::shared_ptr<CStoreContext> store, const QString& folderId, const QString& messageId,
+                   std::optional<ST_BACKEND_MESSAGE> info)
+    : m_store(std::move(store)), m_folderId(folderId), m_messageId(messageId), m_info(std::move(info))
+{
+}
+
+CRdoMail::~CRdoMail() = default;
+
+CStoreBackend& CRdoMail::RequireItem() const
+{
+    CStoreBackend& backend = m_store->Backend();
+    if (m_gone)
+        throw DispatchError(QStringLiteral("The item \"%1\" has been deleted or moved").arg(m_messageId));
+    return backend;
+}
+
+const std::shared_ptr<CMimeMessage>& CRdoMail::Message()
+{
+    if (!m_message)
+    {
+        const QByteArray raw = RequireItem().ReadMessage(m_folderId, m_messageId);
+        auto message = std::make_shared<CMimeMessage>();
+        QString error;
+        if (!message->Parse(raw, &error))
+            throw DispatchError(QStringLiteral("The item \"%1\" cannot be read: %2").arg(m_messageId, error));
+        m_message = std::move(message);
+    }
+    return m_message;
+}
+
+const ST_BACKEND_MESSAGE& CRdoMail::Info()
+{
+    if (!m_info)
+        m_info = RequireItem().MessageInfo(m_folderId, m_messageId);
+    return *m_info;
+}
+
+void CRdoMail::Forget()
+{
+    // The file changed: what was read of it is stale.
+    m_message.reset();
+    m_info.reset();
+}
+
+Variant CRdoMail::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args)
+{
+    RequireItem();
+    switch (dispid)
+    {
+    case DISPID_MAIL_FLAG_TEXT:
+        m_flagText = RequirePut(dispid, kind, args).ToText();
+        return Variant();
+    case DISPID_MAIL_EXPIRY_TIME:
+    {
+        const COleDateTime expiry = RequirePut(dispid, kind, args).ToDate();
+        FormatMailDate(expiry); // refuse an invalid date now, not at save
+        m_expiry = expiry;
+        return Variant();
+    }
+    case DISPID_MAIL_FLAG_STATUS:
+        if (kind == EInvokeKind::PropertyPut)
+        {
+            const int status = RequirePut(dispid, kind, args).ToI4();
+            if (status != FLAG_STATUS_NONE && status != FLAG_STATUS_COMPLETE && status != FLAG_STATUS_MARKED)
+                throw DispatchError(QStringLiteral("%1 is not a flag state").arg(status));
+            m_flagged = status == FLAG_STATUS_MARKED;
+            return Variant();
+        }
+        return m_flagged.value_or(Info().Flagged) ? FLAG_STATUS_MARKED : FLAG_STATUS_NONE;
+    default:
+        break;
+    }
+
+    RequireRead(dispid, kind);
+    switch (dispid)
+    {
+    case DISPID_MAIL_ENTRY_ID:
+        return m_messageId;
+    case DISPID_MAIL_SUBJECT:
+        return Message()->Subject();
+    case DISPID_MAIL_MESSAGE_CLASS:
+        return Message()->MessageClass();
+    case DISPID_MAIL_SENDER_EMAIL:
+        return Message()->SenderEmail();
+    case DISPID_MAIL_SENDER_NAME:
+        return Message()->SenderName();
+    case DISPID_MAIL_DISPLAY_TO:
+        return Message()->DisplayTo();
+    case DISPID_MAIL_BODY:
+        return Message()->Body();
+    case DISPID_MAIL_FIELDS:
+        return Fields(Arg(dispid, args, 0).ToText());
+    case DISPID_MAIL_RECEIVED_TIME:
+    {
+        const COleDateTime received = Message()->ReceivedTime();
+        // Without a usable date the file time stands in; a copy keeps it, so copies still match.
+        return received.IsValid() ? received : COleDateTime::FromDateTime(Info().FileTime);
+    }
+    case DISPID_MAIL_CREATION_TIME:
+        return COleDateTime::FromDateTime(Info().FileTime);
+    case DISPID_MAIL_SIZE:
+        return ClampToInt(Info().Size);
+    case DISPID_MAIL_UNREAD:
+        return !Info().Seen;
+    case DISPID_MAIL_ATTACHMENTS:
+        return std::make_shared<CRdoAttachments>(Message());
+    case DISPID_MAIL_MARK_READ:
+    {
+        const bool read = OptionalArg(args, 0).IsEmpty() ? true : OptionalArg(args, 0).ToBool();
+        const ST_BACKEND_MESSAGE& info = Info();
+        if (info.Seen != read)
+        {
+            RequireItem().SetFlags(m_folderId, m_messageId, read, info.Flagged);
+            m_info->Seen = read;
+        }
+        return Variant();
+    }
+    case DISPID_MAIL_SAVE:
+        Save();
+        return Variant();
+    case DISPID_MAIL_DELETE:
+        Delete(OptionalArg(args, 0).ToI4());
+        return Variant();
+    case DISPID_MAIL_COPY_TO:
+        return CopyTo(Arg(dispid, args, 0));
+    default:
+        ThrowUnknownMember(dispid);
+    }
+}
+
+Variant CRdoMail::Fields(const QString& propertyName)
+{
+    if (propertyName.compare(QLatin1String(PROPNAME_MESSAGE_ID), Qt::CaseInsensitive) == 0)
+        return TextOrEmpty(Message()->MessageId());
+    if (IsProperty(propertyName, PROPTAG_SUBJECT))
+        return Message()->Subject();
+    if (IsProperty(propertyName, PROPTAG_NORMALIZED_SUBJECT))
+        return Message()->NormalizedSubject();
+    if (IsProperty(propertyName, PROPTAG_TRANSPORT_HEADERS))
+        return Message()->HeaderBlock();
+    return Variant();
+}
+
+void CRdoMail::Save()
+{
+    CStoreBackend& backend = RequireItem();
+    QList<ST_BACKEND_HEADER> headers;
+    if (m_flagText)
+    {
+        // An empty flag text removes the field.
+        headers.append({kFlagTextHeader, m_flagText->isEmpty() ? QByteArray() : EncodeHeaderText(*m_flagText)});
+    }
+    if (m_expiry)
+        headers.append({kExpiryHeader, FormatMailDate(*m_expiry)});
+    if (!headers.isEmpty())
+    {
+        backend.SetHeaders(m_folderId, m_messageId, headers);
+        m_flagText.reset();
+        m_expiry.reset();
+        Forget();
+    }
+    if (m_flagged)
+    {
+        const ST_BACKEND_MESSAGE info = backend.MessageInfo(m_folderId, m_messageId);
+        if (info.Flagged != *m_flagged)
+            backend.SetFlags(m_folderId, m_messageId, info.Seen, *m_flagged);
+        m_flagged.reset();
+        Forget();
+    }
+}
+
+void CRdoMail::Delete(int how)
+{
+    CStoreBackend& backend = RequireItem();
+    if (how == DELETE_PERMANENTLY)
+    {
+        backend.DeleteMessage(m_folderId, m_messageId);
+    }
+    else if (how == DELETE_TO_DELETED_ITEMS)
+    {
+        // Deleted Items is made here, on its first use.
+        const QString trashId = backend.DeletedItemsFolderId(true);
+        // An item already in Deleted Items stays there: it is where the caller wants it.
+        if (trashId != m_folderId)
+            backend.MoveMessage(m_folderId, m_messageId, trashId);
+    }
+    else
+    {
+        throw DispatchError(QStringLiteral("%1 is not a way of deleting an item").arg(how));
+    }
+    m_gone = true;
+    Forget();
+}
+
+Variant CRdoMail::CopyTo(const Variant& target)
+{
+    CStoreBackend& backend = RequireItem();
+    const auto folder = std::dynamic_pointer_cast<CRdoFolder>(target.ToDispatch());
+    if (!folder)
+        throw DispatchError(QStringLiteral("An item can only be copied into a folder"));
+    CStoreBackend& targetBackend = folder->RequireFolder();
+    QString copyId;
+    if (folder->Store() == m_store)
+    {
+        copyId = backend.CopyMessage(m_folderId, m_messageId, folder->FolderId());
+    }
+    else
+    {
+        // Across stores the message travels as its bytes, with its read and flagged state.
+        const ST_BACKEND_MESSAGE info = backend.MessageInfo(m_folderId, m_messageId);
+        const QByteArray raw = backend.ReadMessage(m_folderId, m_messageId);
+        copyId = targetBackend.AddMessage(folder->FolderId(), raw, info.Seen, info.Flagged);
+    }
+    return std::make_shared<CRdoMail>(folder->Store(), folder->FolderId(), copyId);
+}

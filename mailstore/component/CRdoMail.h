@@ -1,0 +1,45 @@
+#pragma once
+
+#include "mailstore/component/CComponentObject.h"
+#include "mailstore/component/CStoreContext.h"
+
+#include <memory>
+#include <optional>
+
+class CMimeMessage;
+
+// One mail item. The message is read and parsed once, on the first property that needs it, and kept
+// while the object lives. Flag text, expiry and flag state are written by save; marking read acts at
+// once. After a delete the item is gone: every call fails.
+// Members: the DISPID_MAIL_* numbers.
+class CRdoMail : public CComponentObject
+{
+public:
+    CRdoMail(std::shared_ptr<CStoreContext> store, const QString& folderId, const QString& messageId,
+             std::optional<ST_BACKEND_MESSAGE> info = std::nullopt);
+    ~CRdoMail() override;
+
+protected:
+    Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
+    QString ObjectName() const override { return QStringLiteral("mail item"); }
+
+private:
+    CStoreBackend& RequireItem() const;
+    const std::shared_ptr<CMimeMessage>& Message();
+    const ST_BACKEND_MESSAGE& Info();
+    Variant Fields(const QString& propertyName);
+    void Save();
+    void Delete(int how);
+    Variant CopyTo(const Variant& target);
+    void Forget();
+
+    std::shared_ptr<CStoreContext> m_store;
+    QString m_folderId;
+    QString m_messageId;
+    bool m_gone = false;
+    std::optional<ST_BACKEND_MESSAGE> m_info;
+    std::shared_ptr<CMimeMessage> m_message;
+    std::optional<QString> m_flagText;
+    std::optional<COleDateTime> m_expiry;
+    std::optional<bool> m_flagged;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "mailstore/component/CComponentObject.h"
+#include "mailstore/component/CStoreContext.h"
+
+#include <memory>
+#include <vector>
+
+// The session ("Redemption.RDOSession"): logs on to the profile's stores and hands them out.
+// Members: DISPID_SESSION_LOGON, _PARENT_WINDOW, _STORES, _GET_STORE, _LOGGED_ON, _LOGOFF.
+class CRdoSession : public CComponentObject
+{
+public:
+    CRdoSession() = default;
+    ~CRdoSession() override;
+
+protected:
+    Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
+    QString ObjectName() const override { return QStringLiteral("session"); }
+
+private:
+    void Logon(const QString& profileName);
+    void Logoff();
+    const std::vector<std::shared_ptr<CStoreContext>>& Stores(DispId dispid) const;
+
+    bool m_loggedOn = false;
+    int m_parentWindow = 0;
+    std::vector<std::shared_ptr<CStoreContext>> m_stores;
+};

@@ -1,0 +1,15 @@
+#include "mailstore/component/CStoreContext.h"
+
+#include "mailstore/dispatch/DispatchError.h"
+
+CStoreContext::CStoreContext(std::unique_ptr<CStoreBackend> backend)
+    : m_backend(std::move(backend)), m_displayName(m_backend->DisplayName()), m_storeId(m_backend->StoreId())
+{
+}
+
+CStoreBackend& CStoreContext::Backend()
+{
+    if (!m_backend)
+        throw DispatchError(QStringLiteral("The store \"%1\" is closed: the session has logged off").arg(m_displayName));
+    return *m_backend;
+}

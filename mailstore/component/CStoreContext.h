@@ -1,0 +1,33 @@
+#pragma once
+
+#include "mailstore/backend/CStoreBackend.h"
+
+#include <QString>
+
+#include <memory>
+
+// One open store as the component's objects share it. The session closes it at log-off; every
+// object reached through it is gone from then on.
+class CStoreContext
+{
+public:
+    explicit CStoreContext(std::unique_ptr<CStoreBackend> backend);
+
+    // The store's backend; DispatchError once the store is closed.
+    CStoreBackend& Backend();
+
+    // True until Close.
+    bool IsOpen() const { return m_backend != nullptr; }
+
+    // Releases the backend.
+    void Close() { m_backend.reset(); }
+
+    // The display name and id, kept for messages after Close.
+    const QString& DisplayName() const { return m_displayName; }
+    const QString& StoreId() const { return m_storeId; }
+
+private:
+    std::unique_ptr<CStoreBackend> m_backend;
+    QString m_displayName;
+    QString m_storeId;
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "mailstore/dispatch/CDispatchDriver.h"
+#include "mailstore/dispatch/CRdoAttachmentsRef.h"
+
+class CRdoFolderRef;
+
+// One mail item.
+class CRdoMailRef : public CDispatchDriver
+{
+public:
+    using CDispatchDriver::CDispatchDriver;
+
+    // The item's entry id, stable while the item stays in its folder.
+    QString GetEntryId() const;
+
+    // The decoded subject.
+    QString GetSubject() const;
+
+    // "IPM.Note" or the class of a meeting request, contact or report.
+    QString GetMessageClass() const;
+
+    // The sender's address.
+    QString GetSenderEmailAddress() const;
+
+    // The sender's display name.
+    QString GetSenderName() const;
+
+    // The receivers' display names joined with "; ".
+    QString GetDisplayTo() const;
+
+    // The text body.
+    QString GetBody() const;
+
+    // A named property (PROPNAME_MESSAGE_ID or PropTagName(tag)): a text, a date or empty.
+    Variant GetFields(const QString& propertyName) const;
+
+    // When the item was received.
+    COleDateTime GetReceivedTime() const;
+
+    // When this copy was stored.
+    COleDateTime GetCreationTime() const;
+
+    // Size in bytes.
+    int GetSize() const;
+
+    // True while the item has not been read.
+    bool GetUnread() const;
+
+    // The item's attachments.
+    CRdoAttachmentsRef GetAttachments() const;
+
+    // Sets the flag text; written by Save.
+    void SetFlagText(const QString& text) const;
+
+    // Sets the expiry time; written by Save.
+    void SetExpiryTime(const COleDateTime& time) const;
+
+    // Sets the flag state (FLAG_STATUS_*); written by Save.
+    void SetFlagStatus(int status) const;
+
+    // Marks the item read (or unread) at once.
+    void MarkRead(bool read) const;
+
+    // Writes the pending changes.
+    void Save() const;
+
+    // Deletes the item (DELETE_PERMANENTLY or DELETE_TO_DELETED_ITEMS); the handle is gone after.
+    void Delete(int how) const;
+
+    // Copies the item into folder.
+    void CopyTo(const CRdoFolderRef& folder) const;
+};

@@ -1,0 +1,34 @@
+#include "mailstore/dispatch/CRdoSessionRef.h"
+
+#include "mailstore/dispatch/DispIds.h"
+
+void CRdoSessionRef::Logon(const QString& profileName, int password, int showDialog, int newSession,
+                           int parentWindow, int noMailbox) const
+{
+    InvokeMethod(DISPID_SESSION_LOGON, {profileName, password, showDialog, newSession, parentWindow, noMailbox});
+}
+
+void CRdoSessionRef::SetParentWindow(int window) const
+{
+    SetProperty(DISPID_SESSION_PARENT_WINDOW, window);
+}
+
+CRdoStoresRef CRdoSessionRef::GetStores() const
+{
+    return CRdoStoresRef(GetProperty(DISPID_SESSION_STORES).ToDispatch());
+}
+
+CRdoStoreRef CRdoSessionRef::GetStoreFromId(const QString& storeId, int flags) const
+{
+    return CRdoStoreRef(InvokeMethod(DISPID_SESSION_GET_STORE, {storeId, flags}).ToDispatch());
+}
+
+bool CRdoSessionRef::IsLoggedOn() const
+{
+    return GetProperty(DISPID_SESSION_LOGGED_ON).ToBool();
+}
+
+void CRdoSessionRef::Logoff() const
+{
+    InvokeMethod(DISPID_SESSION_LOGOFF);
+}
