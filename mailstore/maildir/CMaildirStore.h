@@ -10,8 +10,9 @@
 // - nested: a folder is a directory with cur/, new/ and tmp/; sub-folders are its sub-directories
 //   (names in UTF-8 as they stand). The inbox is the root when it is a maildir, else a child "INBOX".
 // Folder ids are directory paths relative to the root ("." for the root directory, "/" for the store
-// root above the inbox); message ids are file names before ":2,". Every write goes through tmp/ with
-// O_EXCL, fsync and rename (durable before any unlink that follows it).
+// root above the inbox). A message id is the file name before ":2," without the ",S=" and ",W=" size
+// fields that some servers put there, so it survives flag changes and header rewrites. Every write
+// goes through tmp/ with O_EXCL, fsync and rename, and is durable before any unlink that follows it.
 class CMaildirStore : public CStoreBackend
 {
 public:
@@ -26,8 +27,8 @@ public:
     CMaildirStore(const QString& displayName, const QString& rootPath, ELayout layout = ELayout::Detect);
     ~CMaildirStore() override;
 
-    // The layout in use (never Detect): Maildir++ when the root has cur/ or new/ and no sub-directory
-    // other than cur, new, tmp and dot-folders is a maildir; nested otherwise.
+    // The layout in use (never Detect). Detected: nested when the root is no maildir or has a plain
+    // sub-directory that is one; Maildir++ otherwise.
     ELayout Layout() const { return m_layout; }
 
     // The canonical root path.
@@ -68,23 +69,29 @@ private:
     };
     using FolderIndex = QHash<QString, ST_FILE>;
 
+    bool IsValidFolderId(const QString& folderId) const;
     QByteArray FolderDir(const QString& folderId) const;
-    void CheckFolderId(const QString& folderId) const;
     void RequireFolder(const QString& folderId);
     void EnsureMaildir(const QString& folderId);
-    FolderIndex& Index(const QString& folderId, bool refresh);
-    ST_FILE Locate(const QString& folderId, const QString& messageId);
+    QList<ST_BACKEND_MESSAGE> Scan(const QString& folderId, FolderIndex& index);
+    FolderIndex& Index(const QString& folderId);
+    ST_FILE Locate(const QString& folderId, const QString& messageId, bool refresh);
     int OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file);
-    QStringList MaildirPlusPlusChildren(const QString& folderId);
-    QStringList NestedChildren(const QString& folderId);
+    const QStringList& PlusPlusFolders();
+    QString PlusPlusParent(const QString& folderId) const;
     QString NestedInboxId();
-    QString StoreNewFile(const QString& folderId, const QByteArray& subDir, const QByteArray& info,
-                         const QByteArray& data);
+    bool IsNestedFolder(const QByteArray& dir, int depth) const;
+    QString StoreFile(const QString& folderId, const QByteArray& subDir, const QByteArray& flags,
+                      const QByteArray& data, const struct timespec* times);
+    QString MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
+    QString Describe(const QString& folderId, const QString& messageId) const;
 
     QString m_displayName;
     QString m_root;
     QByteArray m_rootBytes;
     QString m_storeId;
-    ELayout m_layout;
+    ELayout m_layout = ELayout::Detect;
     QHash<QString, FolderIndex> m_indexes;
+    QStringList m_plusPlusFolders;      // the root's maildir dot-directories, as last read
+    qint64 m_plusPlusStamp[2] = {-1, -1}; // the root's modification time when they were read
 };

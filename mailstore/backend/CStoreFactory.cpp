@@ -1,0 +1,42 @@
+#include "mailstore/backend/CStoreFactory.h"
+
+#include "mailstore/maildir/CMaildirStore.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcStores, "quorvel.mailstore")
+
+std::unique_ptr<CStoreBackend> CStoreFactory::OpenStore(const ST_PROFILE_STORE& store)
+{
+    if (store.Type == QLatin1String("maildir"))
+    {
+        CMaildirStore::ELayout layout = CMaildirStore::ELayout::Detect;
+        if (store.Layout == QLatin1String("maildir++"))
+            layout = CMaildirStore::ELayout::MaildirPlusPlus;
+        else if (store.Layout == QLatin1String("nested"))
+            layout = CMaildirStore::ELayout::Nested;
+        return std::make_unique<CMaildirStore>(store.Name, store.Path, layout);
+    }
+    throw CStoreError(QStringLiteral("store \"%1\": stores of type %2 cannot be opened yet").arg(store.Name, store.Type));
+}
+
+std::vector<std::unique_ptr<CStoreBackend>> CStoreFactory::OpenStores(const CMailProfile& profile,
+                                                                      QStringList* warnings)
+{
+    std::vector<std::unique_ptr<CStoreBackend>> stores;
+    for (const ST_PROFILE_STORE& store : profile.Stores())
+    {
+        try
+        {
+            stores.push_back(OpenStore(store));
+        }
+        catch (const CStoreError& error)
+        {
+            const QString text = error.Message() + QStringLiteral("; the store is skipped");
+            qCWarning(lcStores).noquote() << text;
+            if (warnings)
+                warnings->append(text);
+        }
+    }
+    return stores;
+}

@@ -1,0 +1,1049 @@
+#include "mailstore/maildir/CMaildirStore.h"
+
+#include "mailstore/backend/CHeaderBlock.h"
+#include "mailstore/backend/CModifiedUtf7.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace
+{
+void (*s_stepHook)(const char*) = nullptr;
+
+void Step(const char* step)
+{
+    if (s_stepHook)
+        s_stepHook(step);
+}
+
+const QString kRootId = QStringLiteral("/");
+const QString kRootDirId = QStringLiteral(".");
+const qsizetype kHeaderLimit = 1024 * 1024;
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool IsDir(const QByteArray& path)
+{
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsMaildir(const QByteArray& dir)
+{
+    return IsDir(dir + "/cur") || IsDir(dir + "/new");
+}
+
+bool IsUtf8(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// The names in a directory, without "." and ".."; an unreadable directory gives none.
+QList<QByteArray> DirEntries(const QByteArray& dir)
+{
+    QList<QByteArray> names;
+    DIR* d = ::opendir(dir.constData());
+    if (!d)
+        return names;
+    while (const dirent* e = ::readdir(d))
+    {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+struct ST_NAME
+{
+    QByteArray Base;  // before ":2,"
+    QByteArray Flags; // after ":2,"
+    bool HasInfo = false;
+};
+
+ST_NAME SplitName(const QByteArray& name)
+{
+    ST_NAME split;
+    const qsizetype info = name.indexOf(":2,");
+    split.HasInfo = info >= 0;
+    split.Base = split.HasInfo ? name.left(info) : name;
+    if (split.HasInfo)
+        split.Flags = name.mid(info + 3);
+    return split;
+}
+
+bool IsSizeField(const QByteArray& part)
+{
+    if (part.size() < 3 || (part[0] != 'S' && part[0] != 'W') || part[1] != '=')
+        return false;
+    return std::all_of(part.begin() + 2, part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The id of a file name: its unique part, without size fields that change when the file is rewritten.
+QString IdOfName(const QByteArray& name)
+{
+    const QList<QByteArray> parts = SplitName(name).Base.split(',');
+    QByteArray id = parts.first();
+    for (qsizetype i = 1; i < parts.size(); ++i)
+    {
+        if (!IsSizeField(parts[i]))
+            id += ',' + parts[i];
+    }
+    return QString::fromUtf8(id);
+}
+
+// The base name with its size fields (",S=" bytes, ",W=" bytes with every line ended by CR LF) made
+// true for the new content, as the servers that write them expect.
+QByteArray UpdateSizeFields(const QByteArray& base, const QByteArray& data)
+{
+    QList<QByteArray> parts = base.split(',');
+    for (qsizetype i = 1; i < parts.size(); ++i)
+    {
+        if (!IsSizeField(parts[i]))
+            continue;
+        qsizetype size = data.size();
+        if (parts[i][0] == 'W')
+        {
+            for (qsizetype k = 0; k < data.size(); ++k)
+            {
+                if (data[k] == '\n' && (k == 0 || data[k - 1] != '\r'))
+                    ++size;
+            }
+        }
+        parts[i] = parts[i].left(2) + QByteArray::number(size);
+    }
+    return parts.join(',');
+}
+
+QByteArray MakeFlags(const QByteArray& old, bool seen, bool flagged)
+{
+    QByteArray flags;
+    for (char c : old)
+    {
+        if (c != 'S' && c != 'F' && uchar(c) > 32 && uchar(c) < 127 && c != ',' && c != '/')
+            flags += c;
+    }
+    if (seen)
+        flags += 'S';
+    if (flagged)
+        flags += 'F';
+    std::sort(flags.begin(), flags.end());
+    flags.resize(std::unique(flags.begin(), flags.end()) - flags.begin());
+    return flags;
+}
+
+QByteArray UniqueName()
+{
+    static std::atomic<quint64> counter{0};
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    QByteArray hostName;
+    for (const char* p = host; *p; ++p)
+    {
+        if (*p == '/')
+            hostName += "\\057";
+        else if (*p == ':')
+            hostName += "\\072";
+        else
+            hostName += *p;
+    }
+    if (hostName.isEmpty())
+        hostName = "localhost";
+    return QByteArray::number(qint64(tv.tv_sec)) + ".M" + QByteArray::number(qint64(tv.tv_usec)) + "P" +
+           QByteArray::number(::getpid()) + "Q" + QByteArray::number(++counter) + "R" +
+           QByteArray::number(QRandomGenerator::system()->generate(), 16) + "." + hostName;
+}
+
+bool WriteAll(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0)
+    {
+        const ssize_t n = ::write(fd, p, size_t(std::min<qsizetype>(left, 1 << 20)));
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+QByteArray ReadAll(int fd, const QString& what)
+{
+    QByteArray data;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        data.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            throw CStoreError(QStringLiteral("cannot read %1: %2").arg(what, ErrnoText(error)));
+        }
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+void SyncDir(const QByteArray& dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw CStoreError(QStringLiteral("cannot open folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(errno)));
+    // Some file systems cannot sync a directory; their renames are as durable as they get.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
+    {
+        const int error = errno;
+        ::close(fd);
+        throw CStoreError(QStringLiteral("cannot sync folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(error)));
+    }
+    ::close(fd);
+}
+
+// Renames without ever replacing a file; returns 0 or the errno value (EEXIST when the target exists).
+int RenameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A file system without RENAME_NOREPLACE: a hard link refuses an existing target just as well.
+    if (::link(from.constData(), to.constData()) == 0)
+    {
+        ::unlink(from.constData());
+        return 0;
+    }
+    error = errno;
+    if (error == EEXIST || error == EXDEV || error == ENOENT)
+        return error;
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+// Writes a complete, synced file into the folder's tmp/; returns its path, or an empty path when the
+// name is taken. times (access, modification) are kept on the file when given.
+QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const QByteArray& data,
+                    const struct timespec* times)
+{
+    const QByteArray path = folderDir + "/tmp/" + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        if (errno == EEXIST)
+            return QByteArray();
+        throw CStoreError(QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
+    }
+    auto fail = [&](const char* what) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.constData());
+        throw CStoreError(
+            QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(what), QFile::decodeName(path), ErrnoText(error)));
+    };
+    if (!WriteAll(fd, data))
+        fail("write");
+    Step("tmp-written");
+    if (times && ::futimens(fd, times) != 0)
+        fail("set the time of");
+    if (::fsync(fd) != 0)
+        fail("sync");
+    if (::close(fd) != 0)
+    {
+        const int error = errno;
+        ::unlink(path.constData());
+        throw CStoreError(QStringLiteral("cannot write %1: %2").arg(QFile::decodeName(path), ErrnoText(error)));
+    }
+    Step("tmp-synced");
+    return path;
+}
+
+QDateTime FileTime(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+int CompareNames(const QString& a, const QString& b)
+{
+    const int byName = a.compare(b, Qt::CaseInsensitive);
+    return byName != 0 ? byName : a.compare(b);
+}
+} // namespace
+
+void CMaildirStore::SetStepHook(void (*hook)(const char* step))
+{
+    s_stepHook = hook;
+}
+
+CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath, ELayout layout)
+    : m_displayName(displayName)
+{
+    const QFileInfo info(rootPath);
+    m_root = info.canonicalFilePath();
+    if (m_root.isEmpty() || !info.isDir())
+        throw CStoreError(QStringLiteral("the mail folder %1 of store \"%2\" does not exist").arg(rootPath, displayName));
+    m_rootBytes = QFile::encodeName(m_root);
+    DIR* d = ::opendir(m_rootBytes.constData());
+    if (!d)
+        throw CStoreError(QStringLiteral("cannot read the mail folder %1 of store \"%2\": %3")
+                              .arg(rootPath, displayName, ErrnoText(errno)));
+    ::closedir(d);
+    m_storeId = QStringLiteral("maildir:") +
+                QString::fromLatin1(QCryptographicHash::hash(m_rootBytes, QCryptographicHash::Sha1).toHex());
+
+    m_layout = layout;
+    if (m_layout == ELayout::Detect)
+    {
+        m_layout = ELayout::MaildirPlusPlus;
+        if (!IsMaildir(m_rootBytes))
+        {
+            m_layout = ELayout::Nested;
+        }
+        else
+        {
+            for (const QByteArray& name : DirEntries(m_rootBytes))
+            {
+                if (name.startsWith('.') || name == "cur" || name == "new" || name == "tmp")
+                    continue;
+                if (IsMaildir(m_rootBytes + "/" + name))
+                {
+                    m_layout = ELayout::Nested;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+CMaildirStore::~CMaildirStore() = default;
+
+QString CMaildirStore::RootFolderId() const
+{
+    return kRootId;
+}
+
+bool CMaildirStore::IsValidFolderId(const QString& folderId) const
+{
+    if (folderId == kRootId || folderId == kRootDirId)
+        return true;
+    if (folderId.isEmpty() || folderId.contains(QChar(0)) || folderId.contains(QLatin1Char('\r')) ||
+        folderId.contains(QLatin1Char('\n')))
+        return false;
+    if (m_layout == ELayout::MaildirPlusPlus)
+    {
+        return folderId.size() > 1 && folderId.startsWith(QLatin1Char('.')) && !folderId.contains(QLatin1Char('/')) &&
+               !folderId.contains(QLatin1String("..")) && !folderId.endsWith(QLatin1Char('.'));
+    }
+    const QStringList parts = folderId.split(QLatin1Char('/'));
+    for (const QString& part : parts)
+    {
+        if (part.isEmpty() || part.startsWith(QLatin1Char('.')) || part == QLatin1String("cur") ||
+            part == QLatin1String("new") || part == QLatin1String("tmp"))
+            return false;
+    }
+    return true;
+}
+
+QByteArray CMaildirStore::FolderDir(const QString& folderId) const
+{
+    if (!IsValidFolderId(folderId))
+        throw CStoreError(QStringLiteral("store \"%1\" has no folder \"%2\"").arg(m_displayName, folderId));
+    if (folderId == kRootId)
+        throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
+    if (folderId == kRootDirId)
+        return m_rootBytes;
+    return m_rootBytes + "/" + QFile::encodeName(folderId);
+}
+
+QString CMaildirStore::Describe(const QString& folderId, const QString& messageId) const
+{
+    return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"").arg(messageId, folderId, m_displayName);
+}
+
+// ---- folders ----
+
+const QStringList& CMaildirStore::PlusPlusFolders()
+{
+    struct stat st;
+    if (::stat(m_rootBytes.constData(), &st) == 0 && st.st_mtim.tv_sec == m_plusPlusStamp[0] &&
+        st.st_mtim.tv_nsec == m_plusPlusStamp[1])
+        return m_plusPlusFolders;
+    QSet<QString> ids;
+    for (const QByteArray& name : DirEntries(m_rootBytes))
+    {
+        if (!name.startsWith('.') || !IsUtf8(name))
+            continue;
+        const QString id = QString::fromUtf8(name);
+        if (!IsValidFolderId(id) || id == kRootDirId || !IsMaildir(m_rootBytes + "/" + name))
+            continue;
+        // Every folder on the way is a folder, even when its own directory is missing.
+        const QStringList parts = id.mid(1).split(QLatin1Char('.'));
+        const bool inInbox = parts.size() > 1 && parts[0].compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
+        for (qsizetype k = inInbox ? 2 : 1; k <= parts.size(); ++k)
+            ids.insert(QLatin1Char('.') + parts.mid(0, k).join(QLatin1Char('.')));
+    }
+    m_plusPlusFolders = QStringList(ids.begin(), ids.end());
+    m_plusPlusStamp[0] = st.st_mtim.tv_sec;
+    m_plusPlusStamp[1] = st.st_mtim.tv_nsec;
+    return m_plusPlusFolders;
+}
+
+QString CMaildirStore::PlusPlusParent(const QString& folderId) const
+{
+    const QStringList parts = folderId.mid(1).split(QLatin1Char('.'));
+    if (parts.size() == 1)
+        return kRootId;
+    if (parts.size() == 2 && parts[0].compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
+        return kRootDirId;
+    return QLatin1Char('.') + parts.mid(0, parts.size() - 1).join(QLatin1Char('.'));
+}
+
+bool CMaildirStore::IsNestedFolder(const QByteArray& dir, int depth) const
+{
+    if (IsMaildir(dir))
+        return true;
+    // A directory that only groups folders is a folder too, within a few levels.
+    if (depth >= 4 || !IsDir(dir))
+        return false;
+    for (const QByteArray& name : DirEntries(dir))
+    {
+        if (name.startsWith('.') || name == "cur" || name == "new" || name == "tmp")
+            continue;
+        if (IsNestedFolder(dir + "/" + name, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+QString CMaildirStore::NestedInboxId()
+{
+    if (IsMaildir(m_rootBytes))
+        return kRootDirId;
+    QStringList candidates;
+    for (const QByteArray& name : DirEntries(m_rootBytes))
+    {
+        if (QString::fromLatin1(name).compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0 &&
+            IsNestedFolder(m_rootBytes + "/" + name, 0))
+            candidates.append(QString::fromLatin1(name));
+    }
+    std::sort(candidates.begin(), candidates.end());
+    return candidates.isEmpty() ? QString() : candidates.first();
+}
+
+QStringList CMaildirStore::ChildFolderIds(const QString& folderId)
+{
+    RequireFolder(folderId);
+    QStringList result;
+    QStringList others;
+    if (m_layout == ELayout::MaildirPlusPlus)
+    {
+        if (folderId == kRootId)
+            result.append(kRootDirId);
+        for (const QString& id : PlusPlusFolders())
+        {
+            if (PlusPlusParent(id) == folderId)
+                others.append(id);
+        }
+    }
+    else
+    {
+        QString inbox;
+        QString prefix;
+        QByteArray dir;
+        if (folderId == kRootId)
+        {
+            inbox = NestedInboxId();
+            if (!inbox.isEmpty())
+                result.append(inbox);
+            dir = m_rootBytes;
+        }
+        else if (folderId != kRootDirId)
+        {
+            prefix = folderId + QLatin1Char('/');
+            dir = FolderDir(folderId);
+        }
+        // The root directory's sub-directories are listed beside the inbox, not below it.
+        if (!dir.isEmpty())
+        {
+            for (const QByteArray& name : DirEntries(dir))
+            {
+                if (!IsUtf8(name))
+                    continue;
+                const QString id = prefix + QString::fromUtf8(name);
+                if (id != inbox && IsValidFolderId(id) && IsNestedFolder(dir + "/" + name, 0))
+                    others.append(id);
+            }
+        }
+    }
+    std::sort(others.begin(), others.end(),
+              [this](const QString& a, const QString& b) { return CompareNames(FolderName(a), FolderName(b)) < 0; });
+    return result + others;
+}
+
+QString CMaildirStore::ParentFolderId(const QString& folderId)
+{
+    RequireFolder(folderId);
+    if (folderId == kRootId)
+        return QString();
+    if (folderId == kRootDirId)
+        return kRootId;
+    if (m_layout == ELayout::MaildirPlusPlus)
+        return PlusPlusParent(folderId);
+    const qsizetype slash = folderId.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? kRootId : folderId.left(slash);
+}
+
+bool CMaildirStore::FolderExists(const QString& folderId)
+{
+    if (!IsValidFolderId(folderId))
+        return false;
+    if (folderId == kRootId)
+        return true;
+    if (m_layout == ELayout::MaildirPlusPlus)
+        return folderId == kRootDirId || PlusPlusFolders().contains(folderId);
+    if (folderId == kRootDirId)
+        return IsMaildir(m_rootBytes);
+    return IsNestedFolder(FolderDir(folderId), 0);
+}
+
+void CMaildirStore::RequireFolder(const QString& folderId)
+{
+    if (!FolderExists(folderId))
+        throw CStoreError(QStringLiteral("store \"%1\" has no folder \"%2\"").arg(m_displayName, folderId));
+}
+
+QString CMaildirStore::FolderName(const QString& folderId)
+{
+    if (!IsValidFolderId(folderId))
+        throw CStoreError(QStringLiteral("store \"%1\" has no folder \"%2\"").arg(m_displayName, folderId));
+    if (folderId == kRootId)
+        return m_displayName;
+    if (folderId == kRootDirId)
+        return QStringLiteral("Inbox");
+    if (m_layout == ELayout::MaildirPlusPlus)
+    {
+        const QString last = folderId.mid(folderId.lastIndexOf(QLatin1Char('.')) + 1);
+        const QString decoded = CModifiedUtf7::Decode(last.toUtf8());
+        return decoded.isNull() ? last : decoded;
+    }
+    if (!folderId.contains(QLatin1Char('/')) && folderId.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0 &&
+        !IsMaildir(m_rootBytes))
+        return QStringLiteral("Inbox");
+    return folderId.mid(folderId.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void CMaildirStore::EnsureMaildir(const QString& folderId)
+{
+    const QByteArray dir = FolderDir(folderId);
+    bool created = false;
+    for (const QByteArray& path : {dir, dir + "/tmp", dir + "/new", dir + "/cur"})
+    {
+        if (IsDir(path))
+            continue;
+        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+            throw CStoreError(QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
+        created = true;
+    }
+    if (created)
+    {
+        SyncDir(dir);
+        SyncDir(dir == m_rootBytes ? dir : dir.left(dir.lastIndexOf('/')));
+    }
+}
+
+QString CMaildirStore::CreateFolder(const QString& parentId, const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')) ||
+        name.contains(QChar(0)) || name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')))
+        throw CStoreError(QStringLiteral("\"%1\" is not a folder name").arg(name));
+    RequireFolder(parentId);
+    QString id;
+    if (m_layout == ELayout::MaildirPlusPlus)
+    {
+        const QString encoded = QString::fromLatin1(CModifiedUtf7::Encode(name));
+        // The dot separates the levels of a Maildir++ name, so no level can hold one.
+        if (encoded.contains(QLatin1Char('.')))
+            throw CStoreError(QStringLiteral("folder names in store \"%1\" cannot hold \".\"").arg(m_displayName));
+        if (parentId == kRootId)
+            id = QLatin1Char('.') + encoded;
+        else if (parentId == kRootDirId)
+            id = QStringLiteral(".INBOX.") + encoded;
+        else
+            id = parentId + QLatin1Char('.') + encoded;
+    }
+    else
+    {
+        if (name.startsWith(QLatin1Char('.')) || name == QLatin1String("cur") || name == QLatin1String("new") ||
+            name == QLatin1String("tmp"))
+            throw CStoreError(QStringLiteral("\"%1\" is not a folder name in store \"%2\"").arg(name, m_displayName));
+        if (parentId == kRootDirId)
+            throw CStoreError(
+                QStringLiteral("the inbox of store \"%1\" is its root folder and holds no sub-folders").arg(m_displayName));
+        id = parentId == kRootId ? name : parentId + QLatin1Char('/') + name;
+    }
+    const QByteArray dir = FolderDir(id);
+    if (!IsMaildir(dir))
+    {
+        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+            throw CStoreError(QStringLiteral("cannot create folder \"%1\" in store \"%2\": %3")
+                                  .arg(name, m_displayName, ErrnoText(errno)));
+    }
+    EnsureMaildir(id);
+    if (m_layout == ELayout::MaildirPlusPlus)
+    {
+        const int fd = ::open((dir + "/maildirfolder").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SyncDir(dir);
+    SyncDir(dir.left(dir.lastIndexOf('/')));
+    m_plusPlusStamp[0] = -1;
+    return id;
+}
+
+QString CMaildirStore::DeletedItemsFolderId(bool createWhenMissing)
+{
+    QStringList children = ChildFolderIds(kRootId);
+    for (const char* wanted : {"Trash", "Deleted Items", "Deleted Messages"})
+    {
+        for (const QString& id : children)
+        {
+            if (id != kRootDirId && FolderName(id).compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0)
+                return id;
+        }
+    }
+    return createWhenMissing ? CreateFolder(kRootId, QStringLiteral("Trash")) : QString();
+}
+
+// ---- messages ----
+
+QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderIndex& index)
+{
+    QList<ST_BACKEND_MESSAGE> messages;
+    index.clear();
+    if (folderId == kRootId)
+        return messages;
+    const QByteArray dir = FolderDir(folderId);
+    for (const char* sub : {"cur", "new"})
+    {
+        DIR* d = ::opendir((dir + "/" + sub).constData());
+        if (!d)
+        {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            throw CStoreError(QStringLiteral("cannot read folder \"%1\" of store \"%2\": %3")
+                                  .arg(folderId, m_displayName, ErrnoText(errno)));
+        }
+        const int dfd = ::dirfd(d);
+        while (const dirent* e = ::readdir(d))
+        {
+            if (e->d_name[0] == '.' || e->d_type == DT_DIR)
+                continue;
+            const QByteArray name(e->d_name);
+            // A file that vanished or is no regular file is no message; the listing goes on.
+            struct stat st;
+            if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            const QString id = IdOfName(name);
+            if (id.isEmpty() || index.contains(id))
+                continue;
+            index.insert(id, ST_FILE{QByteArray(sub), name});
+            const QByteArray flags = SplitName(name).Flags;
+            ST_BACKEND_MESSAGE message;
+            message.Id = id;
+            message.Size = st.st_size;
+            message.FileTime = FileTime(st);
+            message.Seen = flags.contains('S');
+            message.Flagged = flags.contains('F');
+            messages.append(message);
+        }
+        ::closedir(d);
+    }
+    return messages;
+}
+
+CMaildirStore::FolderIndex& CMaildirStore::Index(const QString& folderId)
+{
+    auto it = m_indexes.find(folderId);
+    if (it == m_indexes.end())
+    {
+        FolderIndex index;
+        Scan(folderId, index);
+        it = m_indexes.insert(folderId, index);
+    }
+    return *it;
+}
+
+QList<ST_BACKEND_MESSAGE> CMaildirStore::ListMessages(const QString& folderId)
+{
+    RequireFolder(folderId);
+    FolderIndex index;
+    QList<ST_BACKEND_MESSAGE> messages = Scan(folderId, index);
+    m_indexes.insert(folderId, index);
+    return messages;
+}
+
+CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QString& messageId, bool refresh)
+{
+    if (messageId.isEmpty() || messageId.contains(QLatin1Char('/')) || messageId.contains(QChar(0)))
+        throw CStoreError(QStringLiteral("\"%1\" is not a message id").arg(messageId));
+    if (!refresh)
+    {
+        const FolderIndex& index = Index(folderId);
+        auto it = index.constFind(messageId);
+        if (it != index.constEnd())
+            return *it;
+    }
+    // Another program may have renamed the file (new flags, new/ to cur/): read the folder again.
+    FolderIndex index;
+    Scan(folderId, index);
+    m_indexes.insert(folderId, index);
+    auto it = index.constFind(messageId);
+    if (it == index.constEnd())
+        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+    return *it;
+}
+
+int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file)
+{
+    const QByteArray dir = FolderDir(folderId);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const ST_FILE found = Locate(folderId, messageId, attempt > 0);
+        const QByteArray path = dir + "/" + found.SubDir + "/" + found.Name;
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            if (file)
+                *file = found;
+            return fd;
+        }
+        if (errno != ENOENT)
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(errno));
+    }
+    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+}
+
+ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QString& messageId)
+{
+    ST_FILE file;
+    const int fd = OpenMessage(folderId, messageId, &file);
+    struct stat st;
+    const int result = ::fstat(fd, &st);
+    ::close(fd);
+    if (result != 0)
+        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(errno));
+    const QByteArray flags = SplitName(file.Name).Flags;
+    ST_BACKEND_MESSAGE message;
+    message.Id = messageId;
+    message.Size = st.st_size;
+    message.FileTime = FileTime(st);
+    message.Seen = flags.contains('S');
+    message.Flagged = flags.contains('F');
+    return message;
+}
+
+QByteArray CMaildirStore::ReadMessage(const QString& folderId, const QString& messageId)
+{
+    const int fd = OpenMessage(folderId, messageId, nullptr);
+    QByteArray data = ReadAll(fd, Describe(folderId, messageId));
+    ::close(fd);
+    return data;
+}
+
+QByteArray CMaildirStore::ReadHeaderBlock(const QString& folderId, const QString& messageId)
+{
+    const int fd = OpenMessage(folderId, messageId, nullptr);
+    QByteArray data;
+    char buffer[16384];
+    for (;;)
+    {
+        const qsizetype end = CHeaderBlock::FindEnd(data);
+        if (end >= 0)
+        {
+            data.truncate(end);
+            break;
+        }
+        if (data.size() >= kHeaderLimit)
+        {
+            data.truncate(kHeaderLimit);
+            break;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, n);
+    }
+    ::close(fd);
+    return data;
+}
+
+void CMaildirStore::SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged)
+{
+    const QByteArray dir = FolderDir(folderId);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const ST_FILE file = Locate(folderId, messageId, attempt > 0);
+        const ST_NAME split = SplitName(file.Name);
+        const QByteArray newName = split.Base + ":2," + MakeFlags(split.Flags, seen, flagged);
+        if (file.SubDir == "cur" && newName == file.Name)
+            return;
+        const int error = RenameNoReplace(dir + "/" + file.SubDir + "/" + file.Name, dir + "/cur/" + newName);
+        if (error == ENOENT)
+            continue;
+        if (error != 0)
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot set its flags: ") +
+                              ErrnoText(error));
+        Step("renamed");
+        m_indexes[folderId].insert(messageId, ST_FILE{"cur", newName});
+        SyncDir(dir + "/cur");
+        if (file.SubDir != "cur")
+            SyncDir(dir + "/" + file.SubDir);
+        return;
+    }
+    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+}
+
+void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId,
+                               const QList<ST_BACKEND_HEADER>& headers)
+{
+    const QByteArray dir = FolderDir(folderId);
+    EnsureMaildir(folderId);
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        ST_FILE file;
+        const int fd = OpenMessage(folderId, messageId, &file);
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
+        }
+        const QByteArray data = ReadAll(fd, Describe(folderId, messageId));
+        ::close(fd);
+        const QByteArray changed = CHeaderBlock::SetFields(data, headers);
+        if (changed == data)
+            return;
+
+        // The rewrite keeps the stored time: it tells when this copy arrived, and orders copies.
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        QByteArray tmp;
+        while (tmp.isEmpty())
+            tmp = WriteTmp(dir, UniqueName(), changed, times);
+        const QByteArray path = dir + "/" + file.SubDir + "/" + file.Name;
+        struct stat now;
+        if (::lstat(path.constData(), &now) != 0 || now.st_ino != st.st_ino)
+        {
+            // Renamed or replaced meanwhile: start again from what is there now.
+            ::unlink(tmp.constData());
+            m_indexes.remove(folderId);
+            continue;
+        }
+        if (::rename(tmp.constData(), path.constData()) != 0)
+        {
+            const int error = errno;
+            ::unlink(tmp.constData());
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot replace it: ") +
+                              ErrnoText(error));
+        }
+        Step("renamed");
+        SyncDir(dir + "/" + file.SubDir);
+
+        // Size fields in the name must tell the new size; the id leaves them out, so it stays.
+        const ST_NAME split = SplitName(file.Name);
+        const QByteArray base = UpdateSizeFields(split.Base, changed);
+        if (base != split.Base)
+        {
+            const QByteArray newName = split.HasInfo ? base + ":2," + split.Flags : base;
+            if (RenameNoReplace(path, dir + "/" + file.SubDir + "/" + newName) == 0)
+            {
+                m_indexes[folderId].insert(messageId, ST_FILE{file.SubDir, newName});
+                SyncDir(dir + "/" + file.SubDir);
+            }
+        }
+        return;
+    }
+    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" keeps changing; it was not rewritten"));
+}
+
+void CMaildirStore::DeleteMessage(const QString& folderId, const QString& messageId)
+{
+    const QByteArray dir = FolderDir(folderId);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const ST_FILE file = Locate(folderId, messageId, attempt > 0);
+        if (::unlink((dir + "/" + file.SubDir + "/" + file.Name).constData()) == 0)
+        {
+            m_indexes[folderId].remove(messageId);
+            SyncDir(dir + "/" + file.SubDir);
+            return;
+        }
+        if (errno != ENOENT)
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot delete it: ") +
+                              ErrnoText(errno));
+    }
+    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+}
+
+QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subDir, const QByteArray& flags,
+                                 const QByteArray& data, const struct timespec* times)
+{
+    EnsureMaildir(folderId);
+    const QByteArray dir = FolderDir(folderId);
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        const QByteArray name = UniqueName();
+        const QByteArray tmp = WriteTmp(dir, name, data, times);
+        if (tmp.isEmpty())
+            continue;
+        const QByteArray fileName = subDir == "cur" ? name + ":2," + flags : name;
+        const int error = RenameNoReplace(tmp, dir + "/" + subDir + "/" + fileName);
+        if (error == EEXIST)
+        {
+            ::unlink(tmp.constData());
+            continue;
+        }
+        if (error != 0)
+        {
+            ::unlink(tmp.constData());
+            throw CStoreError(QStringLiteral("cannot store a message in folder \"%1\" of store \"%2\": %3")
+                                  .arg(folderId, m_displayName, ErrnoText(error)));
+        }
+        Step("renamed");
+        SyncDir(dir + "/" + subDir);
+        const QString id = IdOfName(name);
+        auto it = m_indexes.find(folderId);
+        if (it != m_indexes.end())
+            it->insert(id, ST_FILE{subDir, fileName});
+        return id;
+    }
+    throw CStoreError(
+        QStringLiteral("cannot find a free file name in folder \"%1\" of store \"%2\"").arg(folderId, m_displayName));
+}
+
+QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged)
+{
+    RequireFolder(folderId);
+    if (folderId == kRootId)
+        throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
+    return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, nullptr);
+}
+
+QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messageId, const QString& targetFolderId)
+{
+    RequireFolder(targetFolderId);
+    if (targetFolderId == kRootId)
+        throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
+    ST_FILE file;
+    const int fd = OpenMessage(folderId, messageId, &file);
+    const QByteArray data = ReadAll(fd, Describe(folderId, messageId));
+    ::close(fd);
+    return StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, nullptr);
+}
+
+QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId)
+{
+    ST_FILE file;
+    const int fd = OpenMessage(folderId, messageId, &file);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+    {
+        const int error = errno;
+        ::close(fd);
+        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
+    }
+    const QByteArray data = ReadAll(fd, Describe(folderId, messageId));
+    ::close(fd);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const QString id = StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, times);
+    // The copy is durable now; only then may the original go.
+    Step("copied");
+    const QByteArray dir = FolderDir(folderId);
+    if (::unlink((dir + "/" + file.SubDir + "/" + file.Name).constData()) != 0 && errno != ENOENT)
+        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": copied, but cannot remove it: ") +
+                          ErrnoText(errno));
+    m_indexes[folderId].remove(messageId);
+    SyncDir(dir + "/" + file.SubDir);
+    return id;
+}
+
+QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messageId, const QString& targetFolderId)
+{
+    RequireFolder(targetFolderId);
+    if (targetFolderId == kRootId)
+        throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
+    if (targetFolderId == folderId)
+    {
+        Locate(folderId, messageId, false);
+        return messageId;
+    }
+    EnsureMaildir(targetFolderId);
+    const QByteArray dir = FolderDir(folderId);
+    const QByteArray target = FolderDir(targetFolderId);
+    // The same id in the target would make two files one message: the copy gets a new name then.
+    if (Index(targetFolderId).contains(messageId))
+        return MoveByCopy(folderId, messageId, targetFolderId);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const ST_FILE file = Locate(folderId, messageId, attempt > 0);
+        const int error = RenameNoReplace(dir + "/" + file.SubDir + "/" + file.Name,
+                                          target + "/" + file.SubDir + "/" + file.Name);
+        if (error == ENOENT)
+            continue;
+        if (error == EXDEV || error == EEXIST)
+            return MoveByCopy(folderId, messageId, targetFolderId);
+        if (error != 0)
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot move it: ") + ErrnoText(error));
+        Step("renamed");
+        m_indexes[folderId].remove(messageId);
+        Index(targetFolderId).insert(messageId, file);
+        SyncDir(target + "/" + file.SubDir);
+        SyncDir(dir + "/" + file.SubDir);
+        return messageId;
+    }
+    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+}
