@@ -1,1 +1,0 @@
-// The run driver library; its classes arrive with the run driver.
