@@ -1085,6 +1085,8 @@ QString CMimeMessage::Body() const
             body = prologue ? DecodeFallback(QByteArrayView(prologue)) : QString();
         }
     }
+    // Copies stored with CRLF and with LF line ends carry the same text.
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_impl->Body = body;
     return body;
 }

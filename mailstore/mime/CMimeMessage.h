@@ -61,7 +61,8 @@ public:
     // Display names of the To mailboxes joined with "; " (the address where a name is empty).
     QString DisplayTo() const;
 
-    // The text body: the first text/plain part decoded to text, else the HTML part turned into text.
+    // The text body: the first text/plain part decoded to text, else the HTML part turned into text;
+    // line ends are "\n".
     QString Body() const;
 
     // The Message-ID header value as written (with its angle brackets); empty when none.
