@@ -414,6 +414,7 @@ void TestEngineMaildir::openStoreByNameAndId()
     QVERIFY(!folder.IsNull());
     QCOMPARE(folder.GetName(), QStringLiteral("Child"));
     QVERIFY(!entryId.isEmpty());
+    entryId.clear();
     QVERIFY(engine.OpenFolder(QStringLiteral("Other\\Ignored"), folder, QString(), entryId));
     QCOMPARE(folder.GetName(), QStringLiteral("Other"));
     // An entry id that opens wins over the path.
