@@ -8,7 +8,8 @@
 using RunColour = quint32;
 
 constexpr RunColour RUN_COLOUR_BLUE = 0x0000FF;
-constexpr RunColour RUN_COLOUR_GREEN = 0x008000;
+constexpr RunColour RUN_COLOUR_GREEN = 0x008000;        // the running duplicate count
+constexpr RunColour RUN_COLOUR_BRIGHT_GREEN = 0x00FF00; // "Done"
 constexpr RunColour RUN_COLOUR_RED = 0xFF0000;
 constexpr RunColour RUN_COLOUR_BLACK = 0x000000;
 

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "engine/COstrelOutlookFile.h"
+#include "engine/ST_CHECKSUM.h"
+#include "engine/ST_LIST_SATORE.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class CTaskInfo;
+class IRunReporter;
+
+// The advance-mode pool: the candidates of every searched folder, for the search across folders.
+// The six item lists are parallel, in the order the items were added.
+struct ST_CANDIDATE_POOL
+{
+    QList<std::shared_ptr<ST_LIST_SATORE>> Folders;
+    QList<QString> ItemEntryIds;
+    QList<QString> Subjects;
+    QList<QString> SenderEmails;
+    QList<const ST_LIST_SATORE*> Owners;
+    QList<quint32> ChecksumXors;
+    QList<ST_CHECKSUM> Checksums;
+
+    // Takes a searched folder's candidates, leaving out those already found as duplicates in it.
+    void AddFolder(std::shared_ptr<ST_LIST_SATORE> folder);
+};
+
+// How a run talks to the application around it.
+struct ST_RUN_CONTEXT
+{
+    // The stop test the engines poll, and its context.
+    COstrelOutlookFile::StopQuery StopQuery = nullptr;
+    void* StopContext = nullptr;
+
+    // Told the engine in use whenever it changes (null between engines), so a stop reaches it.
+    std::function<void(COstrelOutlookFile*)> SetActiveEngine;
+
+    // Find and report only: no mail is changed.
+    bool DryRun = false;
+};
+
+// Runs one task from end to end: each selected folder in list order through an engine per store,
+// then, in advance mode, the search across folders. Reports only through the reporter.
+class CRunDriver
+{
+public:
+    CRunDriver(const CTaskInfo& task, IRunReporter& reporter, ST_RUN_CONTEXT context);
+
+    // Runs the whole task on the calling thread.
+    void RunTask();
+
+    // The text of a folder path before its first backslash; empty when there is none or it is first.
+    static QString StorePart(const QString& folderText);
+
+    // The text after the first backslash of a folder path; empty as for StorePart.
+    static QString FolderPart(const QString& folderText);
+
+private:
+    // Starts the session and hands the task's settings to the engine; false when no session starts.
+    bool ConfigureEngine(COstrelOutlookFile& engine);
+
+    // Applies the task's stop test, date filter, action and criteria.
+    void ApplySettings(COstrelOutlookFile& engine);
+
+    // Starts a progress row as every row starts: "Processing...", count 0.
+    int StartRow(const QString& text);
+
+    void SetEngine(std::unique_ptr<COstrelOutlookFile> engine);
+    bool StopRequested() const;
+    void SearchAcrossFolders(int row);
+
+    const CTaskInfo& m_task;
+    IRunReporter& m_reporter;
+    ST_RUN_CONTEXT m_context;
+    std::unique_ptr<COstrelOutlookFile> m_engine;
+    ST_CANDIDATE_POOL m_pool;
+};
