@@ -1,6 +1,7 @@
 #include "app/CQuorvelPstToolsApp.h"
 
 #include "engine/COstrelOutlookFile.h"
+#include "run/CRunDriver.h"
 
 CQuorvelPstToolsApp::CQuorvelPstToolsApp() = default;
 
@@ -34,4 +35,16 @@ COstrelOutlookFile* CQuorvelPstToolsApp::ActiveEngine() const
 {
     std::lock_guard<std::mutex> lock(m_engineMutex);
     return m_activeEngine;
+}
+
+void CQuorvelPstToolsApp::RunTask(IRunReporter& reporter, bool dryRun)
+{
+    ST_RUN_CONTEXT context;
+    context.StopQuery = &CQuorvelPstToolsApp::IsStopRequested;
+    context.StopContext = this;
+    context.SetActiveEngine = [this](COstrelOutlookFile* engine) { SetActiveEngine(engine); };
+    context.DryRun = dryRun;
+    CRunDriver driver(TaskInfo, reporter, std::move(context));
+    driver.RunTask();
+    SetActiveEngine(nullptr);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 class COstrelOutlookFile;
+class IRunReporter;
 
 // The one application object: the task object that every window works on, the stop request of a
 // running search and the engine that the run is using.
@@ -28,6 +29,11 @@ public:
 
     // The stop test handed to the engine: 1 when the application object in context has a stop request.
     static unsigned char IsStopRequested(void* context);
+
+    // Runs the task object from end to end on the calling thread, reporting through reporter; with
+    // dryRun duplicates are found and reported but no mail is changed. The stop request is cleared
+    // first and reaches every engine of the run.
+    void RunTask(IRunReporter& reporter, bool dryRun = false);
 
     // Records the engine the run is using (null when none); the stop request reaches it from then on.
     void SetActiveEngine(COstrelOutlookFile* engine);
