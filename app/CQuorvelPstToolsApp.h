@@ -31,8 +31,8 @@ public:
     static unsigned char IsStopRequested(void* context);
 
     // Runs the task object from end to end on the calling thread, reporting through reporter; with
-    // dryRun duplicates are found and reported but no mail is changed. The stop request is cleared
-    // first and reaches every engine of the run.
+    // dryRun duplicates are found and reported but no mail is changed. The stop request reaches
+    // every engine of the run; whoever starts the run clears it first.
     void RunTask(IRunReporter& reporter, bool dryRun = false);
 
     // Records the engine the run is using (null when none); the stop request reaches it from then on.
