@@ -1,0 +1,100 @@
+#pragma once
+
+// Helpers that build and inspect real Maildir trees on disk for the backend tests.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QString>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace MaildirTestTree
+{
+// Makes a folder with cur/, new/ and tmp/.
+inline bool MakeMaildir(const QString& path)
+{
+    for (const char* sub : {"cur", "new", "tmp"})
+    {
+        if (!QDir().mkpath(path + QLatin1Char('/') + QLatin1String(sub)))
+            return false;
+    }
+    return true;
+}
+
+// Writes a file with the given content and, when mtime is not 0, that modification time (seconds).
+inline bool WriteFile(const QString& path, const QByteArray& data, qint64 mtime = 0)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return false;
+    file.close();
+    if (mtime != 0)
+    {
+        struct timeval times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
+        return ::utimes(QFile::encodeName(path).constData(), times) == 0;
+    }
+    return true;
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The names in a folder's sub-directory (cur, new or tmp), sorted.
+inline QStringList Names(const QString& folderDir, const char* sub)
+{
+    return QDir(folderDir + QLatin1Char('/') + QLatin1String(sub)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Every message file below root (any cur/ or new/), path relative to root -> content.
+inline QMap<QString, QByteArray> MessageFiles(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDir dir(root);
+    const QStringList all = [&] {
+        QStringList found;
+        QList<QString> pending{root};
+        while (!pending.isEmpty())
+        {
+            const QString current = pending.takeFirst();
+            const QFileInfoList entries =
+                QDir(current).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const QFileInfo& entry : entries)
+            {
+                if (entry.isDir())
+                    pending.append(entry.filePath());
+                else
+                    found.append(entry.filePath());
+            }
+        }
+        return found;
+    }();
+    for (const QString& path : all)
+    {
+        const QString parent = QFileInfo(path).dir().dirName();
+        if (parent == QLatin1String("cur") || parent == QLatin1String("new"))
+            files.insert(dir.relativeFilePath(path), ReadFile(path));
+    }
+    return files;
+}
+
+// A fixture of the mail-store tests, or an empty array when it is missing.
+inline QByteArray Fixture(const char* name)
+{
+    const QString dir = qEnvironmentVariable("QUORVEL_SOURCE_DIR");
+    return ReadFile(dir + QStringLiteral("/tests/mailstore/fixtures/") + QLatin1String(name));
+}
+
+inline QByteArray SampleMessage(const QByteArray& subject, const QByteArray& eol = "\n")
+{
+    return "From: Ann <ann@example.org>" + eol + "To: Bob <bob@example.org>" + eol + "Subject: " + subject + eol +
+           "Message-ID: <" + subject.toHex() + "@example.org>" + eol + eol + "Body of " + subject + eol;
+}
+} // namespace MaildirTestTree
