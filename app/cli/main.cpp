@@ -1,13 +1,27 @@
 // quorvel-cli: the task library and task runs without a window.
 
+#include "app/CCliFolderTree.h"
+#include "app/CCliReporter.h"
 #include "app/CConsoleUiService.h"
 #include "app/CQuorvelPstToolsApp.h"
+#include "engine/COstrelOutlookFile.h"
+#include "mailstore/backend/CMailProfile.h"
+#include "mailstore/backend/CStoreError.h"
+#include "run/CReportWriter.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -16,6 +30,7 @@ enum EExit
     EXIT_OK = 0,
     EXIT_FAILED = 1,
     EXIT_NO_TASK = 2,
+    EXIT_STOPPED = 130,
 };
 
 const char kUsage[] = "Usage: quorvel-cli COMMAND [ARGUMENTS]\n"
@@ -26,8 +41,17 @@ const char kUsage[] = "Usage: quorvel-cli COMMAND [ARGUMENTS]\n"
                       "  import FILE           copy a task file (*.DTSK) into the task library\n"
                       "  export NAME DIR       copy a task's file into the folder DIR\n"
                       "  remove NAME [--yes]   delete a task (--yes: without asking)\n"
+                      "  folders               list the profile's folder tree: PATH, a tab, CHECKED, a tab, ICON\n"
+                      "  run NAME [--report-dir DIR] [--json FILE] [--dry-run]\n"
+                      "                        run a task; --report-dir saves the progress and the results\n"
+                      "                        report into DIR, --json writes the results as JSON, --dry-run\n"
+                      "                        finds and reports duplicates without changing any mail\n"
                       "\n"
-                      "The task library is $QUORVEL_HOME/TaskInfo, else ~/.local/share/quorvel/TaskInfo.\n";
+                      "The task library is $QUORVEL_HOME/TaskInfo, else ~/.local/share/quorvel/TaskInfo.\n"
+                      "The mail stores are those of $QUORVEL_PROFILE, else ~/.config/quorvel/profile.ini,\n"
+                      "else ~/Maildir.\n"
+                      "\n"
+                      "Exit status: 0 done, 1 refused or failed, 2 no task of that name, 130 run stopped.\n";
 
 void PrintOut(const QString& text)
 {
@@ -135,6 +159,170 @@ int CmdRemove(CTaskInfo& task, const QString& name)
     }
     return EXIT_OK;
 }
+// Loads the profile and says why when it is unusable; false then.
+bool CheckProfile()
+{
+    try
+    {
+        const CMailProfile profile = CMailProfile::Load();
+        if (profile.Stores().isEmpty())
+        {
+            PrintError(QStringLiteral("No mail store is set up: name one in %1, or keep your mail in ~/Maildir.")
+                           .arg(profile.FileName().isEmpty() ? QStringLiteral("~/.config/quorvel/profile.ini")
+                                                             : profile.FileName()));
+            return false;
+        }
+        return true;
+    }
+    catch (const CStoreError& error)
+    {
+        PrintError(error.Message());
+        return false;
+    }
+}
+
+int CmdFolders()
+{
+    if (!CheckProfile())
+        return EXIT_FAILED;
+    COstrelOutlookFile engine;
+    if (!engine.StartSession())
+    {
+        PrintError(QStringLiteral("The mail stores could not be opened."));
+        return EXIT_FAILED;
+    }
+    CCliFolderTree tree;
+    ST_FOLDER_TREE containers;
+    if (!engine.LoadFolderTree(tree, containers))
+    {
+        PrintError(QStringLiteral("The folders of the mail stores could not be read."));
+        return EXIT_FAILED;
+    }
+    for (const QString& line : tree.Lines())
+        PrintOut(line + QLatin1Char('\n'));
+    return EXIT_OK;
+}
+
+// Ctrl+C (and a termination request) asks the run to stop as the Stop button does; a second one ends
+// the program at once. Every write to mail is crash-safe, so nothing is lost either way.
+void WatchStopSignals(CQuorvelPstToolsApp& app)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, &app] {
+        int received = 0;
+        sigwait(&signals, &received);
+        app.SetStopRequested(1);
+        std::fputs("\nStopping after the current step (press Ctrl+C again to quit at once)...\n", stderr);
+        sigwait(&signals, &received);
+        _exit(EXIT_STOPPED);
+    }).detach();
+}
+
+bool WriteJson(const QString& path, const CResultGridModel& results)
+{
+    QJsonArray rows;
+    for (int r = 0; r < results.rowCount(); ++r)
+    {
+        const ST_RESULT_ROW& values = results.Row(r);
+        QJsonObject object;
+        for (int c = 0; c < results.columnCount(); ++c)
+        {
+            const QString caption = results.ColumnCaption(c);
+            switch (c)
+            {
+            case CResultGridModel::COL_ICON:
+                object.insert(caption, values.IconIndex);
+                break;
+            case CResultGridModel::COL_ATTACHMENT:
+                object.insert(caption, values.HasAttachments);
+                break;
+            case CResultGridModel::COL_SIZE:
+                object.insert(caption, values.Size);
+                break;
+            default:
+                object.insert(caption, results.CellText(r, c));
+                break;
+            }
+        }
+        rows.append(object);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = QJsonDocument(rows).toJson(QJsonDocument::Indented);
+    if (file.write(bytes) != bytes.size())
+    {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportDir, const QString& jsonPath,
+           bool dryRun)
+{
+    CTaskInfo& task = app.TaskInfo;
+    task.Reset();
+    if (!task.LoadTaskByName(name, nullptr))
+        return NoTask(name);
+    if (!reportDir.isEmpty())
+    {
+        if (!QFileInfo(reportDir).isDir())
+        {
+            PrintError(QStringLiteral("The folder %1 does not exist.").arg(reportDir));
+            return EXIT_FAILED;
+        }
+        const QString refusal = CReportWriter::CheckReportFolder(reportDir);
+        if (!refusal.isEmpty())
+        {
+            PrintError(refusal);
+            return EXIT_FAILED;
+        }
+    }
+    if (!CheckProfile())
+        return EXIT_FAILED;
+
+    WatchStopSignals(app);
+    app.SetStopRequested(0);
+    CCliReporter reporter(stdout);
+    app.RunTask(reporter, dryRun);
+    reporter.Finish();
+    const bool stopped = app.StopRequested.load() != 0;
+
+    int result = stopped ? EXIT_STOPPED : EXIT_OK;
+    if (!reportDir.isEmpty())
+    {
+        for (CRunGridModel* grid : {static_cast<CRunGridModel*>(&reporter.ProgressGrid()),
+                                    static_cast<CRunGridModel*>(&reporter.ResultGrid())})
+        {
+            const ST_REPORT_SAVE saved = CReportWriter::SaveReport(reportDir, grid->ReportTable());
+            if (!saved.Ok())
+            {
+                PrintError(saved.Error);
+                result = EXIT_FAILED;
+            }
+            else
+            {
+                PrintError(QStringLiteral("Report saved: %1").arg(saved.Path));
+            }
+        }
+    }
+    if (!jsonPath.isEmpty() && !WriteJson(jsonPath, reporter.ResultGrid()))
+    {
+        PrintError(QStringLiteral("%1 could not be written.").arg(jsonPath));
+        result = EXIT_FAILED;
+    }
+    if (dryRun)
+        PrintOut(QStringLiteral("Preview only: duplicates were found and reported; no mail was changed.\n"));
+    else
+        PrintOut(QStringLiteral("The selected task has been executed.\nIt has performed the specified action on "
+                                "duplicate items.\n"));
+    return result;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -147,7 +335,21 @@ int main(int argc, char* argv[])
 
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool assumeYes = args.removeAll(QStringLiteral("--yes")) > 0;
+    const bool dryRun = args.removeAll(QStringLiteral("--dry-run")) > 0;
     ui.SetAssumeYes(assumeYes);
+    QString reportDir;
+    QString jsonPath;
+    for (const auto& [option, value] : {std::pair{QStringLiteral("--report-dir"), &reportDir},
+                                        std::pair{QStringLiteral("--json"), &jsonPath}})
+    {
+        const qsizetype at = args.indexOf(option);
+        if (at < 0)
+            continue;
+        if (at + 1 >= args.size())
+            return UsageError(QStringLiteral("%1 needs a value.").arg(option));
+        *value = args.at(at + 1);
+        args.remove(at, 2);
+    }
 
     if (args.isEmpty())
         return UsageError(QStringLiteral("No command given."));
@@ -168,7 +370,8 @@ int main(int argc, char* argv[])
         const char* name;
         int arguments;
     };
-    static const Command kCommands[] = {{"tasks", 0}, {"show", 1}, {"import", 1}, {"export", 2}, {"remove", 1}};
+    static const Command kCommands[] = {{"tasks", 0},  {"show", 1},    {"import", 1}, {"export", 2},
+                                        {"remove", 1}, {"folders", 0}, {"run", 1}};
     const Command* found = nullptr;
     for (const Command& c : kCommands)
     {
@@ -177,7 +380,9 @@ int main(int argc, char* argv[])
     }
     if (!found)
         return UsageError(QStringLiteral("Unknown command \"%1\".").arg(command));
-    if (args.size() != found->arguments || (assumeYes && command != QLatin1String("remove")))
+    const bool runOptions = dryRun || !reportDir.isEmpty() || !jsonPath.isEmpty();
+    if (args.size() != found->arguments || (assumeYes && command != QLatin1String("remove")) ||
+        (runOptions && command != QLatin1String("run")))
         return UsageError(QStringLiteral("Wrong arguments for \"%1\".").arg(command));
 
     if (command == QLatin1String("tasks"))
@@ -188,5 +393,9 @@ int main(int argc, char* argv[])
         return CmdImport(task, args.at(0));
     if (command == QLatin1String("export"))
         return CmdExport(task, args.at(0), args.at(1));
+    if (command == QLatin1String("folders"))
+        return CmdFolders();
+    if (command == QLatin1String("run"))
+        return CmdRun(app, args.at(0), reportDir, jsonPath, dryRun);
     return CmdRemove(task, args.at(0));
 }
