@@ -4,9 +4,35 @@
 #include "mailstore/dispatch/DispatchError.h"
 #include "mailstore/mime/CMimeMessage.h"
 
-#include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// Writes data to a new file beside path and renames it over path: a link planted at path is
+// replaced, never followed, and a failed write leaves no partial file behind.
+void WriteReplacing(const QString& path, const QByteArray& data)
+{
+    const auto fail = [&path](const QString& why) {
+        throw DispatchError(QStringLiteral("The attachment cannot be saved to \"%1\": %2").arg(path, why));
+    };
+    QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.attachment-XXXXXX"));
+    if (!file.open())
+        fail(file.errorString());
+    if (file.write(data) != data.size() || !file.flush())
+        fail(file.errorString());
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+    file.setAutoRemove(false);
+}
+} // namespace
 
 Variant CRdoAttachment::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args)
 {
@@ -25,13 +51,7 @@ Variant CRdoAttachment::Call(DispId dispid, EInvokeKind kind, const QList<Varian
         const QString path = Arg(dispid, args, 0).ToText();
         if (path.isEmpty())
             throw DispatchError(QStringLiteral("No file to save the attachment to"));
-        // Written beside and renamed over the target: a link planted at the path is replaced, not
-        // followed, and a failed write leaves no half file.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(attachment.Content) != attachment.Content.size() ||
-            !file.commit())
-            throw DispatchError(
-                QStringLiteral("The attachment cannot be saved to \"%1\": %2").arg(path, file.errorString()));
+        WriteReplacing(path, attachment.Content);
         return Variant();
     }
     default:
