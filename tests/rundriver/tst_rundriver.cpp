@@ -1,0 +1,281 @@
+// The run driver over real Maildir stores: the progress rows and their texts, both modes, the pool
+// of the search across folders, and stop requests.
+
+#include "../mailstore/component/MaildirFixture.h"
+
+#include "engine/IRunReporter.h"
+#include "run/CRunDriver.h"
+#include "tasks/CTaskInfo.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace MaildirFixture;
+
+namespace
+{
+std::atomic<int> g_stop{0};
+
+unsigned char StopFlag(void*)
+{
+    return g_stop.load() ? 1 : 0;
+}
+
+// Records what the run reports; can request a stop when a given status text appears.
+class CRecorder : public IRunReporter
+{
+public:
+    struct ST_ROW
+    {
+        QString Folder;
+        QStringList Statuses;
+        int Count = -1;
+    };
+    QList<ST_ROW> rows;
+    QList<ST_RESULT_ROW> results;
+    QString stopAtStatus;
+    int activeEngines = 0;
+
+    int AddProgressRow(const QString& folderText) override
+    {
+        rows.append(ST_ROW{folderText, {}, -1});
+        return int(rows.size()) - 1;
+    }
+    void SetProgressStatus(int row, const QString& text, RunColour) override
+    {
+        rows[row].Statuses.append(text);
+        if (!stopAtStatus.isEmpty() && text == stopAtStatus)
+            g_stop = 1;
+    }
+    void SetProgressCount(int row, int count, RunColour) override { rows[row].Count = count; }
+    void SetProgressPercent(int) override {}
+    void AddResultRow(const ST_RESULT_ROW& row) override { results.append(row); }
+
+    QStringList Finals() const
+    {
+        QStringList finals;
+        for (const ST_ROW& row : rows)
+            finals.append(row.Folder + QLatin1Char('|') + row.Statuses.last() + QLatin1Char('|') +
+                          QString::number(row.Count));
+        return finals;
+    }
+};
+
+QDateTime Stored(int minute)
+{
+    return QDateTime(QDate(2024, 3, 4), QTime(12, 0)).addSecs(60 * minute);
+}
+} // namespace
+
+class TestRunDriver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void storeAndFolderParts_data();
+    void storeAndFolderParts();
+    void rowsOfEveryKind();
+    void standardModeSearchesEachFolderAlone();
+    void advanceModeAcrossFolders();
+    void threeFoldersAllMatching();
+    void stopInTheFolderPhase();
+    void stopInThePairSearch();
+    void shortListsAreReadSafely();
+
+private:
+    CRecorder Run(const CTaskInfo& task, const QString& stopAt = QString());
+    CTaskInfo Task(const QStringList& folders, int standardMode, int action = 4) const;
+    QString Dir(const QString& path) const { return FolderDir(m_root, ELayout::PlusPlus, path); }
+
+    QTemporaryDir* m_tmp = nullptr;
+    QString m_root;
+};
+
+void TestRunDriver::init()
+{
+    g_stop = 0;
+    m_tmp = new QTemporaryDir;
+    m_root = m_tmp->filePath(QStringLiteral("Maildir"));
+    MakeStore(m_root, ELayout::PlusPlus);
+    MakeMaildir(Dir(QStringLiteral("Archive")));
+    UseProfile(m_tmp->path(), {{QStringLiteral("Mailbox"), m_root, QStringLiteral("maildir++")}});
+}
+
+void TestRunDriver::cleanup()
+{
+    delete m_tmp;
+    m_tmp = nullptr;
+}
+
+CTaskInfo TestRunDriver::Task(const QStringList& folders, int standardMode, int action) const
+{
+    CTaskInfo task;
+    task.FolderCollection = standardMode;
+    task.SelectedFolders = folders;
+    for (qsizetype i = 0; i < folders.size(); ++i)
+    {
+        task.StoreIds.append(QString());
+        task.EntryIds.append(QString());
+        task.StoreNames.append(QString());
+    }
+    task.Period.IfPredefined = 1;
+    task.Action.ImplementOption = action;
+    return task;
+}
+
+CRecorder TestRunDriver::Run(const CTaskInfo& task, const QString& stopAt)
+{
+    CRecorder recorder;
+    recorder.stopAtStatus = stopAt;
+    ST_RUN_CONTEXT context;
+    context.StopQuery = &StopFlag;
+    context.SetActiveEngine = [&recorder](COstrelOutlookFile* engine) { recorder.activeEngines += engine ? 1 : 0; };
+    CRunDriver(task, recorder, context).RunTask();
+    return recorder;
+}
+
+void TestRunDriver::storeAndFolderParts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("nested") << QStringLiteral("Personal Folders\\Inbox\\Old") << QStringLiteral("Personal Folders")
+                            << QStringLiteral("Inbox\\Old");
+    QTest::newRow("store alone") << QStringLiteral("Mailbox") << QString() << QString();
+    QTest::newRow("leading backslash") << QStringLiteral("\\Inbox\\") << QString() << QString();
+    QTest::newRow("store and backslash") << QStringLiteral("Mailbox\\") << QStringLiteral("Mailbox") << QString();
+}
+
+void TestRunDriver::storeAndFolderParts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, store);
+    QFETCH(QString, folder);
+    QCOMPARE(CRunDriver::StorePart(text), store);
+    QCOMPARE(CRunDriver::FolderPart(text), folder);
+}
+
+void TestRunDriver::rowsOfEveryKind()
+{
+    CTaskInfo task = Task({QStringLiteral("Nowhere\\Inbox\\"), QStringLiteral("Mailbox"),
+                           QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\"),
+                           QStringLiteral("Mailbox\\bad/name\\")},
+                          1);
+    // The ids the wizard stores: with them, consecutive entries of a store share its opening.
+    COstrelOutlookFile engine;
+    QVERIFY(engine.StartSession());
+    QString storeId;
+    QVERIFY(engine.OpenStore(QStringLiteral("Mailbox"), storeId));
+    for (int i = 2; i < 5; ++i)
+        task.StoreIds[i] = storeId;
+    const CRecorder run = Run(task);
+    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Nowhere\\Inbox\\|Opening Store fail...|0"),
+                                        QStringLiteral("Mailbox|Done|0"), QStringLiteral("Mailbox\\Inbox\\|Done|0"),
+                                        QStringLiteral("Mailbox\\Work\\|Done|0"),
+                                        QStringLiteral("Mailbox\\bad/name\\|Error in opening folder|0"),
+                                        QStringLiteral("Comparing two folders|Done|0")}));
+    // A store alone (no store part, no store name) opens nothing; the same store is opened once for
+    // consecutive entries.
+    QCOMPARE(run.rows.at(1).Statuses, (QStringList{QStringLiteral("Processing..."), QStringLiteral("Done")}));
+    QVERIFY(run.rows.at(2).Statuses.contains(QStringLiteral("Opening Store Success...")));
+    QVERIFY(run.rows.at(2).Statuses.contains(QStringLiteral("Processing folder...Inbox\\")));
+    QVERIFY(!run.rows.at(3).Statuses.contains(QStringLiteral("Opening Store...")));
+    QCOMPARE(run.rows.at(0).Statuses.first(), QStringLiteral("Processing..."));
+
+    // No folder at all: only the comparison row.
+    QCOMPARE(Run(Task({}, 0)).Finals(), QStringList{QStringLiteral("Comparing two folders|Done|0")});
+}
+
+void TestRunDriver::standardModeSearchesEachFolderAlone()
+{
+    const QByteArray mail = Mail("Twice here");
+    PutMessage(Dir(QString()), "1.a.host", mail, Stored(1));
+    PutMessage(Dir(QString()), "1.b.host", mail, Stored(2));
+    PutMessage(Dir(QStringLiteral("Work")), "1.c.host", mail, Stored(3));
+    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 1));
+    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
+                                        QStringLiteral("Comparing two folders|Done|0")}));
+    QCOMPARE(run.results.size(), 1);
+}
+
+void TestRunDriver::advanceModeAcrossFolders()
+{
+    // Inbox holds X twice: its second copy is a duplicate inside the folder and never enters the pool,
+    // so Work's copy pairs with the first one only.
+    const QByteArray mail = Mail("Everywhere");
+    PutMessage(Dir(QString()), "2.a.host", mail, Stored(1));
+    PutMessage(Dir(QString()), "2.b.host", mail, Stored(2));
+    PutMessage(Dir(QStringLiteral("Work")), "2.c.host", mail, Stored(3));
+    PutMessage(Dir(QStringLiteral("Work")), "2.d.host", Mail("Only in Work"), Stored(4));
+    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0));
+    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
+                                        QStringLiteral("Comparing two folders|Done|1")}));
+    QCOMPARE(run.results.size(), 2);
+    QCOMPARE(run.results.at(1).Location, QStringLiteral("Duplicate in (Mailbox\\Inbox\\) and (Mailbox\\Work\\)"));
+    QVERIFY(run.rows.last().Statuses.contains(QStringLiteral("Processing (0 of 3)")));
+    QVERIFY(run.rows.last().Statuses.contains(QStringLiteral("Processing (2 of 3)")));
+    QVERIFY(ReadFile(MessageFiles(Dir(QStringLiteral("Work"))).first()).contains("This message is duplicate"));
+    QVERIFY(run.activeEngines >= 2);
+}
+
+void TestRunDriver::threeFoldersAllMatching()
+{
+    const QByteArray mail = Mail("Three times");
+    PutMessage(Dir(QString()), "3.a.host", mail, Stored(1));
+    PutMessage(Dir(QStringLiteral("Work")), "3.b.host", mail, Stored(2));
+    PutMessage(Dir(QStringLiteral("Archive")), "3.c.host", mail, Stored(3));
+    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\"),
+                                    QStringLiteral("Mailbox\\Archive\\")},
+                                   0));
+    QCOMPARE(run.results.size(), 2);
+    QCOMPARE(run.results.at(0).Location, QStringLiteral("Duplicate in (Mailbox\\Inbox\\) and (Mailbox\\Work\\)"));
+    QCOMPARE(run.results.at(1).Location, QStringLiteral("Duplicate in (Mailbox\\Inbox\\) and (Mailbox\\Archive\\)"));
+    QCOMPARE(run.rows.last().Count, 2);
+    // The kept copy stays untouched.
+    QCOMPARE(ReadFile(MessageFiles(Dir(QString())).first()), mail);
+}
+
+void TestRunDriver::stopInTheFolderPhase()
+{
+    const QByteArray mail = Mail("Stop early");
+    PutMessage(Dir(QStringLiteral("Work")), "4.a.host", mail, Stored(1));
+    PutMessage(Dir(QStringLiteral("Work")), "4.b.host", mail, Stored(2));
+    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0, 1),
+                              QStringLiteral("Processing folder...Inbox\\"));
+    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|0"),
+                                        QStringLiteral("Comparing two folders|Done|0")}));
+    QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 2);
+}
+
+void TestRunDriver::stopInThePairSearch()
+{
+    const QByteArray mail = Mail("Stop late");
+    PutMessage(Dir(QString()), "5.a.host", mail, Stored(1));
+    PutMessage(Dir(QStringLiteral("Work")), "5.b.host", mail, Stored(2));
+    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0, 1),
+                              QStringLiteral("Processing (0 of 2)"));
+    QVERIFY(run.results.isEmpty());
+    QCOMPARE(run.rows.last().Statuses.last(), QStringLiteral("Done"));
+    QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 1);
+}
+
+void TestRunDriver::shortListsAreReadSafely()
+{
+    const QByteArray mail = Mail("Short lists");
+    PutMessage(Dir(QString()), "6.a.host", mail, Stored(1));
+    PutMessage(Dir(QString()), "6.b.host", mail, Stored(2));
+    CTaskInfo task = Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 1);
+    task.StoreIds = {QString()};
+    task.EntryIds.clear();
+    task.StoreNames.clear();
+    const CRecorder run = Run(task);
+    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
+                                        QStringLiteral("Comparing two folders|Done|0")}));
+}
+
+QTEST_GUILESS_MAIN(TestRunDriver)
+#include "tst_rundriver.moc"
