@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 
 #include <cerrno>
 #include <climits>
@@ -12,7 +13,31 @@
 
 namespace
 {
-const QString kCrLf = QStringLiteral("\r\n");
+void AppendCellText(QString& out, const QString& text)
+{
+    if (text.isEmpty())
+    {
+        out += u"&nbsp;";
+        return;
+    }
+    for (const QChar c : text)
+    {
+        switch (c.unicode())
+        {
+        case u'&':
+            out += u"&amp;";
+            break;
+        case u'<':
+            out += u"&lt;";
+            break;
+        case u'>':
+            out += u"&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
 
 ST_REPORT_SAVE Failure(const QString& folder, int error)
 {
@@ -47,51 +72,36 @@ QString CReportWriter::ReadOnlyFolderMessage()
 
 QString CReportWriter::EscapeCellText(const QString& text)
 {
-    if (text.isEmpty())
-        return QStringLiteral("&nbsp;");
     QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text)
-    {
-        switch (c.unicode())
-        {
-        case u'&':
-            escaped += QLatin1String("&amp;");
-            break;
-        case u'<':
-            escaped += QLatin1String("&lt;");
-            break;
-        case u'>':
-            escaped += QLatin1String("&gt;");
-            break;
-        default:
-            escaped += c;
-        }
-    }
+    AppendCellText(escaped, text);
     return escaped;
 }
 
 QString CReportWriter::BuildReportText(const ST_REPORT_TABLE& table)
 {
     QString text;
-    text += QLatin1String("<TABLE BORDER=1>") + kCrLf;
-    text += QLatin1String(" <TR>") + kCrLf;
+    text += u"<TABLE BORDER=1>\r\n <TR>\r\n";
     for (const QString& caption : table.Captions)
-        text += QLatin1String("  <TH>") + caption + QLatin1String("</TH>") + kCrLf;
-    text += QLatin1String("</TR>") + kCrLf;
+    {
+        text += u"  <TH>";
+        text += caption;
+        text += u"</TH>\r\n";
+    }
+    text += u"</TR>\r\n";
     for (const QStringList& row : table.Rows)
     {
         if (row.isEmpty())
             continue;
-        text += QLatin1String(" <TR>") + kCrLf;
+        text += u" <TR>\r\n";
         for (qsizetype column = 0; column < table.Captions.size(); ++column)
         {
-            const QString cell = column < row.size() ? row.at(column) : QString();
-            text += QLatin1String("  <TD>") + EscapeCellText(cell) + QLatin1String("</TD>") + kCrLf;
+            text += u"  <TD>";
+            AppendCellText(text, column < row.size() ? row.at(column) : QString());
+            text += u"</TD>\r\n";
         }
-        text += QLatin1String(" </TR>") + kCrLf;
+        text += u" </TR>\r\n";
     }
-    text += QLatin1String("</TABLE>") + kCrLf;
+    text += u"</TABLE>\r\n";
     return text;
 }
 
@@ -99,15 +109,9 @@ QByteArray CReportWriter::EncodeReport(const QString& text)
 {
     // Code unit by code unit, so that even an unpaired surrogate of a subject reaches the file as it was.
     QByteArray bytes(2 + 2 * text.size(), Qt::Uninitialized);
-    char* out = bytes.data();
-    *out++ = char(0xFF);
-    *out++ = char(0xFE);
-    for (const QChar c : text)
-    {
-        const char16_t unit = c.unicode();
-        *out++ = char(unit & 0xFF);
-        *out++ = char(unit >> 8);
-    }
+    bytes[0] = char(0xFF);
+    bytes[1] = char(0xFE);
+    qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data() + 2);
     return bytes;
 }
 

@@ -2,7 +2,10 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QDateTime>
 #include <QLocale>
+
+#include <cmath>
 
 namespace
 {
@@ -25,15 +28,48 @@ bool IsColumn(int column)
     return column >= 0 && column < CResultGridModel::COLUMN_COUNT;
 }
 
-QString DateTimeText(const QDateTime& value)
-{
-    return value.isValid() ? value.toString(QString::fromLatin1(CResultGridModel::DATE_TIME_FORMAT)) : QString();
-}
+const qint64 kOriginJulianDay = QDate(1899, 12, 30).toJulianDay();
+constexpr qint64 kMsPerDay = 86400000;
 } // namespace
+
+CResultGridModel::ST_DATE_CELL CResultGridModel::MakeDateCell(const COleDateTime& value)
+{
+    // The value already is a local date and time, so it is split by arithmetic: a local QDateTime would
+    // ask the time zone rules on every row, which a run of 100,000 duplicates cannot afford.
+    ST_DATE_CELL cell;
+    if (!value.IsValid())
+        return cell;
+    const double linear = value.DaysSince(COleDateTime(0.0));
+    if (!std::isfinite(linear))
+        return cell;
+    const double day = std::floor(linear);
+    qint64 julian = kOriginJulianDay + qint64(day);
+    qint64 ms = qint64(std::llround((linear - day) * double(kMsPerDay)));
+    if (ms >= kMsPerDay)
+    {
+        ms -= kMsPerDay;
+        ++julian;
+    }
+    cell.Date = QDate::fromJulianDay(julian);
+    if (!cell.Date.isValid())
+        return cell;
+    cell.Valid = true;
+    cell.Linear = linear;
+    cell.Time = QTime::fromMSecsSinceStartOfDay(int(ms));
+    return cell;
+}
+
+QString CResultGridModel::DateCellText(const ST_DATE_CELL& cell)
+{
+    if (!cell.Valid)
+        return {};
+    // UTC only carries the two parts to the formatter; no zone rule is applied.
+    return QDateTime(cell.Date, cell.Time, Qt::UTC).toString(QString::fromLatin1(DATE_TIME_FORMAT));
+}
 
 QString CResultGridModel::FormatDateTime(const COleDateTime& value)
 {
-    return DateTimeText(value.ToDateTime());
+    return DateCellText(MakeDateCell(value));
 }
 
 void CResultGridModel::AddResultRow(const ST_RESULT_ROW& row)
@@ -49,7 +85,7 @@ void CResultGridModel::AppendRows(const QList<ST_RESULT_ROW>& rows)
     beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
     m_rows.reserve(m_rows.size() + rows.size());
     for (const ST_RESULT_ROW& row : rows)
-        m_rows.append(CEntry{row, row.Created.ToDateTime(), row.Received.ToDateTime()});
+        m_rows.append(CEntry{row, MakeDateCell(row.Created), MakeDateCell(row.Received)});
     endInsertRows();
 }
 
@@ -75,8 +111,8 @@ QString CResultGridModel::GetGroupCaption(int column, int row) const
     case COL_CREATED:
     case COL_RECEIVED:
     {
-        const QDateTime& value = column == COL_CREATED ? entry.Created : entry.Received;
-        return QStringLiteral("%1: %2").arg(caption, QLocale().toString(value.date(), QLocale::ShortFormat));
+        const ST_DATE_CELL& value = column == COL_CREATED ? entry.Created : entry.Received;
+        return QStringLiteral("%1: %2").arg(caption, QLocale().toString(value.Date, QLocale::ShortFormat));
     }
     case COL_ICON:
         // The icon cell has no text; its image says whether the item was read.
@@ -121,9 +157,9 @@ QString CResultGridModel::CellText(int row, int column) const
     case COL_TO:
         return entry.Values.Recipients;
     case COL_CREATED:
-        return DateTimeText(entry.Created);
+        return DateCellText(entry.Created);
     case COL_RECEIVED:
-        return DateTimeText(entry.Received);
+        return DateCellText(entry.Received);
     case COL_SIZE:
         return QString::number(entry.Values.Size);
     default:
@@ -165,9 +201,9 @@ QVariant CResultGridModel::Value(const CEntry& entry, int column) const
     case COL_TO:
         return entry.Values.Recipients;
     case COL_CREATED:
-        return entry.Created;
+        return entry.Created.Valid ? QVariant(entry.Created.Linear) : QVariant();
     case COL_RECEIVED:
-        return entry.Received;
+        return entry.Received.Valid ? QVariant(entry.Received.Linear) : QVariant();
     case COL_SIZE:
         return entry.Values.Size;
     default:
@@ -190,9 +226,9 @@ QVariant CResultGridModel::data(const QModelIndex& index, int role) const
     case GroupKeyRole:
         // All rows of one calendar day form one group.
         if (column == COL_CREATED)
-            return entry.Created.date();
+            return entry.Created.Date;
         if (column == COL_RECEIVED)
-            return entry.Received.date();
+            return entry.Received.Date;
         return Value(entry, column);
     case ImageIndexRole:
         if (column == COL_ICON)

@@ -3,7 +3,8 @@
 #include "engine/IRunReporter.h"
 #include "run/CRunGridModel.h"
 
-#include <QDateTime>
+#include <QDate>
+#include <QTime>
 
 // The results grid of a run: one row per duplicate in nine columns. Rows come in batches, each one
 // insertion for the views.
@@ -32,7 +33,8 @@ public:
     static constexpr int IMAGE_PAPER_CLIP = 5;
     static constexpr int IMAGE_NONE = -1;
 
-    // How every date cell shows its date and time, in the grid and in its report alike.
+    // How every date cell shows its date and time, in the grid and in its report alike: ISO order,
+    // 24 hours, no seconds, whatever the user's locale ("2024-03-01 09:05").
     static constexpr const char* DATE_TIME_FORMAT = "yyyy-MM-dd HH:mm";
 
     using CRunGridModel::CRunGridModel;
@@ -64,13 +66,24 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
+    // A date cell's value in the forms that showing, sorting and grouping read many times.
+    struct ST_DATE_CELL
+    {
+        bool Valid = false;
+        double Linear = 0.0; // days since 1899-12-30 on a linear scale, for sorting
+        QDate Date;
+        QTime Time;
+    };
+
     struct CEntry
     {
         ST_RESULT_ROW Values;
-        QDateTime Created; // the dates once converted, as sorting and grouping read them many times
-        QDateTime Received;
+        ST_DATE_CELL Created;
+        ST_DATE_CELL Received;
     };
 
+    static ST_DATE_CELL MakeDateCell(const COleDateTime& value);
+    static QString DateCellText(const ST_DATE_CELL& cell);
     static int AttachmentImage(const ST_RESULT_ROW& row);
     QVariant Value(const CEntry& entry, int column) const;
 

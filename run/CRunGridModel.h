@@ -15,7 +15,7 @@ public:
     // Roles beyond Qt's own.
     enum ERole
     {
-        SortRole = Qt::UserRole, // a cell's value: text, number or QDateTime
+        SortRole = Qt::UserRole, // a cell's value: text, number, or a date's days since 1899-12-30 (double)
         GroupKeyRole,            // equal for cells of one group (a date cell: its calendar day)
         ImageIndexRole,          // index into the row image list of an image cell, -1 for none
         ColumnWidthRole,         // header: the column's width in pixels

@@ -70,6 +70,8 @@ private Q_SLOTS:
     void progressRows();
     void resultColumns();
     void resultCells();
+    void dateTexts_data();
+    void dateTexts();
     void batchInsertion();
     void reportOfView();
     void headlessReportBytes();
@@ -160,13 +162,47 @@ void TestRunGridModels::resultCells()
 
     // Values sort as numbers and dates, not as their texts.
     QCOMPARE(model.index(0, CResultGridModel::COL_SIZE).data(CRunGridModel::SortRole), QVariant(70000));
-    QCOMPARE(model.index(0, CResultGridModel::COL_CREATED).data(CRunGridModel::SortRole).toDateTime(),
-             QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30)));
-    QVERIFY(model.index(1, CResultGridModel::COL_RECEIVED).data(CRunGridModel::SortRole).toDateTime() >
-            model.index(0, CResultGridModel::COL_RECEIVED).data(CRunGridModel::SortRole).toDateTime());
+    QCOMPARE(model.index(0, CResultGridModel::COL_CREATED).data(CRunGridModel::SortRole),
+             QVariant(COleDateTime::Parse(QStringLiteral("2024-03-01 10:20:30")).GetDate()));
+    QVERIFY(model.index(1, CResultGridModel::COL_RECEIVED).data(CRunGridModel::SortRole).toDouble() >
+            model.index(0, CResultGridModel::COL_RECEIVED).data(CRunGridModel::SortRole).toDouble());
+    QVERIFY(!model.index(1, CResultGridModel::COL_CREATED).data(CRunGridModel::SortRole).isValid());
 
     for (int column = 0; column < CResultGridModel::COLUMN_COUNT; ++column)
         QCOMPARE(TextColour(model.index(1, column)), QColor(0xFF, 0x00, 0x00));
+}
+
+void TestRunGridModels::dateTexts_data()
+{
+    QTest::addColumn<COleDateTime>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDate>("day");
+
+    QTest::newRow("afternoon") << COleDateTime::Parse(QStringLiteral("2024-03-01 15:04:59"))
+                               << QStringLiteral("2024-03-01 15:04") << QDate(2024, 3, 1);
+    QTest::newRow("origin") << COleDateTime(0.0) << QStringLiteral("1899-12-30 00:00") << QDate(1899, 12, 30);
+    // Before the origin the day counts back and the fraction still forward from midnight.
+    QTest::newRow("before the origin") << COleDateTime(-1.25) << QStringLiteral("1899-12-29 06:00")
+                                       << QDate(1899, 12, 29);
+    // A hair before midnight rounds to the next day, not to "24:00".
+    QTest::newRow("rounds into the next day") << COleDateTime(45351.99999999999) << QStringLiteral("2024-03-01 00:00")
+                                              << QDate(2024, 3, 1);
+    QTest::newRow("invalid") << COleDateTime::Invalid() << QString() << QDate();
+}
+
+void TestRunGridModels::dateTexts()
+{
+    QFETCH(COleDateTime, value);
+    QFETCH(QString, text);
+    QFETCH(QDate, day);
+
+    ST_RESULT_ROW row;
+    row.Created = value;
+    CResultGridModel model;
+    model.AddResultRow(row);
+    QCOMPARE(model.index(0, CResultGridModel::COL_CREATED).data().toString(), text);
+    QCOMPARE(CResultGridModel::FormatDateTime(value), text);
+    QCOMPARE(model.index(0, CResultGridModel::COL_CREATED).data(CRunGridModel::GroupKeyRole).toDate(), day);
 }
 
 void TestRunGridModels::batchInsertion()
@@ -177,10 +213,11 @@ void TestRunGridModels::batchInsertion()
     QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
 
-    QList<ST_RESULT_ROW> batch;
-    for (int i = 0; i < 5000; ++i)
-        batch.append(MakeRow(QStringLiteral("F\\"), QString::number(i), QStringLiteral("2024-03-01"),
-                             QStringLiteral("2024-03-01"), i));
+    const ST_RESULT_ROW pattern =
+        MakeRow(QStringLiteral("F\\"), QString(), QStringLiteral("2024-03-01"), QStringLiteral("2024-03-01"));
+    QList<ST_RESULT_ROW> batch(5000, pattern);
+    for (int i = 0; i < batch.size(); ++i)
+        batch[i].Subject = QString::number(i);
     model.AppendRows(batch);
     model.AppendRows({});
     model.AddResultRow(MakeRow(QStringLiteral("G\\"), QStringLiteral("last"), QStringLiteral("2024-03-01"),
