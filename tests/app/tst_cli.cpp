@@ -2,6 +2,9 @@
 
 #include "../tasks/TaskFileBytes.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,11 +29,13 @@ private Q_SLOTS:
     void tasksAndShow();
     void showUnknownTask();
     void importExportRemove();
+    void runTheReadmeExample();
+    void runRefusals();
     void usageErrors_data();
     void usageErrors();
 
 private:
-    ST_RESULT Run(const QStringList& args);
+    ST_RESULT Run(const QStringList& args, const QStringList& env = {});
     QString Library() const { return m_home->path() + QStringLiteral("/TaskInfo/"); }
 
     QTemporaryDir* m_home = nullptr;
@@ -48,11 +53,14 @@ void TestCli::cleanup()
     m_home = nullptr;
 }
 
-ST_RESULT TestCli::Run(const QStringList& args)
+ST_RESULT TestCli::Run(const QStringList& args, const QStringList& extraEnv)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUORVEL_HOME"), m_home->path());
+    env.insert(QStringLiteral("QUORVEL_PROFILE"), m_home->filePath(QStringLiteral("no-profile.ini")));
+    for (const QString& pair : extraEnv)
+        env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(QStringLiteral(QUORVEL_CLI_PATH), args);
@@ -154,6 +162,79 @@ void TestCli::importExportRemove()
     QCOMPARE(Run({QStringLiteral("remove"), QStringLiteral("mover"), QStringLiteral("--yes")}).exitCode, 0);
     QVERIFY(!QFile::exists(Library() + QStringLiteral("5taskInfo.DTSK")));
     QCOMPARE(Run({QStringLiteral("remove"), QStringLiteral("mover"), QStringLiteral("--yes")}).exitCode, 2);
+}
+
+// The README's headless example: the script's Maildir and task, a preview run, then the real run.
+void TestCli::runTheReadmeExample()
+{
+    const QString example = m_home->filePath(QStringLiteral("example"));
+    QProcess script;
+    script.start(QStringLiteral("bash"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"),
+                                          example});
+    QVERIFY(script.waitForFinished(60000));
+    QCOMPARE(script.exitCode(), 0);
+    const QStringList env = {QStringLiteral("QUORVEL_HOME=") + example + QStringLiteral("/home"),
+                             QStringLiteral("QUORVEL_PROFILE=") + example + QStringLiteral("/profile.ini")};
+    const QString expectedRows = QStringLiteral("Mailbox\\Inbox\\\tDone\t2\n"
+                                                "Mailbox\\Work\\\tDone\t0\n"
+                                                "Mailbox\\Archive\\\tDone\t0\n"
+                                                "Comparing two folders\tDone\t2\n");
+    const auto mailFiles = [&example] {
+        QStringList files;
+        for (const QString& folder : {QString(), QStringLiteral("/.Work"), QStringLiteral("/.Archive")})
+        {
+            const QDir cur(example + QStringLiteral("/Maildir") + folder + QStringLiteral("/cur"));
+            for (const QString& name : cur.entryList(QDir::Files, QDir::Name))
+                files.append(name);
+        }
+        return files;
+    };
+    const QStringList before = mailFiles();
+
+    const QString reports = m_home->filePath(QStringLiteral("reports"));
+    QVERIFY(QDir().mkpath(reports));
+    const QString json = m_home->filePath(QStringLiteral("results.json"));
+    ST_RESULT preview = Run({QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--report-dir"), reports,
+                             QStringLiteral("--json"), json, QStringLiteral("--dry-run")},
+                            env);
+    QCOMPARE(preview.exitCode, 0);
+    QVERIFY(preview.out.startsWith(expectedRows));
+    QCOMPARE(mailFiles(), before);
+    const QByteArray results = ReadBytes(reports + QStringLiteral("/HtmlReport(0).html"));
+    QVERIFY(results.startsWith("\xFF\xFE<\0T\0A\0B\0L\0E\0"));
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(results.constData() + 2),
+                                            (results.size() - 2) / 2);
+    QCOMPARE(text.count(QStringLiteral(" <TR>\r\n")), 5); // the header row and four duplicates
+    QVERIFY(text.contains(QStringLiteral("<TD>Build failed &lt;main&gt;</TD>")));
+    QVERIFY(QFile::exists(reports + QStringLiteral("/HtmlReport.html")));
+    const QJsonArray rows = QJsonDocument::fromJson(ReadBytes(json)).array();
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.at(0).toObject().value(QStringLiteral("Subject")).toString(), QStringLiteral("Quarterly report"));
+
+    ST_RESULT real = Run({QStringLiteral("run"), QStringLiteral("example")}, env);
+    QCOMPARE(real.exitCode, 0);
+    QCOMPARE(real.out, expectedRows + QStringLiteral("The selected task has been executed.\nIt has performed the "
+                                                     "specified action on duplicate items.\n"));
+    QCOMPARE(mailFiles().filter(QStringLiteral(":2,FS")).size(), 4);
+}
+
+void TestCli::runRefusals()
+{
+    QVERIFY(WriteBytes(Library() + QStringLiteral("taskInfo.DTSK"), TaskLines({QStringLiteral("TASK_NAME Any")})));
+    QCOMPARE(Run({QStringLiteral("run"), QStringLiteral("Missing")}).exitCode, 2);
+
+    const QString broken = m_home->filePath(QStringLiteral("broken.ini"));
+    QVERIFY(WriteBytes(broken, QByteArray("[store1]\nname=A\nthis line is wrong\n")));
+    ST_RESULT badProfile = Run({QStringLiteral("run"), QStringLiteral("Any")}, {QStringLiteral("QUORVEL_PROFILE=") + broken});
+    QCOMPARE(badProfile.exitCode, 1);
+    QVERIFY(badProfile.err.contains(QStringLiteral("broken.ini")));
+    QVERIFY(badProfile.err.contains(QStringLiteral("3")));
+
+    ST_RESULT noReportDir = Run({QStringLiteral("run"), QStringLiteral("Any"), QStringLiteral("--report-dir"),
+                                 m_home->filePath(QStringLiteral("nowhere"))});
+    QCOMPARE(noReportDir.exitCode, 1);
+    QCOMPARE(Run({QStringLiteral("run"), QStringLiteral("Any"), QStringLiteral("--json")}).exitCode, 1);
+    QCOMPARE(Run({QStringLiteral("tasks"), QStringLiteral("--dry-run")}).exitCode, 1);
 }
 
 void TestCli::usageErrors_data()
