@@ -74,6 +74,9 @@ class TestEngineMaildir : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void criteriaOneByOne_data();
+    void criteriaOneByOne();
+    void fingerprintWords();
     void threeIdenticalMailsKeepTheFirst();
     void actions_data();
     void actions();
@@ -134,6 +137,144 @@ CRecordingReporter TestEngineMaildir::Search(const QString& folderPath, int acti
     engine.CollectFolderItems(folder, list);
     engine.ProcessDuplicates(folder, list);
     return reporter;
+}
+
+namespace
+{
+// A mail whose every compared field can be set.
+QByteArray Custom(const QByteArray& subject, const QByteArray& from, const QByteArray& to, const QByteArray& date,
+                  const QByteArray& extra, const QByteArray& body)
+{
+    return "From: " + from + "\nTo: " + to + "\nDate: " + date + "\nMessage-ID: <fixed@example.org>\nSubject: " +
+           subject + "\n" + extra + "\n" + body;
+}
+
+QByteArray WithAttachments(const QList<QByteArray>& contents)
+{
+    QByteArray mail = "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nDate: Mon, 04 Mar 2024 10:00:00 "
+                      "+0000\nSubject: Files\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n\n"
+                      "--XX\nContent-Type: text/plain\n\nSee attached.\n";
+    int n = 0;
+    for (const QByteArray& content : contents)
+        mail += "--XX\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=f" +
+                QByteArray::number(++n) + ".bin\n\n" + content + "\n";
+    return mail + "--XX--\n";
+}
+
+// The two items of the inbox, in stored order.
+QPair<CRdoMailRef, CRdoMailRef> InboxPair(const CRdoSessionRef& session)
+{
+    const CRdoFolderRef inbox = FolderAt(session.GetStores().Item(1), QStringLiteral("Inbox"));
+    const CRdoItemsRef items = inbox.GetItems();
+    CRdoMailRef first = items.Item(1);
+    CRdoMailRef second = items.Item(2);
+    if (first.GetEntryId() > second.GetEntryId())
+        std::swap(first, second);
+    return {first, second};
+}
+} // namespace
+
+// Each row: one criterion switched on alone, two mails that differ only in its field, and whether
+// they are duplicates then.
+void TestEngineMaildir::criteriaOneByOne_data()
+{
+    QTest::addColumn<int>("criterion"); // index into the nine flags
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("equal");
+
+    const QByteArray from = "Ann Example <ann@example.org>";
+    const QByteArray to = "Bob <bob@example.org>";
+    const QByteArray date = "Mon, 04 Mar 2024 10:20:30 +0000";
+    const auto mail = [&](const QByteArray& subject = "Hello", const QByteArray& f = QByteArray(),
+                          const QByteArray& t = QByteArray(), const QByteArray& d = QByteArray(),
+                          const QByteArray& extra = QByteArray(), const QByteArray& body = "Hello world\n") {
+        return Custom(subject, f.isEmpty() ? from : f, t.isEmpty() ? to : t, d.isEmpty() ? date : d, extra, body);
+    };
+    QTest::newRow("subject, case only") << 1 << mail("Hello") << mail("HELLO") << true;
+    QTest::newRow("subject differs") << 1 << mail("Hello") << mail("Hallo") << false;
+    QTest::newRow("sender e-mail, case only") << 2 << mail() << mail("Hello", "Ann Example <ANN@example.org>") << true;
+    QTest::newRow("sender e-mail differs") << 2 << mail() << mail("Hello", "Ann Example <ann@example.net>") << false;
+    QTest::newRow("sender name differs") << 3 << mail() << mail("Hello", "Anne <ann@example.org>") << false;
+    QTest::newRow("receiver names differ") << 4 << mail() << mail("Hello", QByteArray(), "Carl <bob@example.org>") << false;
+    QTest::newRow("receiver names equal") << 4 << mail() << mail("Hello", QByteArray(), "bob <x@example.org>") << true;
+    QTest::newRow("internet header differs")
+        << 5 << mail("Hello", {}, {}, {}, "X-Extra: 1\n") << mail("Hello", {}, {}, {}, "X-Extra: 2\n") << false;
+    QTest::newRow("internet header equal, body not compared")
+        << 5 << mail() << mail("Hello", {}, {}, {}, {}, "Other body\n") << true;
+    QTest::newRow("date and time differ") << 6 << mail() << mail("Hello", {}, {}, "Mon, 04 Mar 2024 10:20:31 +0000")
+                                          << false;
+    QTest::newRow("body, case only") << 0 << mail() << mail("Hello", {}, {}, {}, {}, "hello world\n") << false;
+    QTest::newRow("body differs") << 0 << mail() << mail("Hello", {}, {}, {}, {}, "Goodbye\n") << false;
+    QTest::newRow("body, formatting ignored") << 8 << mail() << mail("Hello", {}, {}, {}, {}, "hello\r\n  WORLD\n")
+                                              << true;
+    QTest::newRow("attachments: one and two") << 7 << WithAttachments({"abc"}) << WithAttachments({"abc", "def"})
+                                              << false;
+    QTest::newRow("attachments: same name and size, other bytes") << 7 << WithAttachments({"abc"})
+                                                                   << WithAttachments({"abd"}) << false;
+    QTest::newRow("attachments: equal") << 7 << WithAttachments({"abc", "def"}) << WithAttachments({"abc", "def"})
+                                        << true;
+}
+
+void TestEngineMaildir::criteriaOneByOne()
+{
+    QFETCH(int, criterion);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, equal);
+    PutMessage(Dir(QString()), "100.a.host", first, Stored(1));
+    PutMessage(Dir(QString()), "100.b.host", second, Stored(2));
+
+    const CRdoSessionRef session = Logon();
+    const auto [a, b] = InboxPair(session);
+    int flags[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    flags[criterion] = 1;
+    if (criterion == 8)
+        flags[0] = 1; // ignoring formatting is a way of comparing the body
+    COstrelOutlookFile engine;
+    engine.SetCriteria(flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], flags[7], flags[8]);
+    QCOMPARE(engine.CompareItems(a, b), equal);
+    QVERIFY(engine.CompareItems(a, a));
+
+    // With every criterion off, any two items are equal.
+    COstrelOutlookFile none;
+    none.SetCriteria(0, 0, 0, 0, 0, 0, 0, 0, 0);
+    QVERIFY(none.CompareItems(a, b));
+}
+
+void TestEngineMaildir::fingerprintWords()
+{
+    PutMessage(Dir(QString()), "200.a.host", Mail("Fingerprint Subject", "Body text here\n"), Stored(1));
+    PutMessage(Dir(QString()), "200.b.host", Mail("Another", "Body\n"), Stored(2));
+    const CRdoSessionRef session = Logon();
+    const auto [a, b] = InboxPair(session);
+
+    COstrelOutlookFile engine;
+    ST_CHECKSUM checksum;
+    engine.ComputeItemChecksum(a, checksum);
+    const quint32* w = checksum.Words;
+    QCOMPARE(w[0], COstrelOutlookFile::HashText(QStringLiteral("fingerprint subject")));
+    QCOMPARE(w[1], COstrelOutlookFile::HashText(QStringLiteral("ann@example.org")));
+    QCOMPARE(w[2], 0u);
+    QCOMPARE(w[3], 0u);
+    QCOMPARE(w[4], 0u);
+    QCOMPARE(w[5], 0u);
+    QCOMPARE(w[6], COstrelOutlookFile::HashText(QStringLiteral("Body text here\n")));
+    QCOMPARE(w[7], w[0] ^ w[1] ^ w[6]);
+
+    // Every criterion on: the received day and the other hashes fill their words.
+    engine.SetCriteria(1, 1, 1, 1, 1, 1, 1, 1, 0);
+    ST_CHECKSUM all;
+    engine.ComputeItemChecksum(a, all);
+    QCOMPARE(all.Words[2], COstrelOutlookFile::HashText(QStringLiteral("ann example")));
+    QCOMPARE(all.Words[3], COstrelOutlookFile::HashText(QStringLiteral("bob")));
+    QCOMPARE(all.Words[5], quint32(COleDateTime::FromDate(QDate(2024, 3, 4)).GetDate()));
+    QVERIFY(all.Words[4] != 0);
+    quint32 x = 0;
+    for (int i = 0; i < 7; ++i)
+        x ^= all.Words[i];
+    QCOMPARE(all.Words[7], x);
+    Q_UNUSED(b);
 }
 
 void TestEngineMaildir::threeIdenticalMailsKeepTheFirst()
