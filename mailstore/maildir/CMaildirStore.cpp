@@ -329,24 +329,19 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
     m_layout = layout;
     if (m_layout == ELayout::Detect)
     {
-        m_layout = ELayout::MaildirPlusPlus;
-        if (!IsMaildir(m_rootBytes))
+        // A dot-folder that is a maildir is the surest sign of Maildir++; a plain sub-directory that
+        // is one, of the nested layout. A lone maildir root is Maildir++, as most servers make it.
+        bool dotFolders = false;
+        bool plainFolders = false;
+        for (const QByteArray& name : DirEntries(m_rootBytes))
         {
-            m_layout = ELayout::Nested;
+            if (name == "cur" || name == "new" || name == "tmp")
+                continue;
+            const bool isMaildir = IsMaildir(m_rootBytes + "/" + name);
+            (name.startsWith('.') ? dotFolders : plainFolders) |= isMaildir;
         }
-        else
-        {
-            for (const QByteArray& name : DirEntries(m_rootBytes))
-            {
-                if (name.startsWith('.') || name == "cur" || name == "new" || name == "tmp")
-                    continue;
-                if (IsMaildir(m_rootBytes + "/" + name))
-                {
-                    m_layout = ELayout::Nested;
-                    break;
-                }
-            }
-        }
+        const bool nested = !IsMaildir(m_rootBytes) || (plainFolders && !dotFolders);
+        m_layout = nested ? ELayout::Nested : ELayout::MaildirPlusPlus;
     }
 }
 

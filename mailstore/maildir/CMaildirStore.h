@@ -27,8 +27,8 @@ public:
     CMaildirStore(const QString& displayName, const QString& rootPath, ELayout layout = ELayout::Detect);
     ~CMaildirStore() override;
 
-    // The layout in use (never Detect). Detected: nested when the root is no maildir or has a plain
-    // sub-directory that is one; Maildir++ otherwise.
+    // The layout in use (never Detect). Detected: nested when the root is no maildir, or when a plain
+    // sub-directory is one and no dot-directory is; Maildir++ otherwise.
     ELayout Layout() const { return m_layout; }
 
     // The canonical root path.

@@ -58,8 +58,8 @@ private Q_SLOTS:
             << QStringLiteral("Inbox[.]{Sub[.INBOX.Sub]} Archive[.Archive]{2020[.Archive.2020]} bad&name[.bad&name] "
                               "Entwürfe[.Entw&APw-rfe]{Alt[.Entw&APw-rfe.Alt]} Sent[.Sent] Trash[.Trash]");
         QTest::newRow("nested, root is the inbox")
-            << QStringList{"", "Sent", "Archive", "Archive/2020", "Group/Leaf", ".hidden", "Ünïcode"}
-            << QStringList{"junk/deeper", "cur/odd"} << int(CMaildirStore::ELayout::Nested)
+            << QStringList{"", "Sent", "Archive", "Archive/2020", "Group/Leaf", "Ünïcode", ".hidden/.inner"}
+            << QStringList{"junk/deeper", "cur/odd", ".notmuch/xapian"} << int(CMaildirStore::ELayout::Nested)
             << QStringLiteral("Inbox[.] Archive[Archive]{2020[Archive/2020]} Group[Group]{Leaf[Group/Leaf]} "
                               "Sent[Sent] Ünïcode[Ünïcode]");
         QTest::newRow("nested, inbox below the root")
