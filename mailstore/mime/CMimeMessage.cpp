@@ -860,11 +860,15 @@ struct CMimeMessage::SImpl
     QByteArray Raw;
     qsizetype HeaderLength = 0;
 
-    // The GMime tree, made on first need.
+    // The GMime tree, made on first need. GMime reads the bytes of Input in place (its parts
+    // keep windows onto them), so Input lives as long as the tree.
     bool TreeTried = false;
+    QByteArray Input;
+    GByteArray* InputView = nullptr;
     GMimeStream* Stream = nullptr;
     GMimeMessage* Message = nullptr;
 
+    std::optional<SMailbox> Sender;
     std::optional<QString> Body;
     std::optional<QString> MessageClass;
     std::optional<QList<ST_MIME_ATTACHMENT>> Attachments;
@@ -875,9 +879,21 @@ struct CMimeMessage::SImpl
             g_object_unref(Message);
         if (Stream)
             g_object_unref(Stream);
+        if (InputView)
+            g_byte_array_free(InputView, FALSE); // the bytes belong to Input
     }
 
     QByteArrayView Headers() const { return QByteArrayView(Raw).first(HeaderLength); }
+
+    const SMailbox& FirstSender()
+    {
+        if (!Sender)
+        {
+            const QList<SMailbox> from = ReadAddressList(FirstField(Headers(), "From"));
+            Sender = from.isEmpty() ? SMailbox() : from.front();
+        }
+        return *Sender;
+    }
 
     GMimeObject* Root()
     {
@@ -887,12 +903,16 @@ struct CMimeMessage::SImpl
             GMimeParserOptions* options = ParserOptions();
             // GMime stops reading a header at a NUL and then loses the body, so NULs in the
             // header block are read as blanks.
-            QByteArray input = Raw;
+            Input = Raw;
             if (QByteArrayView(Raw).first(HeaderLength).contains('\0'))
                 for (qsizetype i = 0; i < HeaderLength; ++i)
-                    if (input[i] == '\0')
-                        input[i] = ' ';
-            Stream = g_mime_stream_mem_new_with_buffer(input.constData(), size_t(input.size()));
+                    if (Input[i] == '\0')
+                        Input[i] = ' ';
+            // GMime only reads from the stream, so the shared bytes are not detached.
+            InputView = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(Input.constData())),
+                                              gsize(Input.size()));
+            Stream = g_mime_stream_mem_new_with_byte_array(InputView);
+            g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(Stream), FALSE);
             GMimeParser* parser = g_mime_parser_new_with_stream(Stream);
             g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
             Message = g_mime_parser_construct_message(parser, options);
@@ -1021,18 +1041,12 @@ QString CMimeMessage::NormalizedSubject() const
 
 QString CMimeMessage::SenderEmail() const
 {
-    if (!m_impl)
-        return {};
-    const QList<SMailbox> from = ReadAddressList(FirstField(m_impl->Headers(), "From"));
-    return from.isEmpty() ? QString() : from.front().Address;
+    return m_impl ? m_impl->FirstSender().Address : QString();
 }
 
 QString CMimeMessage::SenderName() const
 {
-    if (!m_impl)
-        return {};
-    const QList<SMailbox> from = ReadAddressList(FirstField(m_impl->Headers(), "From"));
-    return from.isEmpty() ? QString() : from.front().Name;
+    return m_impl ? m_impl->FirstSender().Name : QString();
 }
 
 QString CMimeMessage::DisplayTo() const
@@ -1086,7 +1100,16 @@ QString CMimeMessage::Body() const
         }
     }
     // Copies stored with CRLF and with LF line ends carry the same text.
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (body.contains(u'\r'))
+    {
+        QChar* out = body.data();
+        const QChar* in = out;
+        const QChar* end = in + body.size();
+        for (; in < end; ++in)
+            if (!(*in == u'\r' && in + 1 < end && in[1] == u'\n'))
+                *out++ = *in;
+        body.truncate(out - body.constData());
+    }
     m_impl->Body = body;
     return body;
 }

@@ -266,8 +266,10 @@ void TestMimeMessage::hostileInput_data()
         << Bytes("Subject: a\0b\nFrom: x@y.example\n\nbo\0dy\n") << "ab" << QString::fromLatin1("bo\0dy\n", 6)
         << qsizetype(6);
     QTest::newRow("10 MB single line, no line end") << tenMb << "" << "xxxxxxxx" << tenMb.size();
-    QTest::newRow("10 MB header line") << QByteArray("Subject: " + tenMb + "\n\nbody\n") << QString::fromLatin1(tenMb)
-                                       << "body\n" << qsizetype(5);
+    // 1 MB: GMime grows its header buffer by reallocation, which takes minutes under ASan at 10 MB.
+    const QByteArray oneMb(1024 * 1024, 'y');
+    QTest::newRow("1 MB header line") << QByteArray("Subject: " + oneMb + "\n\nbody\n") << QString::fromLatin1(oneMb)
+                                      << "body\n" << qsizetype(5);
     QTest::newRow("truncated mid-header") << QByteArray("From: a@b.example\nSubject: Hel") << "Hel" << "" << qsizetype(0);
     QTest::newRow("truncated mid-field name") << QByteArray("Subject: x\nFro") << "x" << "" << qsizetype(0);
     QTest::newRow("truncated encoded word") << QByteArray("Subject: =?utf-8?q?abc\n\n") << "=?utf-8?q?abc" << ""
