@@ -295,7 +295,8 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
 
 QDateTime FileTime(const struct stat& st)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    // In UTC: building a local-time value costs a time-zone lookup per message of a large folder.
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
 }
 
 int CompareNames(const QString& a, const QString& b)
@@ -785,7 +786,9 @@ QByteArray CMaildirStore::ReadHeaderBlock(const QString& folderId, const QString
 {
     const int fd = OpenMessage(folderId, messageId, nullptr);
     QByteArray data;
-    char buffer[16384];
+    char buffer[65536];
+    // Most header blocks fit in the first few kilobytes; read those alone before larger pieces.
+    size_t chunk = 4096;
     for (;;)
     {
         const qsizetype end = CHeaderBlock::FindEnd(data);
@@ -799,7 +802,8 @@ QByteArray CMaildirStore::ReadHeaderBlock(const QString& folderId, const QString
             data.truncate(kHeaderLimit);
             break;
         }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, chunk);
+        chunk = sizeof buffer;
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -871,7 +875,7 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
             tmp = WriteTmp(dir, UniqueName(), changed, times);
         const QByteArray path = dir + "/" + file.SubDir + "/" + file.Name;
         struct stat now;
-        if (::lstat(path.constData(), &now) != 0 || now.st_ino != st.st_ino)
+        if (::stat(path.constData(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
         {
             // Renamed or replaced meanwhile: start again from what is there now.
             ::unlink(tmp.constData());
