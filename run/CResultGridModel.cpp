@@ -40,7 +40,8 @@ CResultGridModel::ST_DATE_CELL CResultGridModel::MakeDateCell(const COleDateTime
     if (!value.IsValid())
         return cell;
     const double linear = value.DaysSince(COleDateTime(0.0));
-    if (!std::isfinite(linear))
+    // Far beyond any calendar the day number would not fit an integer.
+    if (!std::isfinite(linear) || std::fabs(linear) > 1e9)
         return cell;
     const double day = std::floor(linear);
     qint64 julian = kOriginJulianDay + qint64(day);

@@ -188,6 +188,7 @@ void TestRunGridModels::dateTexts_data()
     QTest::newRow("rounds into the next day") << COleDateTime(45351.99999999999) << QStringLiteral("2024-03-01 00:00")
                                               << QDate(2024, 3, 1);
     QTest::newRow("invalid") << COleDateTime::Invalid() << QString() << QDate();
+    QTest::newRow("beyond any calendar") << COleDateTime(1e300) << QString() << QDate();
 }
 
 void TestRunGridModels::dateTexts()
