@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -169,8 +170,10 @@ struct SEncodedWord
     qsizetype End = 0; // index just past "?="
 };
 
-// Reads "=?charset?Q|B?text?=" starting at pos (which points at "=?").
-std::optional<SEncodedWord> ReadEncodedWord(QByteArrayView value, qsizetype pos)
+// Reads "=?charset?Q|B?text?=" starting at pos (which points at "=?"). noCloseBefore carries,
+// from one call to the next, the end of a stretch already searched in vain for "?=", so that a
+// long run of unclosed words is read in linear time.
+std::optional<SEncodedWord> ReadEncodedWord(QByteArrayView value, qsizetype pos, qsizetype& noCloseBefore)
 {
     const qsizetype n = value.size();
     qsizetype i = pos + 2;
@@ -188,14 +191,22 @@ std::optional<SEncodedWord> ReadEncodedWord(QByteArrayView value, qsizetype pos)
         return std::nullopt;
     i += 2;
     const qsizetype textStart = i;
+    if (textStart < noCloseBefore)
+        return std::nullopt;
     while (i + 1 < n && !(value[i] == '?' && value[i + 1] == '='))
     {
         if (value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n')
+        {
+            noCloseBefore = i;
             return std::nullopt;
+        }
         ++i;
     }
     if (i + 1 >= n)
+    {
+        noCloseBefore = n;
         return std::nullopt;
+    }
     const QByteArrayView text = value.sliced(textStart, i - textStart);
     SEncodedWord word;
     word.Charset = CanonicalCharset(charset);
@@ -238,12 +249,13 @@ QString DecodeHeaderText(QByteArrayView value)
     qsizetype textStart = 0;
     qsizetype search = 0;
     bool lastWasWord = false;
+    qsizetype noCloseBefore = 0;
     while (true)
     {
         const qsizetype p = v.indexOf(QByteArrayView("=?"), search);
         if (p < 0)
             break;
-        const std::optional<SEncodedWord> word = ReadEncodedWord(v, p);
+        const std::optional<SEncodedWord> word = ReadEncodedWord(v, p, noCloseBefore);
         if (!word)
         {
             search = p + 2;
@@ -521,7 +533,8 @@ SMailbox ReadMailbox(QByteArrayView piece)
 }
 
 // The mailboxes of an address-list field, groups flattened. Lenient: a piece with neither "@"
-// nor "<" is the first half of an unquoted "Last, First <addr>" and is joined to the next one.
+// nor "<" is the first half of an unquoted "Last, First <addr>" and is joined to the next one
+// (only ever two pieces, so a list of bare words stays linear).
 QList<SMailbox> ReadAddressList(QByteArrayView value)
 {
     const QByteArray v = Unfolded(value);
@@ -580,7 +593,8 @@ QList<SMailbox> ReadAddressList(QByteArrayView value)
         carried.clear();
         if (piece.trimmed().isEmpty())
             continue;
-        if (!piece.contains('@') && !piece.contains('<') && i + 1 < pieces.size()
+        const bool joined = piece.size() > pieces[i].size();
+        if (!joined && !piece.contains('@') && !piece.contains('<') && i + 1 < pieces.size()
             && !pieces[i + 1].trimmed().isEmpty())
         {
             carried = piece;
@@ -860,10 +874,12 @@ struct CMimeMessage::SImpl
     QByteArray Raw;
     qsizetype HeaderLength = 0;
 
-    // The GMime tree, made on first need. GMime reads the bytes of Input in place (its parts
-    // keep windows onto them), so Input lives as long as the tree.
+    // The GMime tree, made on first need from Input: the MIME fields of the header block, an
+    // empty line and the body. GMime reads Input's bytes in place, so Input lives as long as
+    // the tree.
     bool TreeTried = false;
     QByteArray Input;
+    qsizetype InputBodyOffset = 0;
     GByteArray* InputView = nullptr;
     GMimeStream* Stream = nullptr;
     GMimeMessage* Message = nullptr;
@@ -895,27 +911,51 @@ struct CMimeMessage::SImpl
         return *Sender;
     }
 
+    // The bytes after the header block.
+    QByteArrayView BodyBytes() const
+    {
+        return Input.isNull() ? QByteArrayView(Raw).sliced(HeaderLength) : QByteArrayView(Input).sliced(InputBodyOffset);
+    }
+
     GMimeObject* Root()
     {
+        // Without a header block the text is no MIME message; GMime would refuse it or, worse,
+        // read some body lines as headers that the header scan did not see.
+        if (!TreeTried && HeaderLength == 0)
+            TreeTried = true;
         if (!TreeTried)
         {
             TreeTried = true;
-            GMimeParserOptions* options = ParserOptions();
-            // GMime stops reading a header at a NUL and then loses the body, so NULs in the
-            // header block are read as blanks.
-            Input = Raw;
-            if (QByteArrayView(Raw).first(HeaderLength).contains('\0'))
-                for (qsizetype i = 0; i < HeaderLength; ++i)
-                    if (Input[i] == '\0')
-                        Input[i] = ' ';
-            // GMime only reads from the stream, so the shared bytes are not detached.
-            InputView = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(Input.constData())),
-                                              gsize(Input.size()));
+            // GMime is given only the fields that shape the MIME tree: the others are read here,
+            // and GMime's own decoding of some hostile Subject and address fields takes time
+            // that grows with the square of their length.
+            ForEachField(Headers(), [this](QByteArrayView name, QByteArrayView value) {
+                if ((name.size() > 8 && name.first(8).compare("Content-", Qt::CaseInsensitive) == 0)
+                    || NameIs(name, "MIME-Version"))
+                {
+                    Input += name;
+                    Input += ':';
+                    const qsizetype start = Input.size();
+                    Input += value;
+                    // GMime stops reading a field at a NUL and then loses the body.
+                    std::replace(Input.begin() + start, Input.end(), '\0', ' ');
+                    Input += '\n';
+                }
+                return true;
+            });
+            Input += '\n';
+            InputBodyOffset = Input.size();
+            Input += QByteArrayView(Raw).sliced(HeaderLength);
+            // Only the header block is still needed from the original bytes.
+            Raw = Raw.left(HeaderLength);
+
+            // GMime only reads from the stream; its parts keep windows onto Input's bytes.
+            InputView = g_byte_array_new_take(reinterpret_cast<guint8*>(Input.data()), gsize(Input.size()));
             Stream = g_mime_stream_mem_new_with_byte_array(InputView);
             g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(Stream), FALSE);
             GMimeParser* parser = g_mime_parser_new_with_stream(Stream);
             g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-            Message = g_mime_parser_construct_message(parser, options);
+            Message = g_mime_parser_construct_message(parser, ParserOptions());
             g_object_unref(parser);
         }
         return Message ? g_mime_message_get_mime_part(Message) : nullptr;
@@ -986,14 +1026,15 @@ QString CMimeMessage::Subject() const
 QString CMimeMessage::NormalizeSubject(const QString& subject)
 {
     static const char* const kPrefixes[] = {"re", "fw", "fwd", "aw", "wg", "sv", "vs", "antw", "tr", "rv", "enc", "res"};
-    QString text = subject.trimmed();
+    // A view is narrowed, never copied, so a subject of many prefixes is read in linear time.
+    QStringView text = QStringView(subject).trimmed();
     while (!text.isEmpty())
     {
         // "[list] rest": a tag is dropped only when a subject follows it.
         if (text.startsWith(u'['))
         {
-            const qsizetype close = text.indexOf(u']');
-            if (close > 0 && close < 80 && !QStringView(text).sliced(close + 1).trimmed().isEmpty())
+            const qsizetype close = text.first(qMin<qsizetype>(text.size(), 80)).indexOf(u']');
+            if (close > 0 && !text.sliced(close + 1).trimmed().isEmpty())
             {
                 text = text.sliced(close + 1).trimmed();
                 continue;
@@ -1004,20 +1045,18 @@ QString CMimeMessage::NormalizeSubject(const QString& subject)
         qsizetype i = 0;
         while (i < text.size() && i < 8 && text[i].isLetter())
             ++i;
-        if (i == 0)
-            break;
-        const QString word = text.first(i).toLower();
+        const QStringView word = text.first(i);
         bool known = false;
         for (const char* prefix : kPrefixes)
-            known = known || word == QLatin1String(prefix);
-        if (!known)
+            known = known || word.compare(QLatin1String(prefix), Qt::CaseInsensitive) == 0;
+        if (i == 0 || !known)
             break;
         qsizetype j = i;
         if (j < text.size() && (text[j] == u'[' || text[j] == u'('))
         {
             const QChar closing = text[j] == u'[' ? u']' : u')';
             qsizetype k = j + 1;
-            while (k < text.size() && text[k].isDigit())
+            while (k < text.size() && k < j + 6 && text[k].isDigit())
                 ++k;
             if (k > j + 1 && k < text.size() && text[k] == closing)
                 j = k + 1;
@@ -1031,7 +1070,7 @@ QString CMimeMessage::NormalizeSubject(const QString& subject)
         }
         break;
     }
-    return text;
+    return text.toString();
 }
 
 QString CMimeMessage::NormalizedSubject() const
@@ -1074,7 +1113,7 @@ QString CMimeMessage::Body() const
     if (!root)
     {
         // GMime found no message (no header block): the whole text is the body.
-        body = DecodeFallback(QByteArrayView(m_impl->Raw).sliced(m_impl->HeaderLength));
+        body = DecodeFallback(m_impl->BodyBytes());
     }
     else
     {

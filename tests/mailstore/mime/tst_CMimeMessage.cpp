@@ -293,6 +293,26 @@ void TestMimeMessage::hostileInput_data()
     nested += "--b2999\nContent-Type: text/plain\n\ninnermost\n";
     QTest::newRow("3000 nested multiparts") << nested << "deep" << "" << qsizetype(-1);
 
+    // Inputs that a quadratic reading would take hours over.
+    QByteArray unclosedWords;
+    QByteArray bareWords;
+    QByteArray prefixes;
+    QByteArray unclosedElements;
+    for (int i = 0; i < 100000; ++i)
+    {
+        unclosedWords += "=?a?q?a";
+        bareWords += "xy,";
+        prefixes += "Re:";
+        unclosedElements += "<script>a<!-x<title>";
+    }
+    QTest::newRow("many unclosed encoded words") << QByteArray("Subject: " + unclosedWords + "\n\nx") << QString::fromLatin1(unclosedWords) << "x"
+                                                 << qsizetype(1);
+    QTest::newRow("many bare words in To") << QByteArray("Subject: s\nTo: " + bareWords + "\n\nx") << "s" << "x" << qsizetype(1);
+    QTest::newRow("many reply prefixes") << QByteArray("Subject: " + prefixes + "\n\nx") << QString::fromLatin1(prefixes) << "x"
+                                         << qsizetype(1);
+    QTest::newRow("many unclosed HTML elements")
+        << QByteArray("Subject: h\nContent-Type: text/html\n\n" + unclosedElements) << "h" << "a" << qsizetype(-1);
+
     QByteArray noise(256 * 1024, '\0');
     QRandomGenerator generator(4711);
     for (char& c : noise)
@@ -317,7 +337,7 @@ void TestMimeMessage::hostileInput()
     if (bodySize >= 0)
         QCOMPARE(body.size(), bodySize);
     // Every other property answers without failing.
-    message.NormalizedSubject();
+    QVERIFY(message.NormalizedSubject().size() <= message.Subject().size());
     message.SenderEmail();
     message.SenderName();
     message.DisplayTo();
