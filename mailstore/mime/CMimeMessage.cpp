@@ -21,15 +21,18 @@ GMimeParserOptions* ParserOptions()
 {
     static std::once_flag s_once;
     static GMimeParserOptions* s_options = nullptr;
-    std::call_once(s_once, [] {
-        g_mime_init();
-        s_options = g_mime_parser_options_new();
-        g_mime_parser_options_set_rfc2047_compliance_mode(s_options, GMIME_RFC_COMPLIANCE_LOOSE);
-        g_mime_parser_options_set_address_compliance_mode(s_options, GMIME_RFC_COMPLIANCE_LOOSE);
-        g_mime_parser_options_set_parameter_compliance_mode(s_options, GMIME_RFC_COMPLIANCE_LOOSE);
-        static const char* s_fallback[] = {"UTF-8", "windows-1252", nullptr};
-        g_mime_parser_options_set_fallback_charsets(s_options, s_fallback);
-    });
+    std::call_once(
+        s_once,
+        []
+        {
+            g_mime_init();
+            s_options = g_mime_parser_options_new();
+            g_mime_parser_options_set_rfc2047_compliance_mode(s_options, GMIME_RFC_COMPLIANCE_LOOSE);
+            g_mime_parser_options_set_address_compliance_mode(s_options, GMIME_RFC_COMPLIANCE_LOOSE);
+            g_mime_parser_options_set_parameter_compliance_mode(s_options, GMIME_RFC_COMPLIANCE_LOOSE);
+            static const char* s_fallback[] = {"UTF-8", "windows-1252", nullptr};
+            g_mime_parser_options_set_fallback_charsets(s_options, s_fallback);
+        });
     return s_options;
 }
 
@@ -37,10 +40,10 @@ GMimeParserOptions* ParserOptions()
 // Bytes to text
 
 // Windows-1252 for 0x80..0x9F; its five holes keep their C1 code points so nothing is lost.
-const char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+const char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 QString DecodeWindows1252(QByteArrayView bytes)
 {
@@ -92,13 +95,13 @@ QByteArray CanonicalCharset(QByteArrayView charset)
 QString DecodeCharset(QByteArrayView bytes, QByteArrayView charset)
 {
     const QByteArray name = CanonicalCharset(charset);
-    if (name.isEmpty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii"
-        || name == "ansi_x3.4-1968" || name == "unknown-8bit" || name == "x-unknown")
+    if (name.isEmpty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
+        name == "ansi_x3.4-1968" || name == "unknown-8bit" || name == "x-unknown")
         return DecodeFallback(bytes);
     // Mail labelled Latin-1 is in practice Windows-1252, a superset for every printable byte.
-    static const QByteArrayView kLatin[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1",
-                                            "l1",         "cp819",     "ibm819",     "iso-ir-100",
-                                            "windows-1252", "cp1252",  "x-cp1252",   "win-1252"};
+    static const QByteArrayView kLatin[] = {
+        "iso-8859-1", "iso8859-1",  "iso_8859-1",   "latin1", "latin-1",  "l1",      "cp819",
+        "ibm819",     "iso-ir-100", "windows-1252", "cp1252", "x-cp1252", "win-1252"};
     for (const QByteArrayView latin : kLatin)
         if (name == latin)
             return DecodeWindows1252(bytes);
@@ -178,7 +181,8 @@ std::optional<SEncodedWord> ReadEncodedWord(QByteArrayView value, qsizetype pos,
     const qsizetype n = value.size();
     qsizetype i = pos + 2;
     const qsizetype charsetStart = i;
-    while (i < n && value[i] != '?' && value[i] != ' ' && value[i] != '\t' && uchar(value[i]) > 32 && i - charsetStart < 64)
+    while (i < n && value[i] != '?' && value[i] != ' ' && value[i] != '\t' && uchar(value[i]) > 32 &&
+           i - charsetStart < 64)
         ++i;
     if (i >= n || value[i] != '?' || i == charsetStart)
         return std::nullopt;
@@ -239,7 +243,8 @@ QString DecodeHeaderText(QByteArrayView value)
     QByteArray pendingBytes;
     QByteArray pendingCharset;
     bool havePending = false;
-    auto flush = [&] {
+    auto flush = [&]
+    {
         if (havePending)
             result += DecodeCharset(pendingBytes, pendingCharset);
         pendingBytes.clear();
@@ -327,7 +332,8 @@ template <typename F> void ForEachField(QByteArrayView block, F&& f)
     QByteArrayView name;
     qsizetype valueStart = -1;
     qsizetype valueEnd = -1;
-    auto report = [&]() -> bool {
+    auto report = [&]() -> bool
+    {
         if (valueStart < 0)
             return true;
         const bool more = f(name, block.sliced(valueStart, valueEnd - valueStart));
@@ -371,13 +377,15 @@ QByteArrayView FirstField(QByteArrayView block, QByteArrayView wanted, bool* fou
 {
     QByteArrayView value;
     bool seen = false;
-    ForEachField(block, [&](QByteArrayView name, QByteArrayView v) {
-        if (!NameIs(name, wanted))
-            return true;
-        value = v;
-        seen = true;
-        return false;
-    });
+    ForEachField(block,
+                 [&](QByteArrayView name, QByteArrayView v)
+                 {
+                     if (!NameIs(name, wanted))
+                         return true;
+                     value = v;
+                     seen = true;
+                     return false;
+                 });
     if (found)
         *found = seen;
     return value;
@@ -594,8 +602,8 @@ QList<SMailbox> ReadAddressList(QByteArrayView value)
         if (piece.trimmed().isEmpty())
             continue;
         const bool joined = piece.size() > pieces[i].size();
-        if (!joined && !piece.contains('@') && !piece.contains('<') && i + 1 < pieces.size()
-            && !pieces[i + 1].trimmed().isEmpty())
+        if (!joined && !piece.contains('@') && !piece.contains('<') && i + 1 < pieces.size() &&
+            !pieces[i + 1].trimmed().isEmpty())
         {
             carried = piece;
             continue;
@@ -643,17 +651,17 @@ struct SEntity
 };
 
 const SEntity kEntities[] = {
-    {"amp", '&'},       {"lt", '<'},          {"gt", '>'},          {"quot", '"'},       {"apos", '\''},
-    {"nbsp", 0x00A0},   {"euro", 0x20AC},     {"hellip", 0x2026},   {"mdash", 0x2014},   {"ndash", 0x2013},
-    {"lsquo", 0x2018},  {"rsquo", 0x2019},    {"sbquo", 0x201A},    {"ldquo", 0x201C},   {"rdquo", 0x201D},
-    {"bdquo", 0x201E},  {"bull", 0x2022},     {"trade", 0x2122},    {"dagger", 0x2020},  {"Dagger", 0x2021},
-    {"permil", 0x2030}, {"lsaquo", 0x2039},   {"rsaquo", 0x203A},   {"OElig", 0x0152},   {"oelig", 0x0153},
-    {"Scaron", 0x0160}, {"scaron", 0x0161},   {"Yuml", 0x0178},     {"fnof", 0x0192},    {"circ", 0x02C6},
-    {"tilde", 0x02DC},  {"ensp", 0x2002},     {"emsp", 0x2003},     {"thinsp", 0x2009},  {"zwnj", 0x200C},
-    {"zwj", 0x200D},    {"lrm", 0x200E},      {"rlm", 0x200F},      {"larr", 0x2190},    {"rarr", 0x2192},
-    {"uarr", 0x2191},   {"darr", 0x2193},     {"hearts", 0x2665},   {"minus", 0x2212},   {"infin", 0x221E},
-    {"ne", 0x2260},     {"le", 0x2264},       {"ge", 0x2265},       {"alpha", 0x03B1},   {"beta", 0x03B2},
-    {"pi", 0x03C0},     {"mu", 0x03BC},       {"Omega", 0x03A9},    {"zcaron", 0x017E},  {"Zcaron", 0x017D},
+    {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
+    {"nbsp", 0x00A0},   {"euro", 0x20AC},   {"hellip", 0x2026}, {"mdash", 0x2014},  {"ndash", 0x2013},
+    {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"sbquo", 0x201A},  {"ldquo", 0x201C},  {"rdquo", 0x201D},
+    {"bdquo", 0x201E},  {"bull", 0x2022},   {"trade", 0x2122},  {"dagger", 0x2020}, {"Dagger", 0x2021},
+    {"permil", 0x2030}, {"lsaquo", 0x2039}, {"rsaquo", 0x203A}, {"OElig", 0x0152},  {"oelig", 0x0153},
+    {"Scaron", 0x0160}, {"scaron", 0x0161}, {"Yuml", 0x0178},   {"fnof", 0x0192},   {"circ", 0x02C6},
+    {"tilde", 0x02DC},  {"ensp", 0x2002},   {"emsp", 0x2003},   {"thinsp", 0x2009}, {"zwnj", 0x200C},
+    {"zwj", 0x200D},    {"lrm", 0x200E},    {"rlm", 0x200F},    {"larr", 0x2190},   {"rarr", 0x2192},
+    {"uarr", 0x2191},   {"darr", 0x2193},   {"hearts", 0x2665}, {"minus", 0x2212},  {"infin", 0x221E},
+    {"ne", 0x2260},     {"le", 0x2264},     {"ge", 0x2265},     {"alpha", 0x03B1},  {"beta", 0x03B2},
+    {"pi", 0x03C0},     {"mu", 0x03BC},     {"Omega", 0x03A9},  {"zcaron", 0x017E}, {"Zcaron", 0x017D},
 };
 
 // HTML 4 names of U+00A1..U+00FF in order.
@@ -671,7 +679,8 @@ const char* const kLatin1Entities[] = {
 
 const QHash<QString, char32_t>& EntityTable()
 {
-    static const QHash<QString, char32_t> s_table = [] {
+    static const QHash<QString, char32_t> s_table = []
+    {
         QHash<QString, char32_t> table;
         for (const SEntity& e : kEntities)
             table.insert(QString::fromLatin1(e.Name), e.Code);
@@ -695,7 +704,8 @@ qsizetype AppendEntity(const QString& html, qsizetype pos, QString& out)
         if (hex)
             ++i;
         const qsizetype digitsStart = i;
-        auto isDigit = [hex](QChar d) {
+        auto isDigit = [hex](QChar d)
+        {
             const char16_t u = d.unicode();
             return (u >= '0' && u <= '9') || (hex && ((u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')));
         };
@@ -729,10 +739,10 @@ qsizetype AppendEntity(const QString& html, qsizetype pos, QString& out)
 
 bool IsBlockTag(const QString& tag)
 {
-    static const char* const kBlocks[] = {"p",  "div", "li", "tr", "h1", "h2", "h3", "h4",
-                                          "h5", "h6",  "table", "blockquote", "pre", "ul", "ol",
-                                          "dl", "dt",  "dd", "title", "address", "section",
-                                          "article", "header", "footer", "center", "form"};
+    static const char* const kBlocks[] = {
+        "p",     "div",     "li",         "tr",      "h1",     "h2",     "h3",     "h4",  "h5",
+        "h6",    "table",   "blockquote", "pre",     "ul",     "ol",     "dl",     "dt",  "dd",
+        "title", "address", "section",    "article", "header", "footer", "center", "form"};
     for (const char* block : kBlocks)
         if (tag == QLatin1String(block))
             return true;
@@ -914,7 +924,8 @@ struct CMimeMessage::SImpl
     // The bytes after the header block.
     QByteArrayView BodyBytes() const
     {
-        return Input.isNull() ? QByteArrayView(Raw).sliced(HeaderLength) : QByteArrayView(Input).sliced(InputBodyOffset);
+        return Input.isNull() ? QByteArrayView(Raw).sliced(HeaderLength)
+                              : QByteArrayView(Input).sliced(InputBodyOffset);
     }
 
     GMimeObject* Root()
@@ -929,20 +940,23 @@ struct CMimeMessage::SImpl
             // GMime is given only the fields that shape the MIME tree: the others are read here,
             // and GMime's own decoding of some hostile Subject and address fields takes time
             // that grows with the square of their length.
-            ForEachField(Headers(), [this](QByteArrayView name, QByteArrayView value) {
-                if ((name.size() > 8 && name.first(8).compare("Content-", Qt::CaseInsensitive) == 0)
-                    || NameIs(name, "MIME-Version"))
+            ForEachField(
+                Headers(),
+                [this](QByteArrayView name, QByteArrayView value)
                 {
-                    Input += name;
-                    Input += ':';
-                    const qsizetype start = Input.size();
-                    Input += value;
-                    // GMime stops reading a field at a NUL and then loses the body.
-                    std::replace(Input.begin() + start, Input.end(), '\0', ' ');
-                    Input += '\n';
-                }
-                return true;
-            });
+                    if ((name.size() > 8 && name.first(8).compare("Content-", Qt::CaseInsensitive) == 0) ||
+                        NameIs(name, "MIME-Version"))
+                    {
+                        Input += name;
+                        Input += ':';
+                        const qsizetype start = Input.size();
+                        Input += value;
+                        // GMime stops reading a field at a NUL and then loses the body.
+                        std::replace(Input.begin() + start, Input.end(), '\0', ' ');
+                        Input += '\n';
+                    }
+                    return true;
+                });
             Input += '\n';
             InputBodyOffset = Input.size();
             Input += QByteArrayView(Raw).sliced(HeaderLength);
@@ -1025,7 +1039,8 @@ QString CMimeMessage::Subject() const
 
 QString CMimeMessage::NormalizeSubject(const QString& subject)
 {
-    static const char* const kPrefixes[] = {"re", "fw", "fwd", "aw", "wg", "sv", "vs", "antw", "tr", "rv", "enc", "res"};
+    static const char* const kPrefixes[] = {"re", "fw",   "fwd", "aw", "wg",  "sv",
+                                            "vs", "antw", "tr",  "rv", "enc", "res"};
     // A view is narrowed, never copied, so a subject of many prefixes is read in linear time.
     QStringView text = QStringView(subject).trimmed();
     while (!text.isEmpty())
@@ -1093,12 +1108,14 @@ QString CMimeMessage::DisplayTo() const
     if (!m_impl)
         return {};
     QStringList names;
-    ForEachField(m_impl->Headers(), [&](QByteArrayView name, QByteArrayView value) {
-        if (NameIs(name, "To"))
-            for (const SMailbox& mailbox : ReadAddressList(value))
-                names.append(mailbox.Name.isEmpty() ? mailbox.Address : mailbox.Name);
-        return true;
-    });
+    ForEachField(m_impl->Headers(),
+                 [&](QByteArrayView name, QByteArrayView value)
+                 {
+                     if (NameIs(name, "To"))
+                         for (const SMailbox& mailbox : ReadAddressList(value))
+                             names.append(mailbox.Name.isEmpty() ? mailbox.Address : mailbox.Name);
+                     return true;
+                 });
     return names.join(QStringLiteral("; "));
 }
 
@@ -1119,14 +1136,16 @@ QString CMimeMessage::Body() const
     {
         GMimeObject* plain = nullptr;
         GMimeObject* html = nullptr;
-        ForEachLeaf(root, [&](GMimeObject* leaf) {
-            if (!GMIME_IS_PART(leaf) || IsAttachment(leaf))
-                return;
-            if (!plain && TypeIs(leaf, "text", "plain"))
-                plain = leaf;
-            else if (!html && TypeIs(leaf, "text", "html"))
-                html = leaf;
-        });
+        ForEachLeaf(root,
+                    [&](GMimeObject* leaf)
+                    {
+                        if (!GMIME_IS_PART(leaf) || IsAttachment(leaf))
+                            return;
+                        if (!plain && TypeIs(leaf, "text", "plain"))
+                            plain = leaf;
+                        else if (!html && TypeIs(leaf, "text", "html"))
+                            html = leaf;
+                    });
         if (plain)
             body = PartText(plain);
         else if (html)
@@ -1183,10 +1202,13 @@ QString CMimeMessage::MessageClass() const
             if (g_ascii_strcasecmp(reportType, "delivery-status") == 0)
             {
                 QList<QByteArray> actions;
-                ForEachLeaf(root, [&](GMimeObject* leaf) {
-                    if (TypeIs(leaf, "message", "delivery-status") || TypeIs(leaf, "message", "global-delivery-status"))
-                        actions += FieldValues(DecodedContent(leaf), "Action");
-                });
+                ForEachLeaf(root,
+                            [&](GMimeObject* leaf)
+                            {
+                                if (TypeIs(leaf, "message", "delivery-status") ||
+                                    TypeIs(leaf, "message", "global-delivery-status"))
+                                    actions += FieldValues(DecodedContent(leaf), "Action");
+                            });
                 // One failed recipient makes the report a non-delivery report.
                 if (actions.contains("failed") || actions.isEmpty())
                     messageClass = QStringLiteral("REPORT.IPM.Note.NDR");
@@ -1198,36 +1220,43 @@ QString CMimeMessage::MessageClass() const
             else if (g_ascii_strcasecmp(reportType, "disposition-notification") == 0)
             {
                 bool deleted = false;
-                ForEachLeaf(root, [&](GMimeObject* leaf) {
-                    if (TypeIs(leaf, "message", "disposition-notification")
-                        || TypeIs(leaf, "message", "global-disposition-notification"))
-                        for (const QByteArray& disposition : FieldValues(DecodedContent(leaf), "Disposition"))
-                            deleted = deleted || disposition.endsWith("deleted");
-                });
-                messageClass = deleted ? QStringLiteral("REPORT.IPM.Note.IPNNRN") : QStringLiteral("REPORT.IPM.Note.IPNRN");
+                ForEachLeaf(root,
+                            [&](GMimeObject* leaf)
+                            {
+                                if (TypeIs(leaf, "message", "disposition-notification") ||
+                                    TypeIs(leaf, "message", "global-disposition-notification"))
+                                    for (const QByteArray& disposition :
+                                         FieldValues(DecodedContent(leaf), "Disposition"))
+                                        deleted = deleted || disposition.endsWith("deleted");
+                            });
+                messageClass = deleted ? QStringLiteral("REPORT.IPM.Note.IPNNRN")
+                                       : QStringLiteral("REPORT.IPM.Note.IPNRN");
             }
         }
-        else if (TypeIs(root, "text", "vcard") || TypeIs(root, "text", "x-vcard") || TypeIs(root, "text", "directory"))
+        else if (TypeIs(root, "text", "vcard") || TypeIs(root, "text", "x-vcard") ||
+                 TypeIs(root, "text", "directory"))
         {
             messageClass = QStringLiteral("IPM.Contact");
         }
         else
         {
             QByteArray method;
-            ForEachLeaf(root, [&](GMimeObject* leaf) {
-                if (!method.isEmpty() || !GMIME_IS_PART(leaf) || !TypeIs(leaf, "text", "calendar")
-                    || IsAttachmentDisposition(leaf))
-                    return;
-                const char* param = g_mime_object_get_content_type_parameter(leaf, "method");
-                if (param)
-                    method = QByteArray(param).trimmed().toLower();
-                else
-                {
-                    const QList<QByteArray> methods = FieldValues(DecodedContent(leaf), "METHOD");
-                    if (!methods.isEmpty())
-                        method = methods.front();
-                }
-            });
+            ForEachLeaf(root,
+                        [&](GMimeObject* leaf)
+                        {
+                            if (!method.isEmpty() || !GMIME_IS_PART(leaf) ||
+                                !TypeIs(leaf, "text", "calendar") || IsAttachmentDisposition(leaf))
+                                return;
+                            const char* param = g_mime_object_get_content_type_parameter(leaf, "method");
+                            if (param)
+                                method = QByteArray(param).trimmed().toLower();
+                            else
+                            {
+                                const QList<QByteArray> methods = FieldValues(DecodedContent(leaf), "METHOD");
+                                if (!methods.isEmpty())
+                                    method = methods.front();
+                            }
+                        });
             if (method == "request")
                 messageClass = QStringLiteral("IPM.Schedule.Meeting.Request");
             else if (method == "cancel")
@@ -1245,11 +1274,13 @@ COleDateTime CMimeMessage::ReceivedTime() const
     // The topmost Received field is the last hop, the delivery into this mailbox; when its date
     // cannot be read the next one down is still closer than Date:.
     COleDateTime received;
-    ForEachField(m_impl->Headers(), [&](QByteArrayView name, QByteArrayView value) {
-        if (NameIs(name, "Received"))
-            received = ReadReceivedDate(value);
-        return !received.IsValid();
-    });
+    ForEachField(m_impl->Headers(),
+                 [&](QByteArrayView name, QByteArrayView value)
+                 {
+                     if (NameIs(name, "Received"))
+                         received = ReadReceivedDate(value);
+                     return !received.IsValid();
+                 });
     return received.IsValid() ? received : SentTime();
 }
 
@@ -1270,15 +1301,17 @@ const QList<ST_MIME_ATTACHMENT>& CMimeMessage::Attachments() const
     if (!m_impl->Attachments)
     {
         QList<ST_MIME_ATTACHMENT> attachments;
-        ForEachLeaf(m_impl->Root(), [&](GMimeObject* leaf) {
-            if (!IsAttachment(leaf))
-                return;
-            ST_MIME_ATTACHMENT attachment;
-            attachment.FileName = FileNameOf(leaf);
-            attachment.Content = DecodedContent(leaf);
-            attachment.Size = attachment.Content.size();
-            attachments.append(attachment);
-        });
+        ForEachLeaf(m_impl->Root(),
+                    [&](GMimeObject* leaf)
+                    {
+                        if (!IsAttachment(leaf))
+                            return;
+                        ST_MIME_ATTACHMENT attachment;
+                        attachment.FileName = FileNameOf(leaf);
+                        attachment.Content = DecodedContent(leaf);
+                        attachment.Size = attachment.Content.size();
+                        attachments.append(attachment);
+                    });
         m_impl->Attachments = attachments;
     }
     return *m_impl->Attachments;
@@ -1291,10 +1324,12 @@ qsizetype CMimeMessage::AttachmentCount() const
     if (m_impl->Attachments)
         return m_impl->Attachments->size();
     qsizetype count = 0;
-    ForEachLeaf(m_impl->Root(), [&](GMimeObject* leaf) {
-        if (IsAttachment(leaf))
-            ++count;
-    });
+    ForEachLeaf(m_impl->Root(),
+                [&](GMimeObject* leaf)
+                {
+                    if (IsAttachment(leaf))
+                        ++count;
+                });
     return count;
 }
 
@@ -1307,7 +1342,8 @@ QString CMimeMessage::HtmlToText(const QString& html)
     // Elements whose closing tag was searched for and is absent from the rest of the text; a
     // second search would fail too, so it is not repeated (keeps the conversion linear).
     QHash<QString, bool> missingEnd;
-    auto appendText = [&](QChar c) {
+    auto appendText = [&](QChar c)
+    {
         if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f')
         {
             pendingSpace = true;
@@ -1318,7 +1354,8 @@ QString CMimeMessage::HtmlToText(const QString& html)
         pendingSpace = false;
         out += c;
     };
-    auto lineBreak = [&] {
+    auto lineBreak = [&]
+    {
         out += u'\n';
         pendingSpace = false;
     };

@@ -82,7 +82,8 @@ public:
     COleDateTime SentTime() const;
 
     // The parts with a file name or an attachment disposition, in message order, with name,
-    // decoded size and decoded content (decoded on the first call, then kept).
+    // decoded size and decoded content (decoded on the first call, then kept until the next
+    // Parse). Parts of an attached message are not listed; the attached message itself is.
     const QList<ST_MIME_ATTACHMENT>& Attachments() const;
 
     // Number of attachments, counted without decoding any content.
