@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWizard>
 
 class CTaskInfo;
@@ -33,19 +34,20 @@ public:
     // Asks the close question; on Yes ends the wizard as cancelled.
     void reject() override;
 
-    // Opens the help file "Quorvel.html" from the working folder captured when the wizard was made,
-    // else from the installed data folder; tells the user when neither has it.
+    // Help (F1, the Help button): opens the help file "Quorvel.html" found first in the help folders;
+    // tells the user, naming the file, when none has it.
     void OnHelp();
 
-    // The help file the help command opens: the working folder's copy, else the installed one; empty
-    // when there is none.
-    QString FindHelpFile() const;
+    // The folders the help file is looked for in, in order: the working folder when the wizard was
+    // made, then the installed data folders. Each ends in "/".
+    const QStringList& HelpFolders() const { return m_helpFolders; }
+    void SetHelpFolders(const QStringList& folders) { m_helpFolders = folders; }
 
-    // The folder captured at construction where the help file is looked for first; ends in "/".
-    const QString& HelpFolder() const { return m_helpFolder; }
+    // The help file of the first help folder that has one, or an empty text.
+    QString FindHelpFile() const;
 
 private:
     void OnCurrentIdChanged(int id);
 
-    QString m_helpFolder;
+    QStringList m_helpFolders;
 };
