@@ -222,6 +222,30 @@ void WhenModal(const std::function<void(T*)>& handle)
     timer->start();
 }
 
+// Shows the wizard, names the task "Weekly clean" and goes on with every page as it stands up to the
+// page wanted, waiting for the folder tree on the way.
+inline void AdvanceTo(COstrelPropSheet& wizard, int page)
+{
+    if (!wizard.isVisible())
+    {
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    }
+    Type(Find<QLineEdit>(wizard, "taskName"), QStringLiteral("Weekly clean"));
+    Type(Find<QLineEdit>(wizard, "taskDescription"), QStringLiteral("Remove duplicate mails"));
+    while (wizard.currentId() < page)
+    {
+        const int before = wizard.currentId();
+        Next(wizard);
+        QCOMPARE(wizard.currentId(), before + 1);
+        if (wizard.currentId() == COstrelPropSheet::PAGE_FOLDERS)
+        {
+            QTreeWidget* tree = Find<QTreeWidget>(wizard, "folderTree");
+            QTRY_VERIFY(tree->topLevelItemCount() > 0 && !QApplication::activeModalWidget());
+        }
+    }
+}
+
 // A temporary home for the task library and the mail stores of one test.
 class CScratch
 {

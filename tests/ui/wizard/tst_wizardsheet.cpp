@@ -69,9 +69,6 @@ private Q_SLOTS:
     void help();
 
 private:
-    // Shows a wizard and fills every page with defaults up to the page wanted.
-    void AdvanceTo(COstrelPropSheet& wizard, int page);
-
     CScratch* m_scratch = nullptr;
     CScriptedUiService* m_ui = nullptr;
     QString m_store;
@@ -95,26 +92,6 @@ void TestWizardSheet::cleanup()
     m_ui = nullptr;
     delete m_scratch;
     m_scratch = nullptr;
-}
-
-void TestWizardSheet::AdvanceTo(COstrelPropSheet& wizard, int page)
-{
-    wizard.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
-    Type(Find<QLineEdit>(wizard, "taskName"), QStringLiteral("Weekly clean"));
-    Type(Find<QLineEdit>(wizard, "taskDescription"), QStringLiteral("Remove duplicate mails"));
-    while (wizard.currentId() < page)
-    {
-        const int before = wizard.currentId();
-        Next(wizard);
-        QCOMPARE(wizard.currentId(), before + 1);
-        if (wizard.currentId() == COstrelPropSheet::PAGE_FOLDERS)
-        {
-            QTreeWidget* tree = Find<QTreeWidget>(wizard, "folderTree");
-            QTRY_VERIFY(tree->topLevelItemCount() > 0 && !QApplication::activeModalWidget());
-        }
-    }
-    QCOMPARE(m_ui->Take(), QStringList());
 }
 
 void TestWizardSheet::taskFromStartToFinish()
@@ -241,6 +218,8 @@ void TestWizardSheet::backAndNextKeepEntriesAndSummaryFollows()
     CTaskInfo& task = m_scratch->Task;
     COstrelPropSheet wizard(task);
     AdvanceTo(wizard, COstrelPropSheet::PAGE_DATES);
+    if (QTest::currentTestFailed())
+        return;
     QTreeWidget* tree = Find<QTreeWidget>(wizard, "folderTree");
     QTreeWidgetItem* const loaded = tree->topLevelItem(0);
     QTableWidget* list = Find<QTableWidget>(wizard, "selectedList");
@@ -374,6 +353,9 @@ void TestWizardSheet::closeQuestion()
     CTaskInfo& task = m_scratch->Task;
     COstrelPropSheet wizard(task);
     AdvanceTo(wizard, COstrelPropSheet::PAGE_MODE);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_ui->Take(), QStringList());
     Click(Find<QRadioButton>(wizard, "advanceMode"));
     const auto leave = [&] {
         if (route == QLatin1String("cancel"))
@@ -434,6 +416,9 @@ void TestWizardSheet::help()
     // Only the working folder, so that an installed copy of the guide cannot answer for it.
     wizard.SetHelpFolders({wizard.HelpFolders().first()});
     AdvanceTo(wizard, COstrelPropSheet::PAGE_MODE);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_ui->Take(), QStringList());
 
     if (byKey)
         QTest::keyClick(Find<QRadioButton>(wizard, "standardMode"), Qt::Key_F1);
