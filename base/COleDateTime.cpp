@@ -1,6 +1,8 @@
 #include "base/COleDateTime.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace
 {
@@ -28,9 +30,31 @@ COleDateTime COleDateTime::FromDateTime(const QDateTime& dateTime)
 {
     if (!dateTime.isValid())
         return Invalid();
-    const QDateTime local = dateTime.toLocalTime();
-    const double days = double(local.date().toJulianDay() - kOriginJulianDay);
-    const double fraction = double(local.time().msecsSinceStartOfDay()) / kMsPerDay;
+    QDate date;
+    qint64 msOfDay = 0;
+    if (dateTime.timeSpec() == Qt::LocalTime)
+    {
+        date = dateTime.date();
+        msOfDay = dateTime.time().msecsSinceStartOfDay();
+    }
+    else
+    {
+        // The C library converts to local time without reloading the zone on every call, which Qt's
+        // own conversion does; this runs once per item of a folder.
+        const qint64 ms = dateTime.toMSecsSinceEpoch();
+        const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        const time_t t = time_t(seconds);
+        struct tm local = {};
+        if (!localtime_r(&t, &local))
+            return FromDateTime(dateTime.toLocalTime());
+        date = QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        msOfDay = qint64(local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59)) * 1000 +
+                  (ms - seconds * 1000);
+    }
+    if (!date.isValid())
+        return Invalid();
+    const double days = double(date.toJulianDay() - kOriginJulianDay);
+    const double fraction = double(msOfDay) / kMsPerDay;
     return COleDateTime(FromLinear(days + fraction));
 }
 
