@@ -76,7 +76,7 @@ CDlgWizard2Page::CDlgWizard2Page(CTaskInfo& task, QWidget* parent)
     m_list->setWordWrap(false);
 
     // The design keeps a Remove button here without any use; it stays hidden.
-    m_remove->setObjectName(QStringLiteral("remove"));
+    m_remove->setObjectName(QStringLiteral("removeFolder"));
     m_remove->hide();
 
     QHBoxLayout* buttons = new QHBoxLayout;

@@ -27,8 +27,8 @@ CDlgWizard3Page::CDlgWizard3Page(CTaskInfo& task, QWidget* parent)
     m_manual->setObjectName(QStringLiteral("manualPeriod"));
     m_period->setObjectName(QStringLiteral("period"));
     m_ranges->setObjectName(QStringLiteral("ranges"));
-    m_add->setObjectName(QStringLiteral("add"));
-    m_remove->setObjectName(QStringLiteral("remove"));
+    m_add->setObjectName(QStringLiteral("addRange"));
+    m_remove->setObjectName(QStringLiteral("removeRange"));
 
     m_period->addItems({QStringLiteral("All Time"), QStringLiteral("Latest 1 week items"),
                         QStringLiteral("Latest 2 week items"), QStringLiteral("Latest 3 week items"),

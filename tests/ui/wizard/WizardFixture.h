@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QRadioButton>
 #include <QDir>
 #include <QFile>
@@ -106,14 +107,14 @@ inline void UseProfile(const QString& dir, const QList<QPair<QString, QString>>&
     qputenv("QUORVEL_PROFILE", QFile::encodeName(file));
 }
 
-// Finds a named child widget of the wizard; fails the test when there is none.
+// Finds the one child widget of that name; stops the test when there is none or more than one.
 template <typename T>
 T* Find(const QWidget& wizard, const char* name)
 {
-    T* widget = wizard.findChild<T*>(QLatin1String(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
+    const QList<T*> widgets = wizard.findChildren<T*>(QLatin1String(name));
+    if (widgets.size() != 1)
+        qFatal("%d widgets named %s", int(widgets.size()), name);
+    return widgets.first();
 }
 
 // Clicks a button; a check box or radio button on its indicator, as its label may end before the
@@ -134,6 +135,18 @@ inline void Next(QWizard& wizard)
 inline void Back(QWizard& wizard)
 {
     Click(wizard.button(QWizard::BackButton));
+}
+
+// Types a date into a picker as a user would: the year selected, then the digits, each section
+// moving on to the next when it is full.
+inline void TypeDate(QDateEdit* picker, const QDate& date)
+{
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Home);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(picker, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClicks(picker, date.toString(QStringLiteral("yyyyMMdd")));
+    QCOMPARE(picker->date(), date);
 }
 
 // Replaces the text of an edit as a user would: select all, then type.

@@ -44,11 +44,11 @@ QString Lf(const QString& text)
 void AddRange(QWizard& wizard, const QDate& start, const QDate& end)
 {
     WhenModal<CDlgDateTimeSelection>([start, end](CDlgDateTimeSelection* dialog) {
-        Find<QDateEdit>(*dialog, "startDate")->setDate(start);
-        Find<QDateEdit>(*dialog, "endDate")->setDate(end);
+        TypeDate(Find<QDateEdit>(*dialog, "startDate"), start);
+        TypeDate(Find<QDateEdit>(*dialog, "endDate"), end);
         Click(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     });
-    Click(Find<QPushButton>(wizard, "add"));
+    Click(Find<QPushButton>(wizard, "addRange"));
 }
 } // namespace
 
