@@ -1,8 +1,9 @@
 // quorvel-bench-mailstore N [DIR]: builds a Maildir of N generated messages of about 10 KB and reads
 // every item through the mail-store component as the engine does, beside the time one GMime parse
 // of every file takes (the parse floor). Prints messages per second for both, their ratio, the peak
-// memory and the memory per item held. Without DIR the Maildir lives in a temporary folder that is
-// removed at the end; with DIR it is built there (or reused when DIR already holds messages).
+// memory and the memory per item held (the growth of the peak over the component's passes, per
+// item). Without DIR the Maildir lives in a temporary folder that is removed at the end; with DIR it
+// is built there (or reused when DIR already holds messages).
 
 #include "mailstore/dispatch/CRdoFolderRef.h"
 #include "mailstore/dispatch/CRdoFoldersRef.h"
@@ -21,9 +22,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,12 +36,12 @@
 namespace
 {
 const char* const kWords[] = {
-    "meeting",  "budget",   "report",  "quarterly", "review",   "project", "deadline", "invoice",  "schedule",
-    "proposal", "update",   "team",    "customer",  "release",  "plan",    "draft",    "agenda",   "notes",
-    "summary",  "feedback", "contract", "travel",   "expenses", "launch",  "server",   "backup",   "network",
-    "holiday",  "office",   "lunch",   "training",  "workshop", "design",  "testing",  "results",  "question",
-    "approval", "request",  "order",   "delivery",  "payment",  "account", "support",  "ticket",   "issue",
-    "Grüße",    "Änderung", "café",    "naïve",     "smörgås"};
+    "meeting",  "budget",   "report",   "quarterly", "review",   "project", "deadline", "invoice", "schedule",
+    "proposal", "update",   "team",     "customer",  "release",  "plan",    "draft",    "agenda",  "notes",
+    "summary",  "feedback", "contract", "travel",    "expenses", "launch",  "server",   "backup",  "network",
+    "holiday",  "office",   "lunch",    "training",  "workshop", "design",  "testing",  "results", "question",
+    "approval", "request",  "order",    "delivery",  "payment",  "account", "support",  "ticket",  "issue",
+    "Grüße",    "Änderung", "café",     "naïve",     "smörgås"};
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 qint64 PeakRssKb()
@@ -54,7 +57,8 @@ qint64 CpuNs()
 {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    const auto ns = [](const timeval& tv) { return qint64(tv.tv_sec) * 1000000000 + qint64(tv.tv_usec) * 1000; };
+    const auto ns = [](const timeval& tv)
+    { return qint64(tv.tv_sec) * 1000000000 + qint64(tv.tv_usec) * 1000; };
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
@@ -110,24 +114,37 @@ QByteArray Generate(std::mt19937& rng, int index, qint64 when)
     if (rng() % 4 == 0)
         subject = "Re: " + subject;
     const QByteArray sender = kWords[rng() % kWordCount];
-    QByteArray head = "Return-Path: <" + QByteArray::number(index % 97) + "@example.org>\n"
-                      "Received: from mx.example.org by mail.example.org; " + MailDate(when) + "\n"
-                      "From: \"" + sender + " Sender\" <sender" + QByteArray::number(index % 211) + "@example.org>\n"
+    QByteArray head = "Return-Path: <" + QByteArray::number(index % 97) +
+                      "@example.org>\n"
+                      "Received: from mx.example.org by mail.example.org; " +
+                      MailDate(when) +
+                      "\n"
+                      "From: \"" +
+                      sender + " Sender\" <sender" + QByteArray::number(index % 211) +
+                      "@example.org>\n"
                       "To: \"Bob Receiver\" <bob@example.org>, carol@example.org\n"
-                      "Subject: " + EncodeSubject(subject) + "\n"
-                      "Date: " + MailDate(when - 60) + "\n"
-                      "Message-ID: <" + QByteArray::number(index) + ".bench@example.org>\n"
+                      "Subject: " +
+                      EncodeSubject(subject) +
+                      "\n"
+                      "Date: " +
+                      MailDate(when - 60) +
+                      "\n"
+                      "Message-ID: <" +
+                      QByteArray::number(index) +
+                      ".bench@example.org>\n"
                       "MIME-Version: 1.0\n";
     if (index % 8 == 0)
     {
         QByteArray attachment(3000, Qt::Uninitialized);
         for (char& c : attachment)
             c = char(rng());
-        return head + "Content-Type: multipart/mixed; boundary=\"=-bench\"\n\n"
-                      "--=-bench\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" +
+        return head +
+               "Content-Type: multipart/mixed; boundary=\"=-bench\"\n\n"
+               "--=-bench\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" +
                BodyText(rng, 5800) +
                "--=-bench\nContent-Type: application/octet-stream; name=\"data.bin\"\n"
-               "Content-Disposition: attachment; filename=\"data.bin\"\nContent-Transfer-Encoding: base64\n\n" +
+               "Content-Disposition: attachment; filename=\"data.bin\"\nContent-Transfer-Encoding: "
+               "base64\n\n" +
                attachment.toBase64(QByteArray::Base64Encoding) + "\n--=-bench--\n";
     }
     if (index % 17 == 0)
@@ -317,51 +334,64 @@ int main(int argc, char** argv)
     QFile profile(base + QStringLiteral("/profile.ini"));
     if (!profile.open(QIODevice::WriteOnly))
         return 1;
-    profile.write("[store1]\nname=Bench\ntype=maildir\nlayout=maildir++\npath=" + QFile::encodeName(maildir) + "\n");
+    profile.write("[store1]\nname=Bench\ntype=maildir\nlayout=maildir++\npath=" + QFile::encodeName(maildir) +
+                  "\n");
     profile.close();
     qputenv("QUORVEL_PROFILE", QFile::encodeName(profile.fileName()));
 
     // Both passes read files the build (or an earlier run) left in the page cache; a first floor
-    // pass warms the cache when the folder is reused, and the second is the one measured.
+    // pass warms the cache when the folder is reused. The machine may be shared, so the two passes
+    // take turns twice and the faster round of each counts.
     int parsed = 0;
     ParseFloor(maildir, &parsed);
-    const qint64 floorCpuStart = CpuNs();
-    const qint64 floorNs = ParseFloor(maildir, &parsed);
-    const qint64 floorCpuNs = CpuNs() - floorCpuStart;
     const qint64 rssBeforeKb = CurrentRssKb();
     const qint64 peakBeforeKb = PeakRssKb();
-
+    qint64 floorNs = std::numeric_limits<qint64>::max();
+    qint64 floorCpuNs = floorNs;
+    qint64 componentCpuNs = floorNs;
     ST_COMPONENT_RUN run;
-    const qint64 componentCpuStart = CpuNs();
-    try
+    run.Nanoseconds = floorNs;
+    for (int round = 0; round < 2; ++round)
     {
-        run = ReadThroughComponent();
+        qint64 cpuStart = CpuNs();
+        floorNs = std::min(floorNs, ParseFloor(maildir, &parsed));
+        floorCpuNs = std::min(floorCpuNs, CpuNs() - cpuStart);
+        cpuStart = CpuNs();
+        try
+        {
+            const ST_COMPONENT_RUN thisRun = ReadThroughComponent();
+            if (thisRun.Nanoseconds < run.Nanoseconds)
+                run = thisRun;
+        }
+        catch (const DispatchError& e)
+        {
+            std::fprintf(stderr, "the component failed: %s\n", e.what());
+            return 1;
+        }
+        componentCpuNs = std::min(componentCpuNs, CpuNs() - cpuStart);
     }
-    catch (const DispatchError& e)
-    {
-        std::fprintf(stderr, "the component failed: %s\n", e.what());
-        return 1;
-    }
-    const qint64 componentCpuNs = CpuNs() - componentCpuStart;
     const qint64 peakKb = PeakRssKb();
 
     const double floorRate = parsed / (double(floorNs) / 1e9);
     const double componentRate = run.Items / (double(run.Nanoseconds) / 1e9);
     const qint64 heldKb = std::max<qint64>(0, peakKb - std::max(rssBeforeKb, qint64(0)));
-    std::printf("messages                  %d (component: %d read, %d failed; floor: %d parsed)\n", n, run.Items,
-                run.Failed, parsed);
-    std::printf("parse floor               %.0f messages/s (%.2f s; processor %.2f s, %.0f messages/s)\n", floorRate,
-                double(floorNs) / 1e9, double(floorCpuNs) / 1e9, parsed / (double(floorCpuNs) / 1e9));
+    std::printf("messages                  %d (component: %d read, %d failed; floor: %d parsed)\n", n,
+                run.Items, run.Failed, parsed);
+    std::printf("parse floor               %.0f messages/s (%.2f s; processor %.2f s, %.0f messages/s)\n",
+                floorRate, double(floorNs) / 1e9, double(floorCpuNs) / 1e9,
+                parsed / (double(floorCpuNs) / 1e9));
     std::printf("through the component     %.0f messages/s (%.2f s; processor %.2f s, %.0f messages/s)\n",
                 componentRate, double(run.Nanoseconds) / 1e9, double(componentCpuNs) / 1e9,
                 run.Items / (double(componentCpuNs) / 1e9));
-    std::printf("  of which                log-on and listing %.2f s, ordering by subject %.2f s, items %.2f s\n",
-                double(run.ListNs) / 1e9, double(run.SortNs) / 1e9,
-                double(run.Nanoseconds - run.ListNs - run.SortNs) / 1e9);
+    std::printf(
+        "  of which                log-on and listing %.2f s, ordering by subject %.2f s, items %.2f s\n",
+        double(run.ListNs) / 1e9, double(run.SortNs) / 1e9,
+        double(run.Nanoseconds - run.ListNs - run.SortNs) / 1e9);
     std::printf("ratio component/floor     %.2f by the clock, %.2f by processor time\n",
                 double(run.Nanoseconds) / double(floorNs), double(componentCpuNs) / double(floorCpuNs));
-    std::printf("peak memory (ru_maxrss)   %.1f MiB (before the component pass: %.1f MiB resident, %.1f MiB peak)\n",
-                double(peakKb) / 1024.0, double(rssBeforeKb) / 1024.0, double(peakBeforeKb) / 1024.0);
+    std::printf(
+        "peak memory (ru_maxrss)   %.1f MiB (before the component pass: %.1f MiB resident, %.1f MiB peak)\n",
+        double(peakKb) / 1024.0, double(rssBeforeKb) / 1024.0, double(peakBeforeKb) / 1024.0);
     std::printf("memory per item held      %.0f bytes (peak growth over the component pass / items)\n",
                 run.Items ? double(heldKb) * 1024.0 / run.Items : 0.0);
     std::printf("peak memory per item      %.0f bytes (whole peak / items)\n",

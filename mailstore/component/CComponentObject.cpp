@@ -25,24 +25,25 @@ Variant CComponentObject::Invoke(DispId dispid, EInvokeKind kind, const QList<Va
 
 void CComponentObject::ThrowUnknownMember(DispId dispid) const
 {
-    throw DispatchError(QStringLiteral("Unknown member %1 of the %2 object").arg(MemberText(dispid), ObjectName()));
+    throw DispatchError(
+        QStringLiteral("Unknown member %1 of the %2 object").arg(MemberText(dispid), ObjectName()));
 }
 
 void CComponentObject::RequireRead(DispId dispid, EInvokeKind kind) const
 {
     if (kind == EInvokeKind::PropertyPut)
-        throw DispatchError(
-            QStringLiteral("Member %1 of the %2 object cannot be written").arg(MemberText(dispid), ObjectName()));
+        throw DispatchError(QStringLiteral("Member %1 of the %2 object cannot be written")
+                                .arg(MemberText(dispid), ObjectName()));
 }
 
 const Variant& CComponentObject::RequirePut(DispId dispid, EInvokeKind kind, const QList<Variant>& args) const
 {
     if (kind != EInvokeKind::PropertyPut)
-        throw DispatchError(
-            QStringLiteral("Member %1 of the %2 object can only be written").arg(MemberText(dispid), ObjectName()));
+        throw DispatchError(QStringLiteral("Member %1 of the %2 object can only be written")
+                                .arg(MemberText(dispid), ObjectName()));
     if (args.isEmpty())
-        throw DispatchError(
-            QStringLiteral("No value written to member %1 of the %2 object").arg(MemberText(dispid), ObjectName()));
+        throw DispatchError(QStringLiteral("No value written to member %1 of the %2 object")
+                                .arg(MemberText(dispid), ObjectName()));
     return args.last();
 }
 

@@ -11,7 +11,8 @@ public:
 
     void SkipBlanks()
     {
-        while (m_pos < m_text.size() && (m_text[m_pos] == QLatin1Char(' ') || m_text[m_pos] == QLatin1Char('\t')))
+        while (m_pos < m_text.size() &&
+               (m_text[m_pos] == QLatin1Char(' ') || m_text[m_pos] == QLatin1Char('\t')))
             ++m_pos;
     }
 

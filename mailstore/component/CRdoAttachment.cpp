@@ -19,9 +19,8 @@ namespace
 // replaced, never followed, and a failed write leaves no partial file behind.
 void WriteReplacing(const QString& path, const QByteArray& data)
 {
-    const auto fail = [&path](const QString& why) {
-        throw DispatchError(QStringLiteral("The attachment cannot be saved to \"%1\": %2").arg(path, why));
-    };
+    const auto fail = [&path](const QString& why)
+    { throw DispatchError(QStringLiteral("The attachment cannot be saved to \"%1\": %2").arg(path, why)); };
     QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.attachment-XXXXXX"));
     if (!file.open())
         fail(file.errorString());

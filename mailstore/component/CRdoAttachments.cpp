@@ -17,7 +17,8 @@ Variant CRdoAttachments::Call(DispId dispid, EInvokeKind kind, const QList<Varia
         const int index = Arg(dispid, args, 0).ToI4();
         const qsizetype count = m_message->AttachmentCount();
         if (index < 1 || index > count)
-            throw DispatchError(QStringLiteral("Attachment index %1 is out of range (1 to %2)").arg(index).arg(count));
+            throw DispatchError(
+                QStringLiteral("Attachment index %1 is out of range (1 to %2)").arg(index).arg(count));
         return std::make_shared<CRdoAttachment>(m_message, index - 1);
     }
     default:

@@ -11,8 +11,8 @@ CStoreBackend& CRdoFolder::RequireFolder() const
 {
     CStoreBackend& backend = m_store->Backend();
     if (!backend.FolderExists(m_folderId))
-        throw DispatchError(
-            QStringLiteral("The folder \"%1\" of store \"%2\" no longer exists").arg(m_folderId, m_store->DisplayName()));
+        throw DispatchError(QStringLiteral("The folder \"%1\" of store \"%2\" no longer exists")
+                                .arg(m_folderId, m_store->DisplayName()));
     return backend;
 }
 

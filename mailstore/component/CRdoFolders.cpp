@@ -33,8 +33,10 @@ Variant CRdoFolders::Add(DispId dispid, const QList<Variant>& args)
     // A name that is a path or a path step could place the folder outside its parent.
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
         name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
-        throw DispatchError(QStringLiteral("\"%1\" cannot be a folder name").arg(QString(name).replace(QChar(0), QLatin1Char('?'))));
-    if (!folderClass.isEmpty() && folderClass.compare(QLatin1String(FOLDER_CLASS_NOTE), Qt::CaseInsensitive) != 0)
+        throw DispatchError(QStringLiteral("\"%1\" cannot be a folder name")
+                                .arg(QString(name).replace(QChar(0), QLatin1Char('?'))));
+    if (!folderClass.isEmpty() &&
+        folderClass.compare(QLatin1String(FOLDER_CLASS_NOTE), Qt::CaseInsensitive) != 0)
         throw DispatchError(QStringLiteral("A mail store holds only folders of class \"%1\", not \"%2\"")
                                 .arg(QLatin1String(FOLDER_CLASS_NOTE), folderClass));
     CStoreBackend& backend = m_store->Backend();

@@ -20,9 +20,8 @@ enum class ESortKey
 
 bool SortKeyOf(const QString& propertyName, ESortKey* key)
 {
-    const auto is = [&propertyName](const QString& name) {
-        return propertyName.compare(name, Qt::CaseInsensitive) == 0;
-    };
+    const auto is = [&propertyName](const QString& name)
+    { return propertyName.compare(name, Qt::CaseInsensitive) == 0; };
     if (is(PropTagName(PROPTAG_SUBJECT)) || is(QStringLiteral("Subject")) || is(QStringLiteral("[Subject]")))
     {
         *key = ESortKey::Subject;
@@ -44,7 +43,8 @@ CRdoItems::CRdoItems(std::shared_ptr<CStoreContext> store, const QString& folder
 {
     m_entries.reserve(size_t(messages.size()));
     for (const ST_BACKEND_MESSAGE& message : messages)
-        m_entries.push_back({message.Id, message.FileTime.isValid() ? message.FileTime.toMSecsSinceEpoch() : 0});
+        m_entries.push_back(
+            {message.Id, message.FileTime.isValid() ? message.FileTime.toMSecsSinceEpoch() : 0});
 }
 
 Variant CRdoItems::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args)
@@ -105,14 +105,16 @@ void CRdoItems::Sort(DispId dispid, const QList<Variant>& args)
     std::iota(order.begin(), order.end(), size_t(0));
     // Equal subjects keep the oldest stored copy first (file time, then name), so that the copy
     // a duplicate search keeps is the one delivered first; descending turns only the subjects round.
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const int c = keys[a].compare(keys[b]);
-        if (c != 0)
-            return descending ? c > 0 : c < 0;
-        if (m_entries[a].FileTimeMs != m_entries[b].FileTimeMs)
-            return m_entries[a].FileTimeMs < m_entries[b].FileTimeMs;
-        return m_entries[a].Id < m_entries[b].Id;
-    });
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b)
+              {
+                  const int c = keys[a].compare(keys[b]);
+                  if (c != 0)
+                      return descending ? c > 0 : c < 0;
+                  if (m_entries[a].FileTimeMs != m_entries[b].FileTimeMs)
+                      return m_entries[a].FileTimeMs < m_entries[b].FileTimeMs;
+                  return m_entries[a].Id < m_entries[b].Id;
+              });
     std::vector<ST_ENTRY> sorted;
     sorted.reserve(m_entries.size());
     for (size_t i : order)

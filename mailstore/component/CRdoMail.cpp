@@ -35,7 +35,8 @@ QByteArray EncodeHeaderText(const QString& text)
 
     QByteArray out;
     QByteArray chunk;
-    const auto flush = [&]() {
+    const auto flush = [&]()
+    {
         if (chunk.isEmpty())
             return;
         if (!out.isEmpty())
@@ -46,7 +47,8 @@ QByteArray EncodeHeaderText(const QString& text)
     // Words hold whole characters: a surrogate pair is never split.
     for (qsizetype i = 0; i < clean.size();)
     {
-        const qsizetype n = (clean[i].isHighSurrogate() && i + 1 < clean.size() && clean[i + 1].isLowSurrogate()) ? 2 : 1;
+        const qsizetype n =
+            (clean[i].isHighSurrogate() && i + 1 < clean.size() && clean[i + 1].isLowSurrogate()) ? 2 : 1;
         const QByteArray bytes = QStringView(clean).mid(i, n).toUtf8();
         if (chunk.size() + bytes.size() > kEncodedWordBytes)
             flush();
@@ -232,7 +234,8 @@ void CRdoMail::Save()
     if (m_flagText)
     {
         // An empty flag text removes the field.
-        headers.append({kFlagTextHeader, m_flagText->isEmpty() ? QByteArray() : EncodeHeaderText(*m_flagText)});
+        headers.append(
+            {kFlagTextHeader, m_flagText->isEmpty() ? QByteArray() : EncodeHeaderText(*m_flagText)});
     }
     if (m_expiry)
         headers.append({kExpiryHeader, FormatMailDate(*m_expiry)});

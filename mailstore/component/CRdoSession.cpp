@@ -57,7 +57,8 @@ void CRdoSession::Logon(const QString& profileName)
     if (m_loggedOn)
         return;
     // An empty name is the profile in effect; any other name is the path of a profile file.
-    const CMailProfile profile = profileName.isEmpty() ? CMailProfile::Load() : CMailProfile::LoadFile(profileName);
+    const CMailProfile profile =
+        profileName.isEmpty() ? CMailProfile::Load() : CMailProfile::LoadFile(profileName);
     for (std::unique_ptr<CStoreBackend>& backend : CStoreFactory::OpenStores(profile))
         m_stores.push_back(std::make_shared<CStoreContext>(std::move(backend)));
     m_loggedOn = true;

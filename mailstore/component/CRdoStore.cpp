@@ -20,7 +20,8 @@ Variant CRdoStore::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& a
     {
         const int kindOfFolder = Arg(dispid, args, 0).ToI4();
         if (kindOfFolder != DEFAULT_FOLDER_DELETED_ITEMS)
-            throw DispatchError(QStringLiteral("The store has no default folder of kind %1").arg(kindOfFolder));
+            throw DispatchError(
+                QStringLiteral("The store has no default folder of kind %1").arg(kindOfFolder));
         // Asking is no use of the folder: it is made only when an item is first moved there, so that
         // listing the stores never writes to them.
         const QString folderId = backend.DeletedItemsFolderId(false);

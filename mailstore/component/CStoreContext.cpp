@@ -10,6 +10,7 @@ CStoreContext::CStoreContext(std::unique_ptr<CStoreBackend> backend)
 CStoreBackend& CStoreContext::Backend()
 {
     if (!m_backend)
-        throw DispatchError(QStringLiteral("The store \"%1\" is closed: the session has logged off").arg(m_displayName));
+        throw DispatchError(
+            QStringLiteral("The store \"%1\" is closed: the session has logged off").arg(m_displayName));
     return *m_backend;
 }

@@ -12,5 +12,6 @@ DispatchPtr CDispatchFactory::CreateObject(const QString& progId)
         return std::make_shared<CRdoSession>();
     if (progId.compare(QLatin1String(PROGID_UTILS), Qt::CaseInsensitive) == 0)
         return std::make_shared<CMapiUtils>();
-    throw DispatchError(QStringLiteral("Invalid class string: no object is registered as \"%1\"").arg(progId));
+    throw DispatchError(
+        QStringLiteral("Invalid class string: no object is registered as \"%1\"").arg(progId));
 }

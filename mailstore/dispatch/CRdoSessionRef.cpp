@@ -5,7 +5,8 @@
 void CRdoSessionRef::Logon(const QString& profileName, int password, int showDialog, int newSession,
                            int parentWindow, int noMailbox) const
 {
-    InvokeMethod(DISPID_SESSION_LOGON, {profileName, password, showDialog, newSession, parentWindow, noMailbox});
+    InvokeMethod(DISPID_SESSION_LOGON,
+                 {profileName, password, showDialog, newSession, parentWindow, noMailbox});
 }
 
 void CRdoSessionRef::SetParentWindow(int window) const

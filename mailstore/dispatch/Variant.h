@@ -39,8 +39,8 @@ public:
     Variant(const char* utf8) : m_type(VT_BSTR), m_text(QString::fromUtf8(utf8)) {}
     Variant(DispatchPtr object);
     template <class T>
-        requires std::convertible_to<T*, IDispatchObject*>
-    Variant(std::shared_ptr<T> object) : Variant(DispatchPtr(std::move(object)))
+    requires std::convertible_to<T*, IDispatchObject*> Variant(std::shared_ptr<T> object)
+        : Variant(DispatchPtr(std::move(object)))
     {
     }
 

@@ -41,7 +41,9 @@ inline void MakeMaildir(const QString& dir)
 inline QString FolderDir(const QString& root, ELayout layout, const QString& path)
 {
     if (layout == ELayout::PlusPlus)
-        return path.isEmpty() ? root : root + QStringLiteral("/.") + QString(path).replace(QLatin1Char('/'), QLatin1Char('.'));
+        return path.isEmpty()
+                   ? root
+                   : root + QStringLiteral("/.") + QString(path).replace(QLatin1Char('/'), QLatin1Char('.'));
     return root + QLatin1Char('/') + (path.isEmpty() ? QStringLiteral("INBOX") : path);
 }
 
@@ -49,7 +51,8 @@ inline QString FolderDir(const QString& root, ELayout layout, const QString& pat
 inline void MakeStore(const QString& root, ELayout layout)
 {
     QDir().mkpath(root);
-    for (const QString& path : {QString(), QStringLiteral("Sent"), QStringLiteral("Work"), QStringLiteral("Work/Projects")})
+    for (const QString& path :
+         {QString(), QStringLiteral("Sent"), QStringLiteral("Work"), QStringLiteral("Work/Projects")})
         MakeMaildir(FolderDir(root, layout, path));
 }
 
@@ -60,18 +63,22 @@ inline QByteArray Mail(const QByteArray& subject, const QByteArray& body = "Hell
     return "From: Ann Example <ann@example.org>\n"
            "To: Bob <bob@example.org>\n"
            "Date: Mon, 04 Mar 2024 10:20:30 +0000\n"
-           "Message-ID: <" + subject.toHex() + "@example.org>\n"
-           "Subject: " + subject + "\n" + extraHeaders +
-           "\n" + body;
+           "Message-ID: <" +
+           subject.toHex() +
+           "@example.org>\n"
+           "Subject: " +
+           subject + "\n" + extraHeaders + "\n" + body;
 }
 
 // Writes folderDir/cur/<base>:2,<flags> (new/<base> when inNew) with its modification time; returns
 // the path.
 inline QString PutMessage(const QString& folderDir, const QByteArray& base, const QByteArray& data,
-                          const QDateTime& fileTime = QDateTime(), const QByteArray& flags = "S", bool inNew = false)
+                          const QDateTime& fileTime = QDateTime(), const QByteArray& flags = "S",
+                          bool inNew = false)
 {
-    const QString path = folderDir + (inNew ? QStringLiteral("/new/") + QString::fromUtf8(base)
-                                            : QStringLiteral("/cur/") + QString::fromUtf8(base + ":2," + flags));
+    const QString path =
+        folderDir + (inNew ? QStringLiteral("/new/") + QString::fromUtf8(base)
+                           : QStringLiteral("/cur/") + QString::fromUtf8(base + ":2," + flags));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
         qFatal("cannot write %s", qPrintable(path));
@@ -117,8 +124,8 @@ inline void UseProfile(const QString& dir, const QList<ST_STORE>& stores)
     int n = 0;
     for (const ST_STORE& store : stores)
     {
-        text += "[store" + QByteArray::number(++n) + "]\nname=" + store.Name.toUtf8() + "\ntype=maildir\npath=" +
-                store.Path.toUtf8() + "\n";
+        text += "[store" + QByteArray::number(++n) + "]\nname=" + store.Name.toUtf8() +
+                "\ntype=maildir\npath=" + store.Path.toUtf8() + "\n";
         if (!store.Layout.isEmpty())
             text += "layout=" + store.Layout.toUtf8() + "\n";
     }

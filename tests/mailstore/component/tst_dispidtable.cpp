@@ -21,23 +21,23 @@ void TestDispIdTable::everyRowAnswers()
     QTemporaryDir dir;
     const QString storeDir = dir.filePath(QStringLiteral("store"));
     MakeStore(storeDir, ELayout::PlusPlus);
-    const QByteArray raw = Mail("table", "body\n",
-                                "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n") +
-                           "--b\nContent-Type: text/plain\n\nbody\n--b\nContent-Type: text/plain\n"
-                           "Content-Disposition: attachment; filename=a.txt\n\nabc\n--b--\n";
+    const QByteArray raw =
+        Mail("table", "body\n", "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n") +
+        "--b\nContent-Type: text/plain\n\nbody\n--b\nContent-Type: text/plain\n"
+        "Content-Disposition: attachment; filename=a.txt\n\nabc\n--b--\n";
     PutMessage(storeDir, "1.table.host", raw);
     PutMessage(storeDir, "2.table.host", Mail("other"));
     UseProfile(dir.path(), {{QStringLiteral("Personal"), storeDir, QString()}});
 
     using K = EInvokeKind;
-    const auto get = [](const CDispatchDriver& d, DispId id, const QList<Variant>& args = {}) {
-        return d.InvokeHelper(id, K::PropertyGet, args);
-    };
-    const auto call = [](const CDispatchDriver& d, DispId id, const QList<Variant>& args = {}) {
-        return d.InvokeHelper(id, K::Method, args);
-    };
-    const auto put = [](const CDispatchDriver& d, DispId id, const Variant& v) { d.InvokeHelper(id, K::PropertyPut, {v}); };
-    const auto object = [](const Variant& v) {
+    const auto get = [](const CDispatchDriver& d, DispId id, const QList<Variant>& args = {})
+    { return d.InvokeHelper(id, K::PropertyGet, args); };
+    const auto call = [](const CDispatchDriver& d, DispId id, const QList<Variant>& args = {})
+    { return d.InvokeHelper(id, K::Method, args); };
+    const auto put = [](const CDispatchDriver& d, DispId id, const Variant& v)
+    { d.InvokeHelper(id, K::PropertyPut, {v}); };
+    const auto object = [](const Variant& v)
+    {
         if (v.GetType() != Variant::VT_DISPATCH)
             qFatal("expected an object, got %s", qPrintable(Variant::TypeName(v.GetType())));
         return CDispatchDriver(v.ToDispatch());
@@ -68,7 +68,8 @@ void TestDispIdTable::everyRowAnswers()
     for (int i = 0; i < 2; ++i)
         QCOMPARE(call(folders, 7).GetType(), Variant::VT_DISPATCH);
     QVERIFY(call(folders, 7).IsNull());
-    const CDispatchDriver added = object(call(folders, 4, {QStringLiteral("Duplicates"), QStringLiteral("IPF.Note")}));
+    const CDispatchDriver added =
+        object(call(folders, 4, {QStringLiteral("Duplicates"), QStringLiteral("IPF.Note")}));
     QCOMPARE(get(added, 0).ToText(), QStringLiteral("Duplicates"));
 
     QCOMPARE(get(inbox, 0).ToText(), QStringLiteral("Inbox"));
@@ -85,10 +86,13 @@ void TestDispIdTable::everyRowAnswers()
     call(items, 0x60020011, {QStringLiteral("http://schemas.quorvel.example/proptag/0x0037001F"), 0});
     const CDispatchDriver item = object(call(items, 9, {2}));
     QCOMPARE(get(item, 201).ToText(), QStringLiteral("1.table.host"));
-    QCOMPARE(get(object(call(items, 0x6002000E, {QStringLiteral("Select * from Folder where \"EntryID\" = '1.table.host'")})), 0)
+    QCOMPARE(get(object(call(items, 0x6002000E,
+                             {QStringLiteral("Select * from Folder where \"EntryID\" = '1.table.host'")})),
+                 0)
                  .ToText(),
              QStringLiteral("table"));
-    QVERIFY(call(items, 0x6002000E, {QStringLiteral("Select * from Folder where \"EntryID\" = 'x'")}).IsNull());
+    QVERIFY(
+        call(items, 0x6002000E, {QStringLiteral("Select * from Folder where \"EntryID\" = 'x'")}).IsNull());
 
     QCOMPARE(get(item, 0).ToText(), QStringLiteral("table"));
     QCOMPARE(get(item, 30).ToText(), QStringLiteral("IPM.Note"));

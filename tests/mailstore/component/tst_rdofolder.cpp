@@ -74,7 +74,8 @@ void TestRdoFolder::init()
 CRdoStoreRef TestRdoFolder::OpenStore(ELayout layout)
 {
     MakeStore(m_root, layout);
-    UseProfile(m_dir->path(), {{QStringLiteral("Personal"), m_root, QString::fromLatin1(LayoutName(layout))}});
+    UseProfile(m_dir->path(),
+               {{QStringLiteral("Personal"), m_root, QString::fromLatin1(LayoutName(layout))}});
     m_session = Logon();
     return m_session.GetStores().Item(1);
 }
@@ -138,12 +139,18 @@ void TestRdoFolder::addFolder_data()
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("dir");
-    QTest::newRow("maildir++ top") << ELayout::PlusPlus << QString() << QStringLiteral("Duplicates") << QStringLiteral(".Duplicates");
-    QTest::newRow("maildir++ below") << ELayout::PlusPlus << QStringLiteral("Work") << QStringLiteral("Old mail") << QStringLiteral(".Work.Old mail");
-    QTest::newRow("maildir++ utf-7") << ELayout::PlusPlus << QString() << QStringLiteral("Café") << QStringLiteral(".Caf&AOk-");
-    QTest::newRow("nested top") << ELayout::Nested << QString() << QStringLiteral("Duplicates") << QStringLiteral("Duplicates");
-    QTest::newRow("nested below") << ELayout::Nested << QStringLiteral("Work") << QStringLiteral("Old mail") << QStringLiteral("Work/Old mail");
-    QTest::newRow("nested utf-8") << ELayout::Nested << QString() << QStringLiteral("Café") << QStringLiteral("Café");
+    QTest::newRow("maildir++ top") << ELayout::PlusPlus << QString() << QStringLiteral("Duplicates")
+                                   << QStringLiteral(".Duplicates");
+    QTest::newRow("maildir++ below") << ELayout::PlusPlus << QStringLiteral("Work")
+                                     << QStringLiteral("Old mail") << QStringLiteral(".Work.Old mail");
+    QTest::newRow("maildir++ utf-7") << ELayout::PlusPlus << QString() << QStringLiteral("Café")
+                                     << QStringLiteral(".Caf&AOk-");
+    QTest::newRow("nested top") << ELayout::Nested << QString() << QStringLiteral("Duplicates")
+                                << QStringLiteral("Duplicates");
+    QTest::newRow("nested below") << ELayout::Nested << QStringLiteral("Work") << QStringLiteral("Old mail")
+                                  << QStringLiteral("Work/Old mail");
+    QTest::newRow("nested utf-8") << ELayout::Nested << QString() << QStringLiteral("Café")
+                                  << QStringLiteral("Café");
 }
 
 void TestRdoFolder::addFolder()
@@ -203,7 +210,10 @@ void TestRdoFolder::addRefusesNamesThatArePaths()
     }
     QCOMPARE(Tree(m_dir->path()), before);
     // A folder class other than mail is refused too.
-    QVERIFY(Raises([&] { store.GetRootFolder().GetFolders().Add(QStringLiteral("Contacts"), QStringLiteral("IPF.Contact")); }));
+    QVERIFY(Raises(
+        [&] {
+            store.GetRootFolder().GetFolders().Add(QStringLiteral("Contacts"), QStringLiteral("IPF.Contact"));
+        }));
 }
 
 void TestRdoFolder::goneFolderRaises_data()

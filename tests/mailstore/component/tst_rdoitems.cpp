@@ -70,7 +70,8 @@ void TestRdoItems::init()
 
 CRdoItemsRef TestRdoItems::OpenInbox(ELayout layout)
 {
-    UseProfile(m_dir->path(), {{QStringLiteral("Personal"), m_root, QString::fromLatin1(LayoutName(layout))}});
+    UseProfile(m_dir->path(),
+               {{QStringLiteral("Personal"), m_root, QString::fromLatin1(LayoutName(layout))}});
     m_session = Logon();
     return FolderAt(m_session.GetStores().Item(1), QStringLiteral("Inbox")).GetItems();
 }
@@ -108,13 +109,15 @@ void TestRdoItems::sortBySubject_data()
     // Files: name, subject, file time in minutes after kBase.
     //   f1 "beta" 0, f2 "Alpha" 5, f3 "alpha" 1, f4 "ALPHA" 1 (name after f3), f5 no subject 9,
     //   f6 "Zeta" 2, f7 "=?UTF-8?B?w4RsdGVy?=" (Älter) 3
-    const QStringList ascending{QStringLiteral("f5"), QStringLiteral("f3"), QStringLiteral("f4"), QStringLiteral("f2"),
-                                QStringLiteral("f1"), QStringLiteral("f6"), QStringLiteral("f7")};
+    const QStringList ascending{QStringLiteral("f5"), QStringLiteral("f3"), QStringLiteral("f4"),
+                                QStringLiteral("f2"), QStringLiteral("f1"), QStringLiteral("f6"),
+                                QStringLiteral("f7")};
     QTest::newRow("tag name") << PropTagName(PROPTAG_SUBJECT) << false << ascending;
     QTest::newRow("field name") << QStringLiteral("Subject") << false << ascending;
     QTest::newRow("descending") << PropTagName(PROPTAG_SUBJECT) << true
-                                << QStringList{QStringLiteral("f7"), QStringLiteral("f6"), QStringLiteral("f1"),
-                                               QStringLiteral("f3"), QStringLiteral("f4"), QStringLiteral("f2"),
+                                << QStringList{QStringLiteral("f7"), QStringLiteral("f6"),
+                                               QStringLiteral("f1"), QStringLiteral("f3"),
+                                               QStringLiteral("f4"), QStringLiteral("f2"),
                                                QStringLiteral("f5")};
 }
 
@@ -175,7 +178,8 @@ void TestRdoItems::entryIdQuery_data()
     QTest::newRow("id with apostrophe") << q(kIdQuote) << kIdQuote;
     QTest::newRow("short form") << (QStringLiteral("[EntryID] = '") + kIdB + QLatin1Char('\'')) << kIdB;
     QTest::newRow("keywords in other case, blanks")
-        << (QStringLiteral("  SELECT  *  FROM folder\tWHERE \"entryid\"='") + kIdB + QStringLiteral("'  ")) << kIdB;
+        << (QStringLiteral("  SELECT  *  FROM folder\tWHERE \"entryid\"='") + kIdB + QStringLiteral("'  "))
+        << kIdB;
 
     QTest::newRow("quoted injection") << q(QStringLiteral("x' OR '1'='1")) << null;
     QTest::newRow("quoted second condition")
@@ -195,11 +199,14 @@ void TestRdoItems::entryIdQuery_data()
     QTest::newRow("raw injection") << (prefix + QStringLiteral("x' OR '1'='1'")) << error;
     QTest::newRow("trailing text") << (q(kIdA) + QStringLiteral(" OR 1=1")) << error;
     QTest::newRow("second condition")
-        << (q(QStringLiteral("nothing")) + QStringLiteral(" OR \"EntryID\" = '") + kIdB + QLatin1Char('\'')) << error;
+        << (q(QStringLiteral("nothing")) + QStringLiteral(" OR \"EntryID\" = '") + kIdB + QLatin1Char('\''))
+        << error;
     QTest::newRow("comment after") << (q(kIdA) + QStringLiteral("--")) << error;
     QTest::newRow("unterminated") << (prefix + kIdA) << error;
-    QTest::newRow("double-quoted literal") << (QStringLiteral("\"EntryID\" = \"") + kIdA + QLatin1Char('"')) << error;
-    QTest::newRow("other column") << (QStringLiteral("Select * from Folder where \"Subject\" = 'a'")) << error;
+    QTest::newRow("double-quoted literal")
+        << (QStringLiteral("\"EntryID\" = \"") + kIdA + QLatin1Char('"')) << error;
+    QTest::newRow("other column") << (QStringLiteral("Select * from Folder where \"Subject\" = 'a'"))
+                                  << error;
     QTest::newRow("other operator") << (QStringLiteral("[EntryID] <> '") + kIdA + QLatin1Char('\'')) << error;
     QTest::newRow("bare id") << kIdA << error;
     QTest::newRow("empty query") << QString() << error;

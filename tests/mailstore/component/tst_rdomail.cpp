@@ -31,36 +31,37 @@ bool Raises(const std::function<void()>& call)
 
 const QDateTime kFileTime(QDate(2024, 3, 5), QTime(8, 30), Qt::UTC);
 
-const QByteArray kRich = "Return-Path: <ann@example.org>\n"
-                         "Received: from mx.example.org by mail.example.org; Tue, 05 Mar 2024 09:15:00 +0100\n"
-                         "Received: from outside by mx.example.org; Tue, 05 Mar 2024 09:14:00 +0100\n"
-                         "From: =?UTF-8?Q?Ann_M=C3=BCller?= <ann@example.org>\n"
-                         "To: Bob Builder <bob@example.org>, carol@example.org\n"
-                         "Date: Tue, 05 Mar 2024 09:10:00 +0100\n"
-                         "Message-ID: <rich.1@example.org>\n"
-                         "Subject: Re: =?UTF-8?B?R3LDvMOfZQ==?=\n"
-                         "MIME-Version: 1.0\n"
-                         "Content-Type: multipart/mixed; boundary=\"b1\"\n"
-                         "\n"
-                         "--b1\n"
-                         "Content-Type: text/plain; charset=utf-8\n"
-                         "Content-Transfer-Encoding: 8bit\n"
-                         "\n"
-                         "Body line one.\n"
-                         "Zweite Zeile: \xc3\xa4\n"
-                         "--b1\n"
-                         "Content-Type: text/plain; name=\"notes.txt\"\n"
-                         "Content-Disposition: attachment; filename=\"notes.txt\"\n"
-                         "Content-Transfer-Encoding: base64\n"
-                         "\n"
-                         "bm90ZXMgb2YgdGhlIG1lZXRpbmcK\n"
-                         "--b1\n"
-                         "Content-Type: application/octet-stream\n"
-                         "Content-Disposition: attachment; filename=\"data.bin\"\n"
-                         "Content-Transfer-Encoding: base64\n"
-                         "\n"
-                         "AAECAwQF\n"
-                         "--b1--\n";
+const QByteArray kRich =
+    "Return-Path: <ann@example.org>\n"
+    "Received: from mx.example.org by mail.example.org; Tue, 05 Mar 2024 09:15:00 +0100\n"
+    "Received: from outside by mx.example.org; Tue, 05 Mar 2024 09:14:00 +0100\n"
+    "From: =?UTF-8?Q?Ann_M=C3=BCller?= <ann@example.org>\n"
+    "To: Bob Builder <bob@example.org>, carol@example.org\n"
+    "Date: Tue, 05 Mar 2024 09:10:00 +0100\n"
+    "Message-ID: <rich.1@example.org>\n"
+    "Subject: Re: =?UTF-8?B?R3LDvMOfZQ==?=\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\n"
+    "\n"
+    "--b1\n"
+    "Content-Type: text/plain; charset=utf-8\n"
+    "Content-Transfer-Encoding: 8bit\n"
+    "\n"
+    "Body line one.\n"
+    "Zweite Zeile: \xc3\xa4\n"
+    "--b1\n"
+    "Content-Type: text/plain; name=\"notes.txt\"\n"
+    "Content-Disposition: attachment; filename=\"notes.txt\"\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "bm90ZXMgb2YgdGhlIG1lZXRpbmcK\n"
+    "--b1\n"
+    "Content-Type: application/octet-stream\n"
+    "Content-Disposition: attachment; filename=\"data.bin\"\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "AAECAwQF\n"
+    "--b1--\n";
 
 QString HeaderBlockOf(const QByteArray& raw)
 {
@@ -112,7 +113,8 @@ void TestRdoMail::init()
 
 CRdoStoreRef TestRdoMail::OpenStore(ELayout layout)
 {
-    UseProfile(m_dir->path(), {{QStringLiteral("Personal"), m_root, QString::fromLatin1(LayoutName(layout))}});
+    UseProfile(m_dir->path(),
+               {{QStringLiteral("Personal"), m_root, QString::fromLatin1(LayoutName(layout))}});
     m_session = Logon();
     m_store = m_session.GetStores().Item(1);
     return m_store;
@@ -147,7 +149,8 @@ void TestRdoMail::properties()
     QCOMPARE(item.GetSize(), kRich.size());
     QVERIFY(item.GetUnread());
 
-    QCOMPARE(item.GetFields(QString::fromLatin1(PROPNAME_MESSAGE_ID)).ToText(), QStringLiteral("<rich.1@example.org>"));
+    QCOMPARE(item.GetFields(QString::fromLatin1(PROPNAME_MESSAGE_ID)).ToText(),
+             QStringLiteral("<rich.1@example.org>"));
     QCOMPARE(item.GetFields(PropTagName(PROPTAG_SUBJECT)).ToText(), QStringLiteral("Re: Grüße"));
     QCOMPARE(item.GetFields(PropTagName(PROPTAG_NORMALIZED_SUBJECT)).ToText(), QStringLiteral("Grüße"));
     QCOMPARE(item.GetFields(PropTagName(PROPTAG_TRANSPORT_HEADERS)).ToText(), HeaderBlockOf(kRich));
@@ -181,7 +184,8 @@ void TestRdoMail::parsedOncePerItem()
     QCOMPARE(item.GetSenderEmailAddress(), QStringLiteral("ann@example.org"));
     QVERIFY(item.GetBody().startsWith(QStringLiteral("Body line one.")));
     QCOMPARE(item.GetAttachments().GetCount(), 2);
-    QCOMPARE(item.GetFields(QString::fromLatin1(PROPNAME_MESSAGE_ID)).ToText(), QStringLiteral("<rich.1@example.org>"));
+    QCOMPARE(item.GetFields(QString::fromLatin1(PROPNAME_MESSAGE_ID)).ToText(),
+             QStringLiteral("<rich.1@example.org>"));
     // A new object for the same item reads the file again, and it has gone.
     QVERIFY(Raises([&] { items.Item(1).GetSubject(); }));
 }
@@ -260,13 +264,16 @@ void TestRdoMail::saveWritesFlagTextExpiryAndFlag()
     QVERIFY(now.startsWith(raw.left(raw.indexOf("\n\n"))));
     const QByteArray added = now.mid(raw.indexOf("\n\n"), now.size() - raw.size());
     QVERIFY2(added.contains("\nX-Message-Flag: This message is duplicate"), added.constData());
-    const QByteArray expiryLine = "\nExpiry-Date: " + expiry.ToDateTime().toString(Qt::RFC2822Date).toLatin1();
+    const QByteArray expiryLine =
+        "\nExpiry-Date: " + expiry.ToDateTime().toString(Qt::RFC2822Date).toLatin1();
     QVERIFY2(added.contains(expiryLine), added.constData());
 
     // The same object goes on answering, with the item's id unchanged.
     QCOMPARE(item.GetEntryId(), QStringLiteral("1.save.host"));
     QCOMPARE(item.GetSubject(), QStringLiteral("keep me"));
-    QVERIFY(item.GetFields(PropTagName(PROPTAG_TRANSPORT_HEADERS)).ToText().contains(QStringLiteral("X-Message-Flag")));
+    QVERIFY(item.GetFields(PropTagName(PROPTAG_TRANSPORT_HEADERS))
+                .ToText()
+                .contains(QStringLiteral("X-Message-Flag")));
     QCOMPARE(item.GetProperty(DISPID_MAIL_FLAG_STATUS).ToI4(), FLAG_STATUS_MARKED);
     QVERIFY(!item.GetUnread());
 
@@ -290,8 +297,8 @@ void TestRdoMail::flagTextOutsideAsciiIsEncoded()
     PutMessage(m_root, "1.enc.host", Mail("x"));
     OpenStore();
     const CRdoMailRef item = OnlyItem();
-    const QString text = QStringLiteral("Doppelte Nachricht \u00fc\u00df \U0001F600 ") + QString(40, QChar(0x4E2D)) +
-                         QStringLiteral("\r\nX-Injected: yes");
+    const QString text = QStringLiteral("Doppelte Nachricht \u00fc\u00df \U0001F600 ") +
+                         QString(40, QChar(0x4E2D)) + QStringLiteral("\r\nX-Injected: yes");
     item.SetFlagText(text);
     item.Save();
     const QByteArray now = ReadFile(MessageFiles(m_root).first());
@@ -313,7 +320,9 @@ void TestRdoMail::flagTextOutsideAsciiIsEncoded()
         QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes);
         decoded += QString::fromUtf8(bytes);
     }
-    QCOMPARE(decoded, QString(text).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    QCOMPARE(decoded, QString(text)
+                          .replace(QLatin1Char('\r'), QLatin1Char(' '))
+                          .replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
 void TestRdoMail::nothingWrittenWithoutSave()
@@ -437,7 +446,8 @@ void TestRdoMail::copyAcrossStores()
     MakeStore(m_root, ELayout::PlusPlus);
     MakeStore(other, ELayout::Nested);
     PutMessage(m_root, "1.across.host", kRich, kFileTime, "FS");
-    UseProfile(m_dir->path(), {{QStringLiteral("Personal"), m_root, QString()}, {QStringLiteral("Other"), other, QString()}});
+    UseProfile(m_dir->path(), {{QStringLiteral("Personal"), m_root, QString()},
+                               {QStringLiteral("Other"), other, QString()}});
     m_session = Logon();
     m_store = m_session.GetStores().Item(1);
     const CRdoFolderRef target = FolderAt(m_session.GetStores().Item(2), QStringLiteral("Sent"));

@@ -85,7 +85,8 @@ void TestRdoSession::logonOpensProfileStores()
     // The inbox comes first below each root, whatever the layout.
     QCOMPARE(first.GetRootFolder().GetFolders().GetFirst().GetName(), QStringLiteral("Inbox"));
     QCOMPARE(second.GetRootFolder().GetFolders().GetFirst().GetName(), QStringLiteral("Inbox"));
-    QCOMPARE(FolderAt(second, QStringLiteral("Inbox")).GetItems().Item(1).GetSubject(), QStringLiteral("two"));
+    QCOMPARE(FolderAt(second, QStringLiteral("Inbox")).GetItems().Item(1).GetSubject(),
+             QStringLiteral("two"));
 
     // A second session is independent and finds the same ids.
     CRdoSessionRef other = Logon();
@@ -94,8 +95,9 @@ void TestRdoSession::logonOpensProfileStores()
 
 void TestRdoSession::missingStoreIsSkipped()
 {
-    UseProfile(m_dir->path(), {{QStringLiteral("Gone"), m_dir->filePath(QStringLiteral("missing")), QString()},
-                               {QStringLiteral("Nested"), m_nested, QString()}});
+    UseProfile(m_dir->path(),
+               {{QStringLiteral("Gone"), m_dir->filePath(QStringLiteral("missing")), QString()},
+                {QStringLiteral("Nested"), m_nested, QString()}});
     CRdoSessionRef session = Logon();
     QVERIFY(session.IsLoggedOn());
     QCOMPARE(session.GetStores().GetCount(), 1);
@@ -132,7 +134,8 @@ void TestRdoSession::storeById()
     const CRdoStoreRef store = session.GetStoreFromId(nestedId, OPEN_BEST_ACCESS);
     QVERIFY(!store.IsNull());
     QCOMPARE(store.GetName(), QStringLiteral("Nested"));
-    for (const QString& id : {QString(), QStringLiteral("maildir:0000"), nestedId + QLatin1Char('x'), nestedId.toUpper()})
+    for (const QString& id :
+         {QString(), QStringLiteral("maildir:0000"), nestedId + QLatin1Char('x'), nestedId.toUpper()})
         QVERIFY2(session.GetStoreFromId(id, OPEN_BEST_ACCESS).IsNull(), qPrintable(id));
 }
 
@@ -161,9 +164,9 @@ void TestRdoSession::folderById()
         }
     }
     // Ids that name no folder of this store, or try to step outside it, open nothing.
-    for (const QString& id : {QString(), QStringLiteral("Nowhere"), QStringLiteral(".Nowhere"), QStringLiteral(".."),
-                              QStringLiteral("../nested"), QStringLiteral("../plus"), QStringLiteral("/etc"),
-                              projects.GetEntryId() + QStringLiteral("/..")})
+    for (const QString& id : {QString(), QStringLiteral("Nowhere"), QStringLiteral(".Nowhere"),
+                              QStringLiteral(".."), QStringLiteral("../nested"), QStringLiteral("../plus"),
+                              QStringLiteral("/etc"), projects.GetEntryId() + QStringLiteral("/..")})
         QVERIFY2(s.GetFolderFromId(id, OPEN_BEST_ACCESS).IsNull(), qPrintable(id));
 }
 

@@ -145,8 +145,8 @@ void TestDispatch::factoryCreatesByProgId()
 
 void TestDispatch::unknownProgIdFails()
 {
-    for (const QString& progId : {QStringLiteral("Redemption.RDOSessionX"), QStringLiteral("Outlook.Application"),
-                                  QString()})
+    for (const QString& progId :
+         {QStringLiteral("Redemption.RDOSessionX"), QStringLiteral("Outlook.Application"), QString()})
     {
         CDispatchDriver driver;
         QString error;
@@ -162,7 +162,8 @@ void TestDispatch::emptyHandleCallsDoNothing()
     CRdoSessionRef session;
     QVERIFY(session.IsNull());
     QVERIFY(session.GetProperty(DISPID_SESSION_STORES).IsEmpty());
-    QVERIFY(session.InvokeMethod(DISPID_SESSION_GET_STORE, {QStringLiteral("id"), OPEN_BEST_ACCESS}).IsEmpty());
+    QVERIFY(
+        session.InvokeMethod(DISPID_SESSION_GET_STORE, {QStringLiteral("id"), OPEN_BEST_ACCESS}).IsEmpty());
     QVERIFY(!session.IsLoggedOn());
     QVERIFY(session.GetStores().IsNull());
     QVERIFY(session.GetStoreFromId(QStringLiteral("id"), OPEN_BEST_ACCESS).IsNull());
@@ -198,7 +199,8 @@ void TestDispatch::failuresRaiseDispatchError()
 
 void TestDispatch::fixedNames()
 {
-    QCOMPARE(PropTagName(PROPTAG_SUBJECT), QString::fromLatin1(PROPTAG_NAME_PREFIX) + QStringLiteral("0x0037001F"));
+    QCOMPARE(PropTagName(PROPTAG_SUBJECT),
+             QString::fromLatin1(PROPTAG_NAME_PREFIX) + QStringLiteral("0x0037001F"));
     QCOMPARE(PropTagName(PROPTAG_NORMALIZED_SUBJECT).right(10), QStringLiteral("0x0E1D001F"));
     QCOMPARE(PropTagName(PROPTAG_TRANSPORT_HEADERS).right(10), QStringLiteral("0x007D001F"));
     QCOMPARE(CRdoItemsRef::EntryIdQuery(QStringLiteral("it's")),
