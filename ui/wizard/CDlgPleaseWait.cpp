@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -24,6 +25,12 @@ CDlgPleaseWait::CDlgPleaseWait(Work work, QWidget* parent)
     inner->setSpacing(10);
     inner->addWidget(new QLabel(QStringLiteral("Please wait while getting folders information...")));
     inner->addWidget(m_folder);
+    // A bar that keeps moving, so that a long folder shows the program is still at work.
+    QProgressBar* busy = new QProgressBar;
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumHeight(8);
+    inner->addWidget(busy);
 
     QVBoxLayout* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

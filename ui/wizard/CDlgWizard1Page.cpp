@@ -14,7 +14,6 @@ constexpr int kMaxDescriptionLength = 100;
 QLabel* Hint(const QString& text)
 {
     QLabel* label = new QLabel(text);
-    label->setWordWrap(true);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText).darker(130));
     label->setPalette(palette);
