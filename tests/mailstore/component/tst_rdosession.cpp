@@ -38,6 +38,7 @@ private Q_SLOTS:
     void logonOpensProfileStores();
     void missingStoreIsSkipped();
     void brokenProfileFailsLogon();
+    void profileNamedAtLogon();
     void storeById();
     void folderById_data();
     void folderById();
@@ -125,6 +126,20 @@ void TestRdoSession::brokenProfileFailsLogon()
         QVERIFY(!e.Text().contains(QStringLiteral("secret")));
     }
     QVERIFY(!session.IsLoggedOn());
+}
+
+void TestRdoSession::profileNamedAtLogon()
+{
+    // A profile name given to the log-on is the path of a profile file; it wins over the one in effect.
+    QTemporaryDir other;
+    UseProfile(other.path(), {{QStringLiteral("Only nested"), m_nested, QString()}});
+    const QString named = other.filePath(QStringLiteral("profile.ini"));
+    UseProfile(m_dir->path(), {{QStringLiteral("Personal Folders"), m_plus, QString()}});
+    CRdoSessionRef session;
+    QVERIFY(session.CreateDispatch(QString::fromLatin1(PROGID_SESSION)));
+    session.Logon(named, 0, 0, 1, 0, 0);
+    QCOMPARE(session.GetStores().GetCount(), 1);
+    QCOMPARE(session.GetStores().Item(1).GetName(), QStringLiteral("Only nested"));
 }
 
 void TestRdoSession::storeById()
