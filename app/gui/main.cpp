@@ -1,0 +1,25 @@
+// quorvel: the desktop program. Shows the main window until the user closes it.
+
+#include "base/CUiService.h"
+#include "ui/main/CAppStyle.h"
+#include "ui/main/CQuorvelPstToolsDlg.h"
+#include "ui/main/CWidgetUiService.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    CAppStyle::Apply(app);
+
+    CWidgetUiService ui;
+    CUiService::SetInstance(&ui);
+    int status = 0;
+    {
+        CQuorvelPstToolsDlg window;
+        window.show();
+        status = app.exec();
+    }
+    CUiService::SetInstance(nullptr);
+    return status;
+}

@@ -1,0 +1,512 @@
+// The run window over a real Maildir store: both grids filled by a run on the worker thread, the
+// Stop question, close and Escape refused while running, "Preview only", reports saved, grouping
+// by a dragged column, the filter row and sorting.
+
+#include "../main/ScriptedUiService.h"
+#include "RunFixture.h"
+
+#include "app/CQuorvelPstToolsApp.h"
+#include "run/CProgressGridModel.h"
+#include "run/CResultGridModel.h"
+#include "ui/controls/CResources.h"
+#include "ui/main/CAppStyle.h"
+#include "ui/run/CDlgRunTask.h"
+#include "ui/run/CFilterHeader.h"
+#include "ui/run/CGridReport.h"
+#include "ui/run/CGroupByArea.h"
+#include "ui/run/CReportGridCtrl.h"
+#include "ui/run/CReportGroupModel.h"
+#include "ui/run/CReportTreeView.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QDrag>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+constexpr int kRunTimeoutMs = 60000;
+
+QStringList Subjects(const CReportGroupModel* model, const QModelIndex& parent = QModelIndex())
+{
+    QStringList subjects;
+    for (int row = 0; row < model->rowCount(parent); ++row)
+    {
+        const QModelIndex index = model->index(row, 0, parent);
+        if (model->IsGroup(index))
+            subjects += Subjects(model, index);
+        else
+            subjects.append(model->SourceModel()->Row(model->SourceRow(index)).Subject);
+    }
+    return subjects;
+}
+
+QString ReadReport(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (!bytes.startsWith("\xFF\xFE"))
+        return QStringLiteral("(no byte-order mark)");
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+// Keeps the worker of a run waiting until the test lets it go; lets it go in any case at the end.
+class CGate
+{
+public:
+    ~CGate() { Open(); }
+    void Wait() { m_semaphore.acquire(); }
+    void Open() { m_semaphore.release(1000); }
+
+private:
+    QSemaphore m_semaphore;
+};
+
+// Catches the children a watched object gains (while they are made, so not yet of their own type).
+class CChildCatcher : public QObject
+{
+public:
+    explicit CChildCatcher(QObject* watched) { watched->installEventFilter(this); }
+    QList<QPointer<QObject>> caught;
+
+    // The first caught child that is (still) a T.
+    template <typename T>
+    T* First() const
+    {
+        for (const QPointer<QObject>& child : caught)
+        {
+            if (auto* found = qobject_cast<T*>(child.data()))
+                return found;
+        }
+        return nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            caught.append(static_cast<QChildEvent*>(event)->child());
+        return false;
+    }
+};
+
+void DropColumn(QWidget* area, int column)
+{
+    QMimeData mime;
+    mime.setData(CFilterHeader::ColumnMimeType(), QByteArray::number(column));
+    const QPoint pos = area->rect().center();
+    QDragEnterEvent enter(pos, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(pos), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &drop);
+    QVERIFY(drop.isAccepted());
+}
+} // namespace
+
+class TestRunWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void runFillsBothGridsAndFinishes();
+    void previewOnlyChangesNothing();
+    void stopQuestion_data();
+    void stopQuestion();
+    void reportSavedTwiceIntoOneFolder();
+    void reportRefusedWhileRunning();
+    void groupingByDraggedColumnHidesIt();
+    void headerDragCarriesTheColumn();
+    void filterRowAndSorting();
+    void layoutFollowsTheWindowSize();
+
+private:
+    // A run window over the fixture's task, shown, its run ended.
+    std::unique_ptr<CDlgRunTask> RunToEnd(bool previewOnly = false);
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<CRunFixture> m_fixture;
+    std::unique_ptr<CScriptedUiService> m_ui;
+};
+
+void TestRunWindow::initTestCase()
+{
+    CAppStyle::Apply(*qApp);
+}
+
+void TestRunWindow::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    m_fixture = std::make_unique<CRunFixture>(m_tmp->path());
+    m_ui = std::make_unique<CScriptedUiService>();
+    CQuorvelPstToolsApp::Instance().TaskInfo = CRunFixture::Task();
+}
+
+void TestRunWindow::cleanup()
+{
+    m_ui.reset();
+    m_fixture.reset();
+    m_tmp.reset();
+}
+
+std::unique_ptr<CDlgRunTask> TestRunWindow::RunToEnd(bool previewOnly)
+{
+    auto window = std::make_unique<CDlgRunTask>();
+    window->SetTaskName(QStringLiteral("CLEAN UP"));
+    window->SetPreviewOnly(previewOnly);
+    window->show();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(window->HasFinished(), kRunTimeoutMs); }();
+    return window;
+}
+
+void TestRunWindow::runFillsBothGridsAndFinishes()
+{
+    auto window = std::make_unique<CDlgRunTask>();
+    window->SetTaskName(QStringLiteral("CLEAN UP"));
+    QAbstractItemModelTester tester(window->ResultsGrid()->GroupModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    window->show();
+    QCOMPARE(window->windowTitle(), QStringLiteral("Task : CLEAN UP"));
+    QVERIFY(window->IsRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(window->HasFinished(), kRunTimeoutMs);
+
+    QCOMPARE(m_ui->messages, QStringList{CDlgRunTask::CompletionMessage()});
+    auto* stop = window->findChild<QPushButton*>(QStringLiteral("stopButton"));
+    QCOMPARE(stop->text(), QStringLiteral("Finish"));
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton"))->isEnabled());
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("saveProgressReportButton"))->isEnabled());
+    QVERIFY(window->findChild<QProgressBar*>(QStringLiteral("progressBar"))->isHidden());
+
+    // One progress row per folder and the comparison row, each done, with its count.
+    const CProgressGridModel* progress = window->ProgressModel();
+    QCOMPARE(progress->rowCount(), 3);
+    QCOMPARE(progress->Row(0).FolderText, QStringLiteral("Mailbox\\Inbox\\"));
+    QCOMPARE(progress->Row(1).FolderText, QStringLiteral("Mailbox\\Work\\"));
+    QCOMPARE(progress->Row(2).FolderText, QStringLiteral("Comparing two folders"));
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(progress->Row(row).Status, QStringLiteral("Done"));
+    QCOMPARE(progress->Row(0).Count, 3);
+    QCOMPARE(progress->Row(1).Count, 1);
+
+    // The results come grouped by folder: the three Inbox duplicates, then the Work one.
+    const CReportGroupModel* groups = window->ResultsGrid()->GroupModel();
+    QCOMPARE(window->ResultsGrid()->GroupColumns(), QList<int>{CResultGridModel::COL_STORE_NAME});
+    QVERIFY(window->ResultsGrid()->Header()->isSectionHidden(CResultGridModel::COL_STORE_NAME));
+    QCOMPARE(groups->rowCount(), 2);
+    const QModelIndex inbox = groups->index(0, 0);
+    const QModelIndex work = groups->index(1, 0);
+    QVERIFY(groups->GroupCaption(inbox).contains(QStringLiteral("Inbox")));
+    QVERIFY(groups->GroupCaption(work).contains(QStringLiteral("Work")));
+    QCOMPARE(groups->rowCount(inbox), 3);
+    QCOMPARE(groups->rowCount(work), 1);
+    QCOMPARE(inbox.data(CReportGroupModel::GroupCountRole).toInt(), 3);
+    QCOMPARE(Subjects(groups, work), QStringList{QStringLiteral("Budget")});
+    QVERIFY(window->ResultsGrid()->View()->isExpanded(inbox));
+    SaveScreenshot(window.get(), QStringLiteral("run-window"));
+
+    // The action ran: of each set of equal mails only the first delivered is left.
+    QCOMPARE(m_fixture->MessageCount(), 9 - 4);
+
+    // Finish closes the window.
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(!window->isVisible());
+}
+
+void TestRunWindow::previewOnlyChangesNothing()
+{
+    const QMap<QString, QByteArray> before = m_fixture->Snapshot();
+    std::unique_ptr<CDlgRunTask> window = RunToEnd(true);
+    QCOMPARE(m_ui->messages, QStringList{CDlgRunTask::PreviewCompletionMessage()});
+    QCOMPARE(window->ResultsGrid()->GroupModel()->ShownRowCount(), 4);
+    QCOMPARE(m_fixture->Snapshot(), before);
+
+    // Changed after the preview, the switch offers the real run; set back, the window just finishes.
+    auto* stop = window->findChild<QPushButton*>(QStringLiteral("stopButton"));
+    auto* preview = window->findChild<QCheckBox*>(QStringLiteral("previewOnlySwitch"));
+    QVERIFY(preview->isEnabled());
+    QCOMPARE(stop->text(), QStringLiteral("Finish"));
+    preview->setChecked(false);
+    QCOMPARE(stop->text(), QStringLiteral("Run"));
+    preview->setChecked(true);
+    QCOMPARE(stop->text(), QStringLiteral("Finish"));
+    preview->setChecked(false);
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(window->IsRunning());
+    QVERIFY(!preview->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->messages.size(), 2, kRunTimeoutMs);
+    QTRY_COMPARE(stop->text(), QStringLiteral("Finish"));
+    QCOMPARE(m_ui->messages.last(), CDlgRunTask::CompletionMessage());
+    // The second run starts from empty grids.
+    QCOMPARE(window->ProgressModel()->rowCount(), 3);
+    QCOMPARE(window->ResultsGrid()->GroupModel()->ShownRowCount(), 4);
+    QCOMPARE(m_fixture->MessageCount(), 9 - 4);
+}
+
+void TestRunWindow::stopQuestion_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("No lets the task run on") << false;
+    QTest::newRow("Yes ends it") << true;
+}
+
+void TestRunWindow::stopQuestion()
+{
+    QFETCH(bool, yes);
+    const QMap<QString, QByteArray> before = m_fixture->Snapshot();
+    auto window = std::make_unique<CDlgRunTask>();
+    CGate gate;
+    window->SetRunFunction([&gate](IRunReporter& reporter, bool dryRun) {
+        gate.Wait();
+        CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun);
+    });
+    window->show();
+    QVERIFY(window->IsRunning());
+
+    // While the task runs, neither Escape nor a close request ends the window, and neither asks.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    window->reject();
+    QVERIFY(window->isVisible());
+    QVERIFY(m_ui->messages.isEmpty());
+
+    m_ui->answerFor.insert(CDlgRunTask::StopQuestion(), yes ? CUiService::ANSWER_YES : CUiService::ANSWER_NO);
+    auto* stop = window->findChild<QPushButton*>(QStringLiteral("stopButton"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(m_ui->messages, QStringList{CDlgRunTask::StopQuestion()});
+    QCOMPARE(m_ui->buttons.first(), CUiService::BUTTONS_YES_NO);
+    QCOMPARE(CQuorvelPstToolsApp::Instance().StopRequested.load(), yes ? 1 : 0);
+    QCOMPARE(stop->text(), QStringLiteral("Stop"));
+    gate.Open();
+
+    QTRY_VERIFY_WITH_TIMEOUT(window->HasFinished(), kRunTimeoutMs);
+    QCOMPARE(m_ui->messages.last(), CDlgRunTask::CompletionMessage());
+    QCOMPARE(stop->text(), QStringLiteral("Finish"));
+    if (yes)
+    {
+        // Stopped before the first folder: no folder searched, no mail touched.
+        QCOMPARE(window->ResultsGrid()->GroupModel()->ShownRowCount(), 0);
+        QCOMPARE(m_fixture->Snapshot(), before);
+    }
+    else
+    {
+        QCOMPARE(window->ResultsGrid()->GroupModel()->ShownRowCount(), 4);
+        QCOMPARE(m_fixture->MessageCount(), 9 - 4);
+    }
+
+    // Once the task has run, Escape closes the window.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
+}
+
+void TestRunWindow::reportSavedTwiceIntoOneFolder()
+{
+    std::unique_ptr<CDlgRunTask> window = RunToEnd(true);
+    QTemporaryDir reports;
+    m_ui->folders = {reports.path(), reports.path(), reports.path()};
+    auto* saveResults = window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton"));
+    QTest::mouseClick(saveResults, Qt::LeftButton);
+    QTest::mouseClick(saveResults, Qt::LeftButton);
+    window->findChild<QAction*>(QStringLiteral("saveProgressReportAction"))->trigger();
+
+    const QString first = reports.filePath(QStringLiteral("HtmlReport.html"));
+    const QString second = reports.filePath(QStringLiteral("HtmlReport(0).html"));
+    const QString third = reports.filePath(QStringLiteral("HtmlReport(1).html"));
+    QCOMPARE(m_ui->opened, (QStringList{first, second, third}));
+    QCOMPARE(m_ui->folderTitles, QStringList(3, QStringLiteral("Select location to save Report file")));
+    QVERIFY(m_ui->messages.size() == 1); // the completion message only
+
+    const QString results = ReadReport(first);
+    QCOMPARE(ReadReport(second), results);
+    QVERIFY(results.startsWith(QStringLiteral("<TABLE BORDER=1>\r\n <TR>\r\n  <TH>Store Name</TH>\r\n  <TH>Icon</TH>\r\n")));
+    QCOMPARE(results.count(QStringLiteral(" <TR>\r\n")), 1 + 4);
+    QVERIFY(results.contains(QStringLiteral("  <TD>Lunch &lt;Friday&gt; &amp; more</TD>\r\n")));
+    QVERIFY(results.contains(QStringLiteral("  <TD>&nbsp;</TD>\r\n")));
+
+    const QString progress = ReadReport(third);
+    QVERIFY(progress.contains(QStringLiteral("  <TH>Folder Name</TH>\r\n  <TH>Task Progress Status</TH>\r\n  <TH>Duplicate Item(s) Found</TH>\r\n")));
+    QVERIFY(progress.contains(QStringLiteral("  <TD>Comparing two folders</TD>\r\n")));
+
+    // Cancelling the folder picker writes nothing and says nothing.
+    QTest::mouseClick(saveResults, Qt::LeftButton);
+    QCOMPARE(QDir(reports.path()).entryList(QDir::Files).size(), 3);
+    QCOMPARE(m_ui->messages.size(), 1);
+}
+
+void TestRunWindow::reportRefusedWhileRunning()
+{
+    auto window = std::make_unique<CDlgRunTask>();
+    CGate gate;
+    window->SetRunFunction([&gate](IRunReporter& reporter, bool dryRun) {
+        gate.Wait();
+        CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun);
+    });
+    window->show();
+    QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton"))->isEnabled());
+    QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("saveProgressReportButton"))->isEnabled());
+    QTemporaryDir reports;
+    m_ui->folders = {reports.path()};
+    // The grids' own commands still reach the report, which refuses while the task runs.
+    window->findChild<QAction*>(QStringLiteral("saveResultsReportAction"))->trigger();
+    QCOMPARE(m_ui->messages, QStringList{CGridReport::BusyMessage()});
+    QVERIFY(m_ui->folderTitles.isEmpty());
+    gate.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(window->HasFinished(), kRunTimeoutMs);
+    QVERIFY(QDir(reports.path()).isEmpty());
+}
+
+void TestRunWindow::groupingByDraggedColumnHidesIt()
+{
+    std::unique_ptr<CDlgRunTask> window = RunToEnd(true);
+    CReportGridCtrl* grid = window->ResultsGrid();
+    const CReportGroupModel* groups = grid->GroupModel();
+    QAbstractItemModelTester tester(grid->GroupModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    DropColumn(grid->GroupArea(), CResultGridModel::COL_SUBJECT);
+    QCOMPARE(grid->GroupColumns(), (QList<int>{CResultGridModel::COL_STORE_NAME, CResultGridModel::COL_SUBJECT}));
+    QVERIFY(grid->Header()->isSectionHidden(CResultGridModel::COL_SUBJECT));
+    QCOMPARE(grid->GroupArea()->findChildren<QFrame*>(QStringLiteral("groupChip")).size(), 2);
+
+    // Folders, then subjects within them.
+    const QModelIndex inbox = groups->index(0, 0);
+    QCOMPARE(groups->rowCount(inbox), 2);
+    QCOMPARE(groups->GroupCaption(groups->index(0, 0, inbox)), QStringLiteral("Subject: Lunch <Friday> & more"));
+    QCOMPARE(groups->GroupCaption(groups->index(1, 0, inbox)), QStringLiteral("Subject: Quarterly report"));
+    QCOMPARE(groups->rowCount(groups->index(1, 0, inbox)), 2);
+    QVERIFY(grid->View()->isExpanded(groups->index(1, 0, inbox)));
+    SaveScreenshot(window.get(), QStringLiteral("run-window-grouped"));
+
+    // The report lacks the hidden column but keeps the location.
+    QTemporaryDir reports;
+    m_ui->folders = {reports.path()};
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton")), Qt::LeftButton);
+    const QString report = ReadReport(reports.filePath(QStringLiteral("HtmlReport.html")));
+    QVERIFY(!report.contains(QStringLiteral("<TH>Subject</TH>")));
+    QVERIFY(report.contains(QStringLiteral("  <TH>Store Name</TH>\r\n")));
+    QVERIFY(report.contains(QStringLiteral("  <TH>From</TH>\r\n")));
+
+    // Grouping by a date puts the mails of one calendar day into one group named after the day.
+    DropColumn(grid->GroupArea(), CResultGridModel::COL_RECEIVED);
+    const QModelIndex lunch = groups->index(0, 0, groups->index(0, 0));
+    QCOMPARE(groups->rowCount(lunch), 1);
+    QVERIFY(groups->GroupCaption(groups->index(0, 0, lunch)).startsWith(QStringLiteral("Received: ")));
+
+    // Ending the groupings shows the columns again; the location column gets a usable width.
+    for (const int column : {CResultGridModel::COL_SUBJECT, CResultGridModel::COL_RECEIVED, CResultGridModel::COL_STORE_NAME})
+        grid->UngroupColumn(column);
+    QVERIFY(grid->GroupColumns().isEmpty());
+    QVERIFY(!grid->Header()->isSectionHidden(CResultGridModel::COL_SUBJECT));
+    QVERIFY(!grid->Header()->isSectionHidden(CResultGridModel::COL_STORE_NAME));
+    QVERIFY(grid->Header()->sectionSize(CResultGridModel::COL_STORE_NAME) > 0);
+    QCOMPARE(groups->rowCount(), 4);
+
+    // The group-by area's own button ends a grouping too.
+    DropColumn(grid->GroupArea(), CResultGridModel::COL_FROM);
+    QCOMPARE(groups->rowCount(), 1);
+    auto* ungroup = grid->GroupArea()->findChild<QToolButton*>(QStringLiteral("ungroupButton"));
+    QVERIFY(ungroup);
+    QTest::mouseClick(ungroup, Qt::LeftButton);
+    QVERIFY(grid->GroupColumns().isEmpty());
+}
+
+void TestRunWindow::headerDragCarriesTheColumn()
+{
+    std::unique_ptr<CDlgRunTask> window = RunToEnd(true);
+    CReportGridCtrl* grid = window->ResultsGrid();
+    CFilterHeader* header = grid->Header();
+    const int x = header->sectionViewportPosition(CResultGridModel::COL_FROM) + header->sectionSize(CResultGridModel::COL_FROM) / 2;
+    const QPoint start(x, 5);
+    // The drag object the header makes is caught as it is made; Qt deletes it only later.
+    CChildCatcher catcher(header);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(header->viewport(), start + QPoint(0, 30));
+    QDrag* drag = catcher.First<QDrag>();
+    QVERIFY(drag);
+    QCOMPARE(drag->mimeData()->data(CFilterHeader::ColumnMimeType()), QByteArray::number(CResultGridModel::COL_FROM));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 30));
+    // A drag is no click: the grid is not sorted by it, and nothing was dropped.
+    QCOMPARE(grid->GroupModel()->SortColumn(), -1);
+    QCOMPARE(grid->GroupColumns(), QList<int>{CResultGridModel::COL_STORE_NAME});
+
+    // Near the edge of a section a press is for resizing the column, never a drag.
+    const int edge = header->sectionViewportPosition(CResultGridModel::COL_FROM) + header->sectionSize(CResultGridModel::COL_FROM) - 1;
+    QTRY_VERIFY(!catcher.First<QDrag>());
+    catcher.caught.clear();
+    QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(edge, 5));
+    QTest::mouseMove(header->viewport(), QPoint(edge + 30, 5));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(edge + 30, 5));
+    QVERIFY(!catcher.First<QDrag>());
+}
+
+void TestRunWindow::filterRowAndSorting()
+{
+    std::unique_ptr<CDlgRunTask> window = RunToEnd(true);
+    CReportGridCtrl* grid = window->ResultsGrid();
+    CReportGroupModel* groups = grid->GroupModel();
+    QAbstractItemModelTester tester(groups, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    QLineEdit* filter = grid->Header()->FilterEdit(CResultGridModel::COL_SUBJECT);
+    QVERIFY(filter);
+    QVERIFY(filter->isVisible());
+    QCOMPARE(filter->placeholderText(), QStringLiteral("Click to apply filter"));
+    QVERIFY(!grid->Header()->FilterEdit(CResultGridModel::COL_ICON));
+    QTest::keyClicks(filter, QStringLiteral("quarterly"));
+    QTRY_COMPARE(groups->ShownRowCount(), 2);
+    QCOMPARE(groups->rowCount(), 1);
+    QCOMPARE(grid->ReportTable().Rows.size(), 2);
+    filter->clear();
+    QTRY_COMPARE(groups->ShownRowCount(), 4);
+
+    // A click on a header sorts the rows within each group; a second click reverses them.
+    const QModelIndex inbox = groups->index(0, 0);
+    const int x = grid->Header()->sectionViewportPosition(CResultGridModel::COL_SUBJECT) + 10;
+    QTest::mouseClick(grid->Header()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 5));
+    QCOMPARE(groups->SortColumn(), int(CResultGridModel::COL_SUBJECT));
+    QCOMPARE(Subjects(groups, inbox), (QStringList{QStringLiteral("Lunch <Friday> & more"),
+                                                   QStringLiteral("Quarterly report"), QStringLiteral("Quarterly report")}));
+    QTest::mouseClick(grid->Header()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 5));
+    QCOMPARE(Subjects(groups, inbox), (QStringList{QStringLiteral("Quarterly report"), QStringLiteral("Quarterly report"),
+                                                   QStringLiteral("Lunch <Friday> & more")}));
+    // The report follows the order shown.
+    QCOMPARE(grid->ReportTable().Rows.first().contains(QStringLiteral("Quarterly report")), true);
+}
+
+void TestRunWindow::layoutFollowsTheWindowSize()
+{
+    std::unique_ptr<CDlgRunTask> window = RunToEnd(true);
+    window->LayoutControls(1000, 700);
+    auto* stop = window->findChild<QPushButton*>(QStringLiteral("stopButton"));
+    QCOMPARE(stop->geometry(), QRect(450, 660, 100, 30));
+    QCOMPARE(window->ProgressGrid()->geometry(), QRect(7, 40, 986, 300));
+    QCOMPARE(window->ResultsGrid()->geometry(), QRect(7, 375, 986, 700 - 115 - 350));
+    QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton"))->geometry().top(), 345);
+    auto* banner = window->findChild<QLabel*>(QStringLiteral("banner"));
+    QCOMPARE(banner->geometry().right(), 1000 - 5 - 1);
+    // Resizing the window lays it out again: Stop stays centred 40 pixels above the bottom.
+    window->showNormal();
+    window->resize(900, 600);
+    QTRY_COMPARE(stop->geometry().left(), window->width() / 2 - 50);
+    QCOMPARE(stop->geometry().top(), window->height() - 40);
+}
+
+QTEST_MAIN(TestRunWindow)
+#include "tst_runwindow.moc"
