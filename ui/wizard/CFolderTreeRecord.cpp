@@ -1,5 +1,7 @@
 #include "ui/wizard/CFolderTreeRecord.h"
 
+#include <exception>
+
 int CFolderTreeRecord::InsertStore(const QString& name)
 {
     Nodes.append(ST_NODE{-1, name, 0, false});
@@ -26,9 +28,18 @@ void CFolderTreeRecord::ShowStatus(const QString& text)
 
 bool CFolderTreeRecord::LoadFolderTreeForWizard()
 {
-    COstrelOutlookFile engine;
-    SessionStarted = engine.StartSession();
-    if (!SessionStarted)
+    // Runs on a worker thread, where an exception that escaped would end the program: a failure
+    // leaves the folders read so far.
+    try
+    {
+        COstrelOutlookFile engine;
+        SessionStarted = engine.StartSession();
+        if (!SessionStarted)
+            return false;
+        return engine.LoadFolderTree(*this, Tree);
+    }
+    catch (const std::exception&)
+    {
         return false;
-    return engine.LoadFolderTree(*this, Tree);
+    }
 }
