@@ -30,6 +30,9 @@ namespace
 // one update, short enough to look live.
 constexpr int kFlushDelayMs = 50;
 
+// The most result rows the grid takes in one turn of the window's event loop.
+constexpr qsizetype kMaxRowsPerFlush = 4000;
+
 const QString kStop = QStringLiteral("Stop");
 const QString kFinish = QStringLiteral("Finish");
 const QString kRun = QStringLiteral("Run");
@@ -192,6 +195,8 @@ void CDlgRunTask::StartRun()
     if (m_running)
         return;
     m_reporter->Reset();
+    m_pendingResults.clear();
+    m_workerDone = false;
     if (m_finishedRuns > 0)
     {
         // A new run starts from empty grids.
@@ -227,15 +232,13 @@ void CDlgRunTask::StartRun()
 void CDlgRunTask::OnBatchStarted()
 {
     if (!m_flushTimer->isActive())
-        m_flushTimer->start();
+        m_flushTimer->start(kFlushDelayMs);
 }
 
 void CDlgRunTask::Flush()
 {
-    const ST_RUN_BATCH batch = m_reporter->TakeBatch();
-    if (batch.IsEmpty())
-        return;
-    for (const QString& folder : batch.NewRows)
+    ST_RUN_BATCH batch = m_reporter->TakeBatch();
+    for (const QString& folder : std::as_const(batch.NewRows))
         m_progress->AddProgressRow(folder);
     for (auto it = batch.Statuses.cbegin(); it != batch.Statuses.cend(); ++it)
         m_progress->SetProgressStatus(it.key(), it.value().first, it.value().second);
@@ -243,7 +246,23 @@ void CDlgRunTask::Flush()
         m_progress->SetProgressCount(it.key(), it.value().first, it.value().second);
     if (batch.Percent >= 0)
         m_progressBar->setValue(batch.Percent);
-    m_resultsGrid->AppendRows(batch.Results);
+    if (m_pendingResults.isEmpty())
+        m_pendingResults = std::move(batch.Results);
+    else
+        m_pendingResults.append(batch.Results);
+
+    // A bounded share of the rows per turn, so that the window keeps answering while a fast run
+    // reports faster than the grid takes rows in.
+    const qsizetype take = qMin<qsizetype>(m_pendingResults.size(), kMaxRowsPerFlush);
+    if (take > 0)
+    {
+        m_resultsGrid->AppendRows(m_pendingResults.mid(0, take));
+        m_pendingResults.remove(0, take);
+    }
+    if (!m_pendingResults.isEmpty())
+        m_flushTimer->start(0);
+    else if (m_workerDone)
+        FinishRun();
 }
 
 void CDlgRunTask::OnWorkerFinished()
@@ -253,9 +272,15 @@ void CDlgRunTask::OnWorkerFinished()
     m_worker->wait();
     m_worker->deleteLater();
     m_worker = nullptr;
+    // The run ends once the grids show everything it reported.
+    m_workerDone = true;
     m_flushTimer->stop();
     Flush();
+}
 
+void CDlgRunTask::FinishRun()
+{
+    m_workerDone = false;
     m_running = false;
     ++m_finishedRuns;
     m_saveProgress->setEnabled(true);

@@ -93,6 +93,7 @@ protected:
 private:
     void StartRun();
     void OnWorkerFinished();
+    void FinishRun();
     void OnBatchStarted();
     void Flush();
     void UpdateStopText();
@@ -105,6 +106,8 @@ private:
     bool m_started = false;
     bool m_running = false;
     bool m_runIsPreview = false;
+    bool m_workerDone = false;
+    QList<ST_RESULT_ROW> m_pendingResults; // reported, not yet in the grid
     int m_finishedRuns = 0;
 
     QLabel* m_banner = nullptr;
