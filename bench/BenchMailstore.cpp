@@ -5,6 +5,8 @@
 // item). Without DIR the Maildir lives in a temporary folder that is removed at the end; with DIR it
 // is built there (or reused when DIR already holds messages).
 
+#include "engine/COstrelOutlookFile.h"
+#include "engine/IRunReporter.h"
 #include "mailstore/dispatch/CRdoFolderRef.h"
 #include "mailstore/dispatch/CRdoFoldersRef.h"
 #include "mailstore/dispatch/CRdoItemsRef.h"
@@ -31,6 +33,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -293,19 +296,154 @@ bool HasMessages(const QString& maildir)
 {
     return !QDir(maildir + QStringLiteral("/cur")).isEmpty(QDir::Files);
 }
+
+// What one pass measured, handed from its process to the parent.
+struct ST_PASS
+{
+    double Seconds = 0;
+    double StepOneSeconds = 0;
+    int Items = 0;
+    int Duplicates = 0;
+    long PeakKb = 0;
+    bool Ok = false;
+};
+
+// Runs a pass in a child process and returns its figures with the child's own peak memory.
+template <class Pass>
+ST_PASS RunInChild(Pass pass)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(fds[0]);
+        ST_PASS result = pass();
+        const ssize_t written = ::write(fds[1], &result, sizeof result);
+        ::_exit(written == ssize_t(sizeof result) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    ST_PASS result;
+    const bool read = child > 0 && ::read(fds[0], &result, sizeof result) == ssize_t(sizeof result);
+    ::close(fds[0]);
+    int status = 0;
+    struct rusage usage = {};
+    if (child > 0)
+        ::wait4(child, &status, 0, &usage);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    result.PeakKb = usage.ru_maxrss;
+    return result;
+}
+
+// Counts what a search reports and nothing more.
+class CCountingReporter : public IRunReporter
+{
+public:
+    int Results = 0;
+    int AddProgressRow(const QString&) override { return 0; }
+    void SetProgressStatus(int, const QString&, RunColour) override {}
+    void SetProgressCount(int, int, RunColour) override {}
+    void SetProgressPercent(int) override {}
+    void AddResultRow(const ST_RESULT_ROW&) override { ++Results; }
+};
+
+// One standard-mode search of the inbox as a run makes it: steps 1 to 3 with action 4.
+ST_PASS SearchWithEngine()
+{
+    ST_PASS pass;
+    QElapsedTimer timer;
+    timer.start();
+    CCountingReporter reporter;
+    COstrelOutlookFile engine(&reporter, 0);
+    if (!engine.StartSession())
+        return pass;
+    engine.SetDateFilter(1, 0, {}, {});
+    engine.SetAction(4, QString(), 0);
+    engine.SetCriteria(1, 1, 1, 0, 0, 0, 0, 0, 0);
+    QString storeId;
+    if (!engine.OpenStore(QStringLiteral("Bench"), storeId))
+        return pass;
+    CRdoFolderRef folder;
+    QString entryId;
+    engine.OpenFolder(QStringLiteral("Inbox\\"), folder, QString(), entryId);
+    ST_LIST_SATORE list;
+    engine.CollectFolderItems(folder, list);
+    pass.StepOneSeconds = double(timer.nsecsElapsed()) / 1e9;
+    engine.ProcessDuplicates(folder, list);
+    pass.Seconds = double(timer.nsecsElapsed()) / 1e9;
+    pass.Items = int(list.ItemEntryIds.size());
+    pass.Duplicates = reporter.Results;
+    pass.Ok = true;
+    return pass;
+}
+
+int BenchEngine(int n)
+{
+    QTemporaryDir temporary(QDir::tempPath() + QStringLiteral("/quorvel-bench-XXXXXX"));
+    if (!temporary.isValid())
+        return 1;
+    const QString maildir = temporary.path() + QStringLiteral("/Maildir");
+    std::printf("writing %d messages into %s\n", n, qPrintable(maildir));
+    if (!Build(maildir, n))
+        return 1;
+    QFile profile(temporary.path() + QStringLiteral("/profile.ini"));
+    if (!profile.open(QIODevice::WriteOnly))
+        return 1;
+    profile.write("[store1]\nname=Bench\ntype=maildir\nlayout=maildir++\npath=" + QFile::encodeName(maildir) +
+                  "\n");
+    profile.close();
+    qputenv("QUORVEL_PROFILE", QFile::encodeName(profile.fileName()));
+    int parsed = 0;
+    ParseFloor(maildir, &parsed); // brings the files into the page cache for both passes
+
+    const ST_PASS reading = RunInChild([] {
+        ST_PASS pass;
+        try
+        {
+            const ST_COMPONENT_RUN run = ReadThroughComponent();
+            pass.Seconds = double(run.Nanoseconds) / 1e9;
+            pass.Items = run.Items;
+            pass.Ok = run.Failed == 0;
+        }
+        catch (const DispatchError&)
+        {
+        }
+        return pass;
+    });
+    const ST_PASS search = RunInChild(SearchWithEngine);
+    if (!reading.Ok || !search.Ok)
+    {
+        std::fprintf(stderr, "a pass failed\n");
+        return 1;
+    }
+    std::printf("messages                  %d\n", n);
+    std::printf("read-only pass            %.2f s, %.0f messages/s, peak %.1f MiB\n", reading.Seconds,
+                reading.Items / reading.Seconds, double(reading.PeakKb) / 1024.0);
+    std::printf("standard search, action 4 %.2f s, %.0f messages/s, peak %.1f MiB (%d candidates, %d duplicates)\n",
+                search.Seconds, n / search.Seconds, double(search.PeakKb) / 1024.0, search.Items, search.Duplicates);
+    std::printf("  of which                step 1 %.2f s, steps 2 and 3 %.2f s\n", search.StepOneSeconds,
+                search.Seconds - search.StepOneSeconds);
+    std::printf("ratio search/read-only    %.2f\n", search.Seconds / reading.Seconds);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool engine = args.removeAll(QStringLiteral("--engine")) > 0;
     bool ok = false;
     const int n = args.size() > 1 ? args[1].toInt(&ok) : 0;
     if (!ok || n <= 0 || args.size() > 3)
     {
-        std::fprintf(stderr, "usage: quorvel-bench-mailstore N [DIR]\n");
+        std::fprintf(stderr, "usage: quorvel-bench-mailstore N [DIR] | N --engine\n");
         return 2;
     }
+    if (engine)
+        return BenchEngine(n);
 
     QTemporaryDir temporary(QDir::tempPath() + QStringLiteral("/quorvel-bench-XXXXXX"));
     const QString base = args.size() > 2 ? QDir(args[2]).absolutePath() : temporary.path();

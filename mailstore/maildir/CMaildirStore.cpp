@@ -838,9 +838,9 @@ void CMaildirStore::SetFlags(const QString& folderId, const QString& messageId, 
                               ErrnoText(error));
         Step("renamed");
         m_indexes[folderId].insert(messageId, ST_FILE{"cur", newName});
-        SyncDir(dir + "/cur");
-        if (file.SubDir != "cur")
-            SyncDir(dir + "/" + file.SubDir);
+        // No directory sync: a rename is atomic, so after a crash the message is whole under its
+        // old name or its new one; only the flag change may be lost, never the mail. Syncing here
+        // cost several milliseconds per duplicate acted on.
         return;
     }
     throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
@@ -890,7 +890,9 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
                               ErrnoText(error));
         }
         Step("renamed");
-        SyncDir(dir + "/" + file.SubDir);
+        // The new file was synced before the rename, and the rename replaces the old one atomically:
+        // a crash leaves one whole version or the other. Nothing depends on the change being
+        // durable at once, so the directory is not synced (see SetFlags).
 
         // Size fields in the name must tell the new size; the id leaves them out, so it stays.
         const ST_NAME split = SplitName(file.Name);
@@ -899,10 +901,7 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
         {
             const QByteArray newName = split.HasInfo ? base + ":2," + split.Flags : base;
             if (RenameNoReplace(path, dir + "/" + file.SubDir + "/" + newName) == 0)
-            {
                 m_indexes[folderId].insert(messageId, ST_FILE{file.SubDir, newName});
-                SyncDir(dir + "/" + file.SubDir);
-            }
         }
         return;
     }
