@@ -1,6 +1,7 @@
 #include "ui/wizard/COstrelPropSheet.h"
 
 #include "base/CUiService.h"
+#include "ui/controls/CHelpFile.h"
 #include "ui/wizard/CDlgWizard0Page.h"
 #include "ui/wizard/CDlgWizard1Page.h"
 #include "ui/wizard/CDlgWizard2Page.h"
@@ -9,27 +10,14 @@
 #include "ui/wizard/CDlgWizard5Page.h"
 #include "ui/wizard/CDlgWizard6Page.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QShortcut>
-#include <QStandardPaths>
 
 // Outside any namespace, as the resource macro requires.
 static void InitWizardImages()
 {
     Q_INIT_RESOURCE(WizardImages);
 }
-
-namespace
-{
-const char kHelpFile[] = "Quorvel.html";
-
-QString WithSlash(const QString& folder)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-}
-} // namespace
 
 COstrelPropSheet::COstrelPropSheet(CTaskInfo& task, QWidget* parent)
     : QWizard(parent)
@@ -57,18 +45,8 @@ COstrelPropSheet::COstrelPropSheet(CTaskInfo& task, QWidget* parent)
     QShortcut* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, &COstrelPropSheet::OnHelp);
 
-    m_helpFolders.append(WithSlash(QDir::currentPath()));
-    // An installation keeps its data beside the program's bin folder, or where it was installed to.
-    m_helpFolders.append(WithSlash(QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                                   QStringLiteral("/../share/quorvel"))));
-#ifdef QUORVEL_DATA_DIR
-    m_helpFolders.append(WithSlash(QStringLiteral(QUORVEL_DATA_DIR)));
-#endif
-    const QString dataFolder = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("quorvel"),
-                                                      QStandardPaths::LocateDirectory);
-    if (!dataFolder.isEmpty())
-        m_helpFolders.append(WithSlash(dataFolder));
-    m_helpFolders.removeDuplicates();
+    // The working folder is the one of the moment the wizard opens.
+    m_helpFolders = CHelpFile::SearchFolders(QDir::currentPath());
 
     resize(720, 540);
 }
@@ -85,26 +63,12 @@ void COstrelPropSheet::reject()
 
 QString COstrelPropSheet::FindHelpFile() const
 {
-    for (const QString& folder : m_helpFolders)
-    {
-        const QFileInfo file(folder + QLatin1String(kHelpFile));
-        if (file.isFile())
-            return file.absoluteFilePath();
-    }
-    return {};
+    return CHelpFile::Find(m_helpFolders);
 }
 
 void COstrelPropSheet::OnHelp()
 {
-    const QString path = FindHelpFile();
-    if (path.isEmpty())
-    {
-        CUiService::Instance().MessageBox(QLatin1String(kHelpFile) +
-                                              QStringLiteral(" file not exist, please reinstall software "),
-                                          CUiService::BUTTONS_OK, CUiService::ICON_WARNING);
-        return;
-    }
-    CUiService::Instance().OpenWithSystem(path);
+    CHelpFile::Open(m_helpFolders);
 }
 
 void COstrelPropSheet::OnCurrentIdChanged(int id)

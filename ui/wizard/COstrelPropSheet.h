@@ -39,7 +39,7 @@ public:
     void OnHelp();
 
     // The folders the help file is looked for in, in order: the working folder when the wizard was
-    // made, then the installed data folders. Each ends in "/".
+    // made, then the installed data folders.
     const QStringList& HelpFolders() const { return m_helpFolders; }
     void SetHelpFolders(const QStringList& folders) { m_helpFolders = folders; }
 

@@ -412,7 +412,7 @@ void TestWizardSheet::help()
     QVERIFY(QDir::setCurrent(working));
     COstrelPropSheet wizard(m_scratch->Task);
     QVERIFY(QDir::setCurrent(before));
-    QCOMPARE(wizard.HelpFolders().first(), working + QLatin1Char('/'));
+    QCOMPARE(QDir(wizard.HelpFolders().first()), QDir(working));
     // Only the working folder, so that an installed copy of the guide cannot answer for it.
     wizard.SetHelpFolders({wizard.HelpFolders().first()});
     AdvanceTo(wizard, COstrelPropSheet::PAGE_MODE);
