@@ -349,8 +349,9 @@ public:
     void AddResultRow(const ST_RESULT_ROW&) override { ++Results; }
 };
 
-// One standard-mode search of the inbox as a run makes it: steps 1 to 3 with action 4.
-ST_PASS SearchWithEngine()
+// One standard-mode search of the inbox as a run makes it: steps 1 to 3 with action 4, or with
+// dryRun steps 1 and 2 only.
+ST_PASS SearchWithEngine(bool dryRun)
 {
     ST_PASS pass;
     QElapsedTimer timer;
@@ -362,6 +363,7 @@ ST_PASS SearchWithEngine()
     engine.SetDateFilter(1, 0, {}, {});
     engine.SetAction(4, QString(), 0);
     engine.SetCriteria(1, 1, 1, 0, 0, 0, 0, 0, 0);
+    engine.SetDryRun(dryRun);
     QString storeId;
     if (!engine.OpenStore(QStringLiteral("Bench"), storeId))
         return pass;
@@ -412,8 +414,9 @@ int BenchEngine(int n)
         }
         return pass;
     });
-    const ST_PASS search = RunInChild(SearchWithEngine);
-    if (!reading.Ok || !search.Ok)
+    const ST_PASS preview = RunInChild([] { return SearchWithEngine(true); });
+    const ST_PASS search = RunInChild([] { return SearchWithEngine(false); });
+    if (!reading.Ok || !preview.Ok || !search.Ok)
     {
         std::fprintf(stderr, "a pass failed\n");
         return 1;
@@ -421,6 +424,9 @@ int BenchEngine(int n)
     std::printf("messages                  %d\n", n);
     std::printf("read-only pass            %.2f s, %.0f messages/s, peak %.1f MiB\n", reading.Seconds,
                 reading.Items / reading.Seconds, double(reading.PeakKb) / 1024.0);
+    std::printf("dry run (steps 1 and 2)   %.2f s, %.0f messages/s, peak %.1f MiB, ratio to read-only %.2f\n",
+                preview.Seconds, n / preview.Seconds, double(preview.PeakKb) / 1024.0,
+                preview.Seconds / reading.Seconds);
     std::printf("standard search, action 4 %.2f s, %.0f messages/s, peak %.1f MiB (%d candidates, %d duplicates)\n",
                 search.Seconds, n / search.Seconds, double(search.PeakKb) / 1024.0, search.Items, search.Duplicates);
     std::printf("  of which                step 1 %.2f s, steps 2 and 3 %.2f s\n", search.StepOneSeconds,
