@@ -1,6 +1,7 @@
 #include "ui/wizard/CDlgWizard5Page.h"
 
 #include "tasks/CTaskInfo.h"
+#include "ui/controls/CCHKButton.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,9 +30,10 @@ CDlgWizard5Page::CDlgWizard5Page(CTaskInfo& task, QWidget* parent)
       m_receiverNames(Box(QStringLiteral("Receiver name(s)"), QStringLiteral("receiverNames"))),
       m_internetHeader(Box(QStringLiteral("Internet header"), QStringLiteral("internetHeader"))),
       m_sendDate(Box(QStringLiteral("Date and time of sending"), QStringLiteral("sendDate"))),
-      m_attachments(Box(QStringLiteral("Attachment files"), QStringLiteral("attachments"))),
+      m_attachments(new CCHKButton(QStringLiteral("Attachment files"))),
       m_attachmentMethod(new QComboBox)
 {
+    m_attachments->setObjectName(QStringLiteral("attachments"));
     m_bodyText->setChecked(true);
     m_bodyText->setEnabled(false);
     m_subject->setChecked(true);
