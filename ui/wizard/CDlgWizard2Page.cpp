@@ -186,7 +186,8 @@ void CDlgWizard2Page::OnFoldersLoaded(const std::shared_ptr<CFolderTreeRecord>& 
     {
         const int handle = tree.TreeItems.at(i);
         QTreeWidgetItem* item = handle >= 0 && handle < items.size() ? items.at(handle) : nullptr;
-        m_folderIndex.insert(item, int(m_folderItems.size()));
+        if (!m_folderIndex.contains(item))
+            m_folderIndex.insert(item, int(m_folderItems.size()));
         m_folderItems.append(item);
         m_storeIds.append(tree.StoreIds.value(i));
         m_entryIds.append(tree.EntryIds.value(i));

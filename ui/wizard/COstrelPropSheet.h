@@ -5,7 +5,6 @@
 #include <QWizard>
 
 class CTaskInfo;
-class CWizardPage;
 
 // The task creation wizard: seven pages that each write their part of the task into the task object
 // when the user leaves them with Next. exec() returns QDialog::Accepted only for Finish; the task
