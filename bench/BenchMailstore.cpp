@@ -397,6 +397,9 @@ int BenchEngine(int n)
                   "\n");
     profile.close();
     qputenv("QUORVEL_PROFILE", QFile::encodeName(profile.fileName()));
+    // The generated files go to disk before any pass: otherwise their write-back runs during the
+    // passes and every synced rewrite of the search waits for it.
+    ::sync();
     int parsed = 0;
     ParseFloor(maildir, &parsed); // brings the files into the page cache for both passes
 

@@ -512,12 +512,15 @@ bool COstrelOutlookFile::LoadFolderTree(IFolderTreeSink& sink, ST_FOLDER_TREE& t
                         const QString fullPath = sub.GetFullPath();
                         const QString name = sub.GetName();
                         const QString itemClass = sub.GetDefaultItemClass();
+                        // Every value is read before anything is added, so that a failing read
+                        // can never leave the four lists out of step.
+                        const QString entryId = sub.GetEntryId();
+                        const QString storeId = sub.GetStoreId();
                         sink.ShowStatus(fullPath);
                         const int icon = FolderIcon(itemClass);
                         const int item = sink.InsertFolder(parentItem, name, icon);
-                        const QString entryId = sub.GetEntryId();
                         tree.EntryIds.append(entryId);
-                        tree.StoreIds.append(sub.GetStoreId());
+                        tree.StoreIds.append(storeId);
                         tree.TreeItems.append(item);
                         tree.FolderStoreNames.append(storeName);
                         const bool inDeleted =
