@@ -88,7 +88,9 @@ CDlgMailStores::CDlgMailStores(QWidget* parent)
     browse->setAutoDefault(false);
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(browse);
-    form->addRow(QStringLiteral("&Folder:"), pathRow);
+    auto* pathLabel = new QLabel(QStringLiteral("&Folder:"), addBox);
+    pathLabel->setBuddy(m_path);
+    form->addRow(pathLabel, pathRow);
     m_layout = new QComboBox(addBox);
     m_layout->setObjectName(QStringLiteral("storeLayoutBox"));
     m_layout->addItem(QStringLiteral("Detect automatically"), QString());

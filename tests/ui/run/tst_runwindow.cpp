@@ -356,13 +356,34 @@ void TestRunWindow::reportRefusedWhileRunning()
 {
     auto window = std::make_unique<CDlgRunTask>();
     CGate gate;
-    window->SetRunFunction([&gate](IRunReporter& reporter, bool dryRun) {
+    // A run that has reported part of its work and waits.
+    window->SetRunFunction([&gate](IRunReporter& reporter, bool) {
+        const int row = reporter.AddProgressRow(QStringLiteral("Mailbox\\Inbox\\"));
+        reporter.SetProgressStatus(row, QStringLiteral("Processing Step 3 of 3 (2 of 5)"), RUN_COLOUR_BLUE);
+        reporter.SetProgressCount(row, 1, RUN_COLOUR_GREEN);
+        ST_RESULT_ROW result;
+        result.Location = QStringLiteral("\\\\Mailbox\\Inbox");
+        result.Sender = QStringLiteral("Ann Example");
+        result.Recipients = QStringLiteral("Bob");
+        result.Subject = QStringLiteral("Quarterly report");
+        result.Created = COleDateTime::FromDateTime(QDateTime(QDate(2024, 3, 4), QTime(12, 2)));
+        result.Received = COleDateTime::FromDateTime(QDateTime(QDate(2024, 3, 4), QTime(10, 20)));
+        result.Size = 204;
+        reporter.AddResultRow(result);
+        reporter.SetProgressPercent(40);
         gate.Wait();
-        CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun);
     });
     window->show();
+    QTRY_COMPARE(window->ResultsGrid()->GroupModel()->ShownRowCount(), 1);
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 40);
+    QCOMPARE(window->ProgressModel()->Row(0).Count, 1);
+    SaveScreenshot(window.get(), QStringLiteral("run-window-running"));
+
     QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton"))->isEnabled());
     QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("saveProgressReportButton"))->isEnabled());
+    QVERIFY(!window->findChild<QCheckBox*>(QStringLiteral("previewOnlySwitch"))->isEnabled());
     QTemporaryDir reports;
     m_ui->folders = {reports.path()};
     // The grids' own commands still reach the report, which refuses while the task runs.
@@ -435,8 +456,15 @@ void TestRunWindow::headerDragCarriesTheColumn()
     CFilterHeader* header = grid->Header();
     const int x = header->sectionViewportPosition(CResultGridModel::COL_FROM) + header->sectionSize(CResultGridModel::COL_FROM) / 2;
     const QPoint start(x, 5);
-    // The drag object the header makes is caught as it is made; Qt deletes it only later.
+    // The drag object the header makes is caught as it is made; Qt deletes it only later. Where the
+    // platform runs the drag in a loop of its own, the drag is called off from inside it.
     CChildCatcher catcher(header);
+    QTimer cancel;
+    connect(&cancel, &QTimer::timeout, header, [&catcher] {
+        if (catcher.First<QDrag>())
+            QDrag::cancel();
+    });
+    cancel.start(20);
     QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, start);
     QTest::mouseMove(header->viewport(), start + QPoint(0, 30));
     QDrag* drag = catcher.First<QDrag>();
