@@ -75,6 +75,13 @@ CReportGridCtrl::CReportGridCtrl(QWidget* parent)
     ApplyGrouping({CResultGridModel::COL_STORE_NAME});
 }
 
+CReportGridCtrl::~CReportGridCtrl()
+{
+    // The models go with the other children; by then this grid must hear nothing more from them.
+    disconnect(m_groups, nullptr, this, nullptr);
+    m_groups->SetSourceModel(nullptr);
+}
+
 void CReportGridCtrl::AppendRows(const QList<ST_RESULT_ROW>& rows)
 {
     if (rows.isEmpty())

@@ -22,6 +22,7 @@ class CReportGridCtrl : public QWidget
 
 public:
     explicit CReportGridCtrl(QWidget* parent = nullptr);
+    ~CReportGridCtrl() override;
 
     // Appends a run's rows, as one batch.
     void AppendRows(const QList<ST_RESULT_ROW>& rows);
