@@ -115,6 +115,7 @@ COstrelOutlookFile::~COstrelOutlookFile()
         if (!m_currentStore.IsNull())
             m_currentStore.Save();
     });
+    m_collectedItems.ReleaseDispatch();
     m_currentFolder.ReleaseDispatch();
     m_targetFolder.ReleaseDispatch();
     m_currentStore.ReleaseDispatch();
@@ -597,6 +598,8 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
             items.Sort(PropTagName(PROPTAG_NORMALIZED_SUBJECT), false);
         }
         const int n = items.GetCount();
+        m_collectedItems = items;
+        m_collectedFolderId = folder.GetEntryId();
         const QString subjectName = PropTagName(PROPTAG_SUBJECT);
         for (int i = 1; i <= n; ++i)
         {
@@ -703,7 +706,9 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         return;
     try
     {
-        const CRdoItemsRef items = folder.GetItems();
+        const bool sameFolder = !m_collectedItems.IsNull() && m_collectedFolderId == folder.GetEntryId();
+        const CRdoItemsRef items = sameFolder ? m_collectedItems : folder.GetItems();
+        m_collectedItems.ReleaseDispatch();
         const QString folderPath = folder.GetFullPath();
         const int total = int(list.ItemEntryIds.size());
 

@@ -193,4 +193,9 @@ private:
     COleDateTime m_creationTime;
 
     std::unique_ptr<QTemporaryDir> m_scratch;
+
+    // The items collection step 1 read, kept for steps 2 and 3 of the same folder so that a large
+    // folder is listed once, not three times.
+    CRdoItemsRef m_collectedItems;
+    QString m_collectedFolderId;
 };
