@@ -17,7 +17,6 @@
 #endif
 
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -200,14 +200,8 @@ CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(QWidget* parent)
     m_hoverTimer = new QTimer(this);
     m_hoverTimer->setSingleShot(true);
     m_hoverTimer->setInterval(kHoverSelectMs);
-    connect(m_taskList, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
-        m_hoverRow = index.row();
-        m_hoverTimer->start();
-    });
     connect(m_hoverTimer, &QTimer::timeout, this, [this] {
-        const QModelIndex under =
-            m_taskList->indexAt(m_taskList->viewport()->mapFromGlobal(QCursor::pos()));
-        if (m_hoverRow >= 0 && under.isValid() && under.row() == m_hoverRow && m_hoverRow != SelectedRow())
+        if (m_hoverRow >= 0 && m_hoverRow < m_taskList->rowCount() && m_hoverRow != SelectedRow())
             m_taskList->selectRow(m_hoverRow);
     });
 
@@ -486,6 +480,19 @@ bool CQuorvelPstToolsDlg::eventFilter(QObject* watched, QEvent* event)
     {
         // After the view has handled the release, so that the clicked row is the selected one.
         QMetaObject::invokeMethod(this, &CQuorvelPstToolsDlg::OnClickTaskList, Qt::QueuedConnection);
+    }
+    else if (watched == m_taskList->viewport() && event->type() == QEvent::MouseMove)
+    {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        const int row = m_taskList->indexAt(move->position().toPoint()).row();
+        if (row != m_hoverRow)
+        {
+            m_hoverRow = row;
+            if (row >= 0)
+                m_hoverTimer->start();
+            else
+                m_hoverTimer->stop();
+        }
     }
     else if (watched == m_taskList->viewport() && event->type() == QEvent::Leave)
     {

@@ -170,9 +170,9 @@ void CFilterHeader::paintSection(QPainter* painter, const QRect& rect, int logic
 {
     // Sections paint in the caption band only; the filter band lies beneath.
     const QRect caption(rect.left(), rect.top(), rect.width(), CaptionHeight());
-    const int image = model() ? model()->headerData(logicalIndex, Qt::Horizontal, CRunGridModel::HeaderImageRole).toInt() : -1;
     const QVariant imageValue = model() ? model()->headerData(logicalIndex, Qt::Horizontal, CRunGridModel::HeaderImageRole) : QVariant();
-    if (!imageValue.isValid() || image < 0 || image >= CResources::HeaderImages().size())
+    const int image = imageValue.isValid() ? imageValue.toInt() : -1;
+    if (image < 0 || image >= CResources::HeaderImages().size())
     {
         painter->save();
         painter->setClipRect(caption);

@@ -224,6 +224,12 @@ void TestMainWindow::selectionShowsTheSummary()
     QTRY_COMPARE(task.TaskName.toUpper(), names.at(next));
     QCOMPARE(pane->toPlainText(), Summary(task));
     QCOMPARE(window->SelectedTaskName(), names.at(next));
+
+    // Resting the pointer on a row selects it, without loading it; Run then loads the row selected.
+    const QString loaded = task.TaskName;
+    QTest::mouseMove(list->viewport(), list->visualItemRect(list->item(beta, 0)).center());
+    QTRY_COMPARE(window->SelectedTaskName(), QStringLiteral("BETA"));
+    QCOMPARE(task.TaskName, loaded);
 }
 
 void TestMainWindow::commandsWithoutSelection_data()
