@@ -84,9 +84,8 @@ void CResultGridModel::AppendRows(const QList<ST_RESULT_ROW>& rows)
         return;
     const int first = int(m_rows.size());
     beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
-    m_rows.reserve(m_rows.size() + rows.size());
     for (const ST_RESULT_ROW& row : rows)
-        m_rows.append(CEntry{row, MakeDateCell(row.Created), MakeDateCell(row.Received)});
+        m_rows.push_back(CEntry{row, MakeDateCell(row.Created), MakeDateCell(row.Received)});
     endInsertRows();
 }
 
@@ -97,9 +96,9 @@ int CResultGridModel::AttachmentImage(const ST_RESULT_ROW& row)
 
 QString CResultGridModel::GetGroupCaption(int column, int row) const
 {
-    if (!IsColumn(column) || row < 0 || row >= m_rows.size())
+    if (!IsColumn(column) || row < 0 || size_t(row) >= m_rows.size())
         return {};
-    const CEntry& entry = m_rows.at(row);
+    const CEntry& entry = m_rows.at(size_t(row));
     const QString caption = ColumnCaption(column);
     switch (column)
     {
@@ -144,9 +143,9 @@ int CResultGridModel::HeaderImage(int column) const
 
 QString CResultGridModel::CellText(int row, int column) const
 {
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || size_t(row) >= m_rows.size())
         return {};
-    const CEntry& entry = m_rows.at(row);
+    const CEntry& entry = m_rows.at(size_t(row));
     switch (column)
     {
     case COL_STORE_NAME:
@@ -216,7 +215,7 @@ QVariant CResultGridModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const CEntry& entry = m_rows.at(index.row());
+    const CEntry& entry = m_rows.at(size_t(index.row()));
     const int column = index.column();
     switch (role)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+
 #include "engine/IRunReporter.h"
 #include "run/CRunGridModel.h"
 
@@ -49,7 +51,7 @@ public:
     void AppendRows(const QList<ST_RESULT_ROW>& rows);
 
     // A row's values as the run handed them over.
-    const ST_RESULT_ROW& Row(int row) const { return m_rows.at(row).Values; }
+    const ST_RESULT_ROW& Row(int row) const { return m_rows.at(size_t(row)).Values; }
 
     // The caption of the group of a row's cell when the grid is grouped by column: the location
     // itself; the attachment state; the calendar day of a date, in the user's locale.
@@ -87,5 +89,6 @@ private:
     static int AttachmentImage(const ST_RESULT_ROW& row);
     QVariant Value(const CEntry& entry, int column) const;
 
-    QList<CEntry> m_rows;
+    // A deque: appending never moves the rows already held, so a batch costs its own size only.
+    std::deque<CEntry> m_rows;
 };
