@@ -297,6 +297,19 @@ bool HasMessages(const QString& maildir)
     return !QDir(maildir + QStringLiteral("/cur")).isEmpty(QDir::Files);
 }
 
+// Writes a profile naming the maildir as the store "Bench" into folder and makes it the one in effect.
+bool UseProfile(const QString& folder, const QString& maildir)
+{
+    QFile profile(folder + QStringLiteral("/profile.ini"));
+    if (!profile.open(QIODevice::WriteOnly))
+        return false;
+    profile.write("[store1]\nname=Bench\ntype=maildir\nlayout=maildir++\npath=" + QFile::encodeName(maildir) +
+                  "\n");
+    profile.close();
+    qputenv("QUORVEL_PROFILE", QFile::encodeName(profile.fileName()));
+    return true;
+}
+
 // What one pass measured, handed from its process to the parent.
 struct ST_PASS
 {
@@ -390,13 +403,8 @@ int BenchEngine(int n)
     std::printf("writing %d messages into %s\n", n, qPrintable(maildir));
     if (!Build(maildir, n))
         return 1;
-    QFile profile(temporary.path() + QStringLiteral("/profile.ini"));
-    if (!profile.open(QIODevice::WriteOnly))
+    if (!UseProfile(temporary.path(), maildir))
         return 1;
-    profile.write("[store1]\nname=Bench\ntype=maildir\nlayout=maildir++\npath=" + QFile::encodeName(maildir) +
-                  "\n");
-    profile.close();
-    qputenv("QUORVEL_PROFILE", QFile::encodeName(profile.fileName()));
     // The generated files go to disk before any pass: otherwise their write-back runs during the
     // passes and every synced rewrite of the search waits for it.
     ::sync();
@@ -478,13 +486,8 @@ int main(int argc, char** argv)
         std::printf("written in %.1f s\n", double(build.elapsed()) / 1000.0);
     }
 
-    QFile profile(base + QStringLiteral("/profile.ini"));
-    if (!profile.open(QIODevice::WriteOnly))
+    if (!UseProfile(base, maildir))
         return 1;
-    profile.write("[store1]\nname=Bench\ntype=maildir\nlayout=maildir++\npath=" + QFile::encodeName(maildir) +
-                  "\n");
-    profile.close();
-    qputenv("QUORVEL_PROFILE", QFile::encodeName(profile.fileName()));
 
     // Both passes read files the build (or an earlier run) left in the page cache; a first floor
     // pass warms the cache when the folder is reused. The machine may be shared, so the two passes
