@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace MaildirFixture
 {
 enum class ELayout
@@ -147,6 +149,20 @@ inline CRdoSessionRef Logon()
     session.Logon(QString(), 0, 0, 1, 0, 0);
     session.SetParentWindow(0);
     return session;
+}
+
+// True when the call raises DispatchError.
+inline bool Raises(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const DispatchError&)
+    {
+        return true;
+    }
+    return false;
 }
 
 // The sub-folder of parent with that name, or an empty handle.

@@ -14,19 +14,6 @@ using namespace MaildirFixture;
 
 namespace
 {
-bool Raises(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const DispatchError&)
-    {
-        return true;
-    }
-    return false;
-}
-
 // Every directory below root, relative, sorted: what a refused call must leave unchanged.
 QStringList Tree(const QString& root)
 {

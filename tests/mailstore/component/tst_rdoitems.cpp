@@ -15,19 +15,6 @@ using namespace MaildirFixture;
 
 namespace
 {
-bool Raises(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const DispatchError&)
-    {
-        return true;
-    }
-    return false;
-}
-
 const QDateTime kBase(QDate(2024, 3, 4), QTime(10, 0), Qt::UTC);
 
 const QString kIdA = QStringLiteral("1700000001.M1P1.host");

@@ -16,19 +16,6 @@ using namespace MaildirFixture;
 
 namespace
 {
-bool Raises(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const DispatchError&)
-    {
-        return true;
-    }
-    return false;
-}
-
 const QDateTime kFileTime(QDate(2024, 3, 5), QTime(8, 30), Qt::UTC);
 
 const QByteArray kRich =

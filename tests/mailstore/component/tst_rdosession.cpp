@@ -13,21 +13,6 @@
 
 using namespace MaildirFixture;
 
-namespace
-{
-bool Raises(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const DispatchError&)
-    {
-        return true;
-    }
-    return false;
-}
-} // namespace
 
 class TestRdoSession : public QObject
 {
