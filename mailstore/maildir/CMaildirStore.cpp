@@ -774,12 +774,24 @@ ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QSt
     return message;
 }
 
-QByteArray CMaildirStore::ReadMessage(const QString& folderId, const QString& messageId)
+QByteArray CMaildirStore::ReadWhole(const QString& folderId, const QString& messageId, ST_FILE* file,
+                                    struct stat* st)
 {
-    const int fd = OpenMessage(folderId, messageId, nullptr);
+    const int fd = OpenMessage(folderId, messageId, file);
+    if (st && ::fstat(fd, st) != 0)
+    {
+        const int error = errno;
+        ::close(fd);
+        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
+    }
     QByteArray data = ReadAll(fd, Describe(folderId, messageId));
     ::close(fd);
     return data;
+}
+
+QByteArray CMaildirStore::ReadMessage(const QString& folderId, const QString& messageId)
+{
+    return ReadWhole(folderId, messageId, nullptr, nullptr);
 }
 
 QByteArray CMaildirStore::ReadHeaderBlock(const QString& folderId, const QString& messageId)
@@ -854,16 +866,8 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         ST_FILE file;
-        const int fd = OpenMessage(folderId, messageId, &file);
         struct stat st;
-        if (::fstat(fd, &st) != 0)
-        {
-            const int error = errno;
-            ::close(fd);
-            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
-        }
-        const QByteArray data = ReadAll(fd, Describe(folderId, messageId));
-        ::close(fd);
+        const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
         const QByteArray changed = CHeaderBlock::SetFields(data, headers);
         if (changed == data)
             return;
@@ -977,25 +981,15 @@ QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messa
     if (targetFolderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
     ST_FILE file;
-    const int fd = OpenMessage(folderId, messageId, &file);
-    const QByteArray data = ReadAll(fd, Describe(folderId, messageId));
-    ::close(fd);
+    const QByteArray data = ReadWhole(folderId, messageId, &file, nullptr);
     return StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, nullptr);
 }
 
 QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId)
 {
     ST_FILE file;
-    const int fd = OpenMessage(folderId, messageId, &file);
     struct stat st;
-    if (::fstat(fd, &st) != 0)
-    {
-        const int error = errno;
-        ::close(fd);
-        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
-    }
-    const QByteArray data = ReadAll(fd, Describe(folderId, messageId));
-    ::close(fd);
+    const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     const QString id = StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, times);
     // The copy is durable now; only then may the original go.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include "mailstore/backend/CStoreBackend.h"
 
 #include <QHash>
@@ -77,6 +79,8 @@ private:
     FolderIndex& Index(const QString& folderId);
     ST_FILE Locate(const QString& folderId, const QString& messageId, bool refresh);
     int OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file);
+    // Reads a whole message; gives its file and, when st is given, its status as read.
+    QByteArray ReadWhole(const QString& folderId, const QString& messageId, ST_FILE* file, struct stat* st);
     const QStringList& PlusPlusFolders();
     QString PlusPlusParent(const QString& folderId) const;
     QString NestedInboxId();
