@@ -1,7 +1,23 @@
 #include "app/CQuorvelPstToolsApp.h"
 
 #include "engine/COstrelOutlookFile.h"
+#include "base/CPreferences.h"
+#include "engine/IRunReporter.h"
 #include "run/CRunDriver.h"
+
+namespace
+{
+// A reporter for work that shows nothing.
+class CNullRunReporter : public IRunReporter
+{
+public:
+    int AddProgressRow(const QString&) override { return 0; }
+    void SetProgressStatus(int, const QString&, RunColour) override {}
+    void SetProgressCount(int, int, RunColour) override {}
+    void SetProgressPercent(int) override {}
+    void AddResultRow(const ST_RESULT_ROW&) override {}
+};
+} // namespace
 
 CQuorvelPstToolsApp::CQuorvelPstToolsApp() = default;
 
@@ -37,14 +53,23 @@ COstrelOutlookFile* CQuorvelPstToolsApp::ActiveEngine() const
     return m_activeEngine;
 }
 
-void CQuorvelPstToolsApp::RunTask(IRunReporter& reporter, bool dryRun)
+QString CQuorvelPstToolsApp::CheckTaskBeforeRun()
+{
+    CNullRunReporter reporter;
+    CRunDriver driver(TaskInfo, reporter, ST_RUN_CONTEXT());
+    return driver.CheckBeforeRun();
+}
+
+ST_RUN_OUTCOME CQuorvelPstToolsApp::RunTask(IRunReporter& reporter, bool dryRun)
 {
     ST_RUN_CONTEXT context;
     context.StopQuery = &CQuorvelPstToolsApp::IsStopRequested;
     context.StopContext = this;
     context.SetActiveEngine = [this](COstrelOutlookFile* engine) { SetActiveEngine(engine); };
     context.DryRun = dryRun;
+    context.ContentGuard = CPreferences::ContentGuard();
     CRunDriver driver(TaskInfo, reporter, std::move(context));
     driver.RunTask();
     SetActiveEngine(nullptr);
+    return driver.Outcome();
 }

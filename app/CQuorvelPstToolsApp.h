@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/CRunDriver.h"
 #include "tasks/CTaskInfo.h"
 
 #include <atomic>
@@ -33,7 +34,11 @@ public:
     // Runs the task object from end to end on the calling thread, reporting through reporter; with
     // dryRun duplicates are found and reported but no mail is changed. The stop request reaches
     // every engine of the run; whoever starts the run clears it first.
-    void RunTask(IRunReporter& reporter, bool dryRun = false);
+    ST_RUN_OUTCOME RunTask(IRunReporter& reporter, bool dryRun = false);
+
+    // Checks that the task object can run (its action is known, its target can be made in its stores)
+    // before anything is changed; empty when it can, else the reason to show.
+    QString CheckTaskBeforeRun();
 
     // Records the engine the run is using (null when none); the stop request reaches it from then on.
     void SetActiveEngine(COstrelOutlookFile* engine);

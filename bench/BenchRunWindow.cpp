@@ -54,6 +54,7 @@ int main(int argc, char** argv)
         }
         lastReportedNs = clock.nsecsElapsed();
         reporter.SetProgressStatus(progress, QStringLiteral("Done"), RUN_COLOUR_BRIGHT_GREEN);
+        return ST_RUN_OUTCOME();
     });
 
     // A tick every 5 ms on the window's thread: the longest gap between two ticks is the longest stall.

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <queue>
@@ -420,7 +421,8 @@ bool COstrelOutlookFile::OpenStore(const QString& storeName, QString& storeId)
     return false;
 }
 
-bool COstrelOutlookFile::OpenFolder(const QString& path, CRdoFolderRef& folder, const QString&, QString& entryId)
+bool COstrelOutlookFile::OpenFolder(const QString& path, CRdoFolderRef& folder, const QString&, QString& entryId,
+                                    bool createMissing)
 {
     if (!entryId.isEmpty())
     {
@@ -454,7 +456,15 @@ bool COstrelOutlookFile::OpenFolder(const QString& path, CRdoFolderRef& folder, 
             }
         }
         if (found.IsNull())
+        {
+            if (!createMissing)
+            {
+                folder.ReleaseDispatch();
+                entryId.clear();
+                return false;
+            }
             found = folders.Add(component, QString::fromLatin1(FOLDER_CLASS_NOTE));
+        }
         m_currentFolder = found;
         folders = found.GetFolders();
     }
@@ -638,9 +648,11 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
     }
 }
 
-void COstrelOutlookFile::ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown)
+void COstrelOutlookFile::ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown,
+                                         const QString& leftReason)
 {
     ST_RESULT_ROW row;
+    row.LeftUnchanged = leftReason;
     row.Created = item.GetCreationTime();
     row.Subject = item.GetSubject();
     row.Recipients = item.GetDisplayTo();
@@ -673,24 +685,32 @@ QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int curren
         if (d.IsNull())
             return candidateSubject;
         bool duplicate = false;
+        CRdoMailRef c;
         if (sameFields)
         {
-            const CRdoMailRef c = FindItem(items, list.ItemEntryIds.at(current));
+            c = FindItem(items, list.ItemEntryIds.at(current));
             duplicate = IsDateInRange(d.GetReceivedTime()) && CompareItems(c, d);
         }
         else if (IsDateInRange(d.GetReceivedTime()))
         {
-            // Same fingerprint, other fields: the same Internet message id still makes a duplicate.
-            const CRdoMailRef c = FindItem(items, list.ItemEntryIds.at(current));
+            // Same fingerprint, other fields: the same Internet message id still makes a duplicate,
+            // unless a ticked criterion says the two differ.
+            c = FindItem(items, list.ItemEntryIds.at(current));
             const QString messageIdName = QString::fromLatin1(PROPNAME_MESSAGE_ID);
             const QString idC = GetNamedProperty(c, messageIdName);
             const QString idD = GetNamedProperty(d, messageIdName);
-            duplicate = !idC.isEmpty() && idC == idD;
+            duplicate = !idC.isEmpty() && idC == idD &&
+                        TickedCriteriaAgree(c, d, list.Subjects.at(current), candidateSubject,
+                                            list.SenderEmails.at(current), list.SenderEmails.at(candidate));
         }
         if (duplicate)
         {
-            ReportDuplicate(d, folderPath, int(list.DuplicatePositions.size()) + 1);
+            const QString leftReason = ContentGuardRefusal(c, d);
+            ReportDuplicate(d, folderPath, int(list.DuplicatePositions.size()) + 1, leftReason);
             list.AddDuplicate(candidate);
+            m_keptOf.insert(candidate, current);
+            if (!leftReason.isEmpty())
+                m_leftReasons.insert(candidate, leftReason);
         }
     }
     catch (const DispatchError&)
@@ -706,6 +726,8 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         return;
     try
     {
+        m_leftReasons.clear();
+        m_keptOf.clear();
         const bool sameFolder = !m_collectedItems.IsNull() && m_collectedFolderId == folder.GetEntryId();
         const CRdoItemsRef items = sameFolder ? m_collectedItems : folder.GetItems();
         m_collectedItems.ReleaseDispatch();
@@ -765,13 +787,36 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
             SetProgress(int(qint64(c) * 100 / dupTotal));
             ShowStatus(QStringLiteral("Processing Step 3 of 3 (%1 of %2)").arg(c).arg(dupTotal));
             ++c;
-            const CRdoMailRef item = FindItem(items, list.ItemEntryIds.at(position));
-            if (!item.IsNull())
+            if (m_leftReasons.contains(position))
+                continue;
+            try
+            {
+                const CRdoMailRef item = FindItem(items, list.ItemEntryIds.at(position));
+                if (item.IsNull())
+                {
+                    CountFailure(QStringLiteral("a duplicate was changed or removed by another program"));
+                    continue;
+                }
+                // A copy is removed only while the copy it duplicates is still there.
+                const auto kept = m_keptOf.constFind(position);
+                if (IsDestructiveAction() && kept != m_keptOf.constEnd() &&
+                    FindItem(items, list.ItemEntryIds.at(kept.value())).IsNull())
+                {
+                    CountFailure(QStringLiteral("the copy a duplicate duplicates is gone; the duplicate was kept"));
+                    continue;
+                }
                 ApplyAction(item);
+            }
+            catch (const DispatchError& error)
+            {
+                CountFailure(error.Text());
+            }
         }
     }
-    catch (const DispatchError&)
+    catch (const DispatchError& error)
     {
+        if (!m_dryRun)
+            CountFailure(error.Text());
     }
 }
 
@@ -801,17 +846,22 @@ bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QSt
             return false;
         if (!CompareItems(a, b))
             return false;
+        const QString leftReason = ContentGuardRefusal(a, b);
         const QString location = QStringLiteral("Duplicate in (") + storeNameA + QLatin1Char('\\') + folderPathA +
                                  QStringLiteral(") and (") + storeNameB + QLatin1Char('\\') + folderPathB +
                                  QLatin1Char(')');
-        ReportDuplicate(b, location, counter + 1);
+        ReportDuplicate(b, location, counter + 1, leftReason);
         ++counter;
-        if (!m_dryRun)
+        if (!m_dryRun && leftReason.isEmpty())
         {
             // A copy or move target is resolved in the duplicate's own store.
             if (m_currentStore.IsNull() || m_currentStore.GetStoreId() != storeB.GetStoreId())
                 m_currentStore = storeB;
-            ApplyAction(b);
+            const QString refusal = LockCurrentStore();
+            if (!refusal.isEmpty())
+                CountFailure(refusal);
+            else
+                ApplyAction(b);
         }
         return true;
     }
@@ -840,10 +890,15 @@ CRdoFolderRef COstrelOutlookFile::ResolveTargetFolder()
     return m_targetFolder;
 }
 
-void COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
+bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
 {
     if (item.IsNull() || m_dryRun)
-        return;
+        return false;
+    if (m_action < 1 || m_action > 6)
+    {
+        CountFailure(QStringLiteral("the task's action is unknown (code %1)").arg(m_action));
+        return false;
+    }
     if (m_action == 5 || m_action == 6)
     {
         // A target that is empty or would leave the store is refused before anything is changed.
@@ -851,47 +906,236 @@ void COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
                                                           ? m_targetPath
                                                           : m_targetPath + QLatin1Char('\\'));
         if (components.isEmpty() || !std::all_of(components.cbegin(), components.cend(), IsSafeFolderName))
-            return;
-    }
-    item.SetFlagText(DuplicateFlagText());
-    item.Save();
-    switch (m_action)
-    {
-    case 1:
-        item.Delete(DELETE_PERMANENTLY);
-        break;
-    case 2:
-        // The moment of the action; the store records it with its time zone.
-        item.SetExpiryTime(COleDateTime::GetCurrentTime());
-        item.Save();
-        break;
-    case 3:
-        item.Delete(DELETE_TO_DELETED_ITEMS);
-        break;
-    case 4:
-        item.MarkRead(true);
-        item.SetFlagStatus(FLAG_STATUS_MARKED);
-        item.Save();
-        break;
-    case 5:
-    case 6:
-    {
-        const CRdoFolderRef target = ResolveTargetFolder();
-        if (target.IsNull())
-            return;
-        try
         {
-            item.CopyTo(target);
-            if (m_action == 6)
-                item.Delete(DELETE_PERMANENTLY);
+            CountFailure(QStringLiteral("the target folder \"%1\" is not a folder below the store").arg(m_targetPath));
+            return false;
+        }
+    }
+    try
+    {
+        item.SetFlagText(DuplicateFlagText());
+        item.Save();
+        switch (m_action)
+        {
+        case 1:
+            item.Delete(DELETE_PERMANENTLY);
+            break;
+        case 2:
+            // The moment of the action; the store records it with its time zone.
+            item.SetExpiryTime(COleDateTime::GetCurrentTime());
+            item.Save();
+            break;
+        case 3:
+            item.Delete(DELETE_TO_DELETED_ITEMS);
+            break;
+        case 4:
+            item.MarkRead(true);
+            item.SetFlagStatus(FLAG_STATUS_MARKED);
+            item.Save();
+            break;
+        case 5:
+        case 6:
+        {
+            const CRdoFolderRef target = ResolveTargetFolder();
+            if (target.IsNull())
+            {
+                CountFailure(QStringLiteral("the target folder \"%1\" cannot be opened or made").arg(m_targetPath));
+                return false;
+            }
+            // A copy that is already there (a run stopped half-way, a second run) is not made again; a
+            // move whose copy is already there only completes by removing the original.
+            const QString digest = item.GetContentDigest();
+            if (TargetHolds(target, digest))
+            {
+                if (m_action == 6)
+                    item.Delete(DELETE_PERMANENTLY);
+            }
+            else
+            {
+                if (m_action == 5)
+                    item.CopyTo(target);
+                else
+                    item.MoveTo(target);
+                m_targetDigests.insert(digest);
+            }
             target.Save();
+            break;
         }
-        catch (const DispatchError&)
+        default:
+            break;
+        }
+    }
+    catch (const DispatchError& error)
+    {
+        CountFailure(error.Text());
+        return false;
+    }
+    ++m_tally.Done;
+    return true;
+}
+
+bool COstrelOutlookFile::TargetHolds(const CRdoFolderRef& target, const QString& digest)
+{
+    const QString key = target.GetStoreId() + QLatin1Char('\n') + target.GetEntryId();
+    if (key != m_digestFolderKey)
+    {
+        m_targetDigests.clear();
+        m_digestFolderKey = key;
+        const CRdoItemsRef items = target.GetItems();
+        const int count = items.IsNull() ? 0 : items.GetCount();
+        for (int i = 1; i <= count; ++i)
         {
+            try
+            {
+                m_targetDigests.insert(items.Item(i).GetContentDigest());
+            }
+            catch (const DispatchError&)
+            {
+                // A message that vanished or cannot be read matches nothing.
+            }
         }
-        break;
     }
-    default:
-        break;
+    return m_targetDigests.contains(digest);
+}
+
+void COstrelOutlookFile::CountFailure(const QString& reason)
+{
+    ++m_tally.Failed;
+    if (m_tally.FirstFailure.isEmpty())
+        m_tally.FirstFailure = reason;
+}
+
+bool COstrelOutlookFile::IsDestructiveAction() const
+{
+    return m_action == 1 || m_action == 3 || m_action == 6;
+}
+
+QString COstrelOutlookFile::ContentGuardRefusal(const CRdoMailRef& c, const CRdoMailRef& d)
+{
+    if (!m_contentGuard || !IsDestructiveAction() || c.IsNull() || d.IsNull())
+        return QString();
+    const QStringList leavesC = c.GetContentLeaves();
+    const QStringList leavesD = d.GetContentLeaves();
+    if (leavesC == leavesD)
+        return QString();
+    // Name what differs, kind by kind, in the order a reader cares about.
+    const auto ofKind = [](const QStringList& leaves, const QString& kind) {
+        QStringList found;
+        for (const QString& leaf : leaves)
+        {
+            if (leaf.startsWith(kind + QLatin1Char('\t')))
+                found.append(leaf);
+        }
+        return found;
+    };
+    static const char* const kKinds[][2] = {{"attachment", "attachments differ"},
+                                            {"attached message", "attached messages differ"},
+                                            {"inline image", "inline images differ"},
+                                            {"HTML part", "HTML parts differ"},
+                                            {"text part", "text parts differ"},
+                                            {"other part", "other parts differ"}};
+    QStringList reasons;
+    for (const auto& kind : kKinds)
+    {
+        const QString name = QLatin1String(kind[0]);
+        if (ofKind(leavesC, name) != ofKind(leavesD, name))
+            reasons.append(QLatin1String(kind[1]));
     }
+    if (reasons.isEmpty())
+        reasons.append(QStringLiteral("the parts are in another order"));
+    const QString reason = reasons.join(QStringLiteral(", "));
+    ++m_tally.LeftUnchanged;
+    if (m_tally.LeftReason.isEmpty())
+        m_tally.LeftReason = reason;
+    return reason;
+}
+
+bool COstrelOutlookFile::TickedCriteriaAgree(const CRdoMailRef& c, const CRdoMailRef& d, const QString& subjectC,
+                                             const QString& subjectD, const QString& senderC, const QString& senderD)
+{
+    if (m_compareSubject && subjectC != subjectD)
+        return false;
+    if (m_compareSenderEmail && senderC != senderD)
+        return false;
+    if (m_compareSenderName && AsciiLower(c.GetSenderName()) != AsciiLower(d.GetSenderName()))
+        return false;
+    if (m_compareReceiverNames && AsciiLower(c.GetDisplayTo()) != AsciiLower(d.GetDisplayTo()))
+        return false;
+    if (m_compareSendDate && c.GetReceivedTime() != d.GetReceivedTime())
+        return false;
+    return true;
+}
+
+QString COstrelOutlookFile::LockCurrentStore()
+{
+    if (m_currentStore.IsNull())
+        return QString();
+    try
+    {
+        return m_currentStore.LockForChanges();
+    }
+    catch (const DispatchError& error)
+    {
+        return error.Text();
+    }
+}
+
+QString COstrelOutlookFile::CheckTargetPath()
+{
+    if (m_action != 5 && m_action != 6)
+        return QString();
+    const QString path = m_targetPath.endsWith(QLatin1Char('\\')) ? m_targetPath : m_targetPath + QLatin1Char('\\');
+    const QStringList components = PathComponents(path);
+    if (components.isEmpty() || !std::all_of(components.cbegin(), components.cend(), IsSafeFolderName))
+        return QStringLiteral("\"%1\" is not a folder below the store").arg(m_targetPath);
+    if (m_currentStore.IsNull())
+        return QString();
+    try
+    {
+        CRdoFolderRef parent = m_currentStore.GetRootFolder();
+        bool walking = true;
+        for (const QString& component : components)
+        {
+            if (walking)
+            {
+                const QString wanted = AsciiUpper(component);
+                CRdoFoldersRef folders = parent.GetFolders();
+                CRdoFolderRef found;
+                for (CRdoFolderRef sub = folders.GetFirst(); !sub.IsNull(); sub = folders.GetNext())
+                {
+                    if (AsciiUpper(sub.GetName()) == wanted)
+                    {
+                        found = sub;
+                        break;
+                    }
+                }
+                if (!found.IsNull())
+                {
+                    parent = found;
+                    continue;
+                }
+                walking = false;
+            }
+            // Below a folder still to be made, its parent's rules are the best guess.
+            const QString refusal = parent.NameRefusal(component);
+            if (!refusal.isEmpty())
+                return refusal;
+        }
+    }
+    catch (const DispatchError& error)
+    {
+        return error.Text();
+    }
+    return QString();
+}
+
+void ST_ACTION_TALLY::Add(const ST_ACTION_TALLY& other)
+{
+    Done += other.Done;
+    Failed += other.Failed;
+    LeftUnchanged += other.LeftUnchanged;
+    if (FirstFailure.isEmpty())
+        FirstFailure = other.FirstFailure;
+    if (LeftReason.isEmpty())
+        LeftReason = other.LeftReason;
 }

@@ -11,7 +11,9 @@
 #include "mailstore/dispatch/CRdoStoreRef.h"
 #include "mailstore/dispatch/CRdoStoresRef.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,18 @@ struct ST_FOLDER_TREE
     QStringList EntryIds;
     QList<int> TreeItems;
     QStringList FolderStoreNames;
+};
+
+// What the actions on duplicates came to since the tally was last reset.
+struct ST_ACTION_TALLY
+{
+    int Done = 0;          // actions carried out
+    int Failed = 0;        // actions that failed or were refused; the item stays as the failure left it
+    int LeftUnchanged = 0; // duplicates left alone because their whole content differs from the kept copy
+    QString FirstFailure;  // why the first failed action failed
+    QString LeftReason;    // why the first duplicate was left alone
+
+    void Add(const ST_ACTION_TALLY& other);
 };
 
 // The mail-store access and duplicate-detection engine: opens stores and folders through the mail-store
@@ -67,6 +81,21 @@ public:
 
     // With dry run on, duplicates are found and reported but no item is changed.
     void SetDryRun(bool dryRun) { m_dryRun = dryRun; }
+
+    // With the content guard on (the default), a delete, a move to Deleted Items or a move to a folder
+    // is applied only to a duplicate whose whole decoded content equals its kept copy's.
+    void SetContentGuard(bool on) { m_contentGuard = on; }
+
+    // The actions' tally since the last reset.
+    const ST_ACTION_TALLY& Tally() const { return m_tally; }
+    void ResetTally() { m_tally = ST_ACTION_TALLY(); }
+
+    // Claims the current store for this run's changes; empty when granted, else the reason.
+    QString LockCurrentStore();
+
+    // Empty when the copy or move target path can be found or made in the current store, else why it
+    // cannot; changes nothing.
+    QString CheckTargetPath();
 
     // Creates the session and utilities objects and logs on; false on any failure.
     bool StartSession();
@@ -112,7 +141,9 @@ public:
 
     // Opens a folder of the current store by entry id, else by walking path from the root folder,
     // creating missing folders; false only when neither an id that opens nor a path is given.
-    bool OpenFolder(const QString& path, CRdoFolderRef& folder, const QString& classHint, QString& entryId);
+    // With createMissing false a missing folder is not made: the call then returns false.
+    bool OpenFolder(const QString& path, CRdoFolderRef& folder, const QString& classHint, QString& entryId,
+                    bool createMissing = true);
 
     // Walks every store and folder breadth first per store into sink and tree; false only when the
     // stores cannot be read.
@@ -131,8 +162,9 @@ public:
                               const QString& folderPathB, const QString& folderIdA, const QString& folderIdB,
                               const QString& storeNameA, const QString& storeNameB);
 
-    // Marks the item as a duplicate and applies the action code to it.
-    void ApplyAction(const CRdoMailRef& item);
+    // Marks the item as a duplicate and applies the action code to it; false (counted in the tally
+    // with its reason) when the action failed or was refused.
+    bool ApplyAction(const CRdoMailRef& item);
 
     // The flag text every duplicate receives.
     static QString DuplicateFlagText();
@@ -143,7 +175,24 @@ private:
                            ST_LIST_SATORE& list);
 
     // Adds the result row of a duplicate and counts it in the status row.
-    void ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown);
+    void ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown,
+                         const QString& leftReason = QString());
+
+    // True for the actions that remove the duplicate from its folder.
+    bool IsDestructiveAction() const;
+
+    // Empty when the guard lets the action touch duplicate d of kept item c, else why not.
+    QString ContentGuardRefusal(const CRdoMailRef& c, const CRdoMailRef& d);
+
+    // True when the ticked criteria that the Message-ID shortcut would skip agree for c and d.
+    bool TickedCriteriaAgree(const CRdoMailRef& c, const CRdoMailRef& d, const QString& subjectC,
+                             const QString& subjectD, const QString& senderC, const QString& senderD);
+
+    // Counts a failed action with its reason.
+    void CountFailure(const QString& reason);
+
+    // True when the target folder already holds a message of the same stored bytes.
+    bool TargetHolds(const CRdoFolderRef& target, const QString& digest);
 
     // Opens the copy or move target in the current store; an empty handle when it cannot.
     CRdoFolderRef ResolveTargetFolder();
@@ -164,6 +213,16 @@ private:
     StopQuery m_stopQuery = nullptr;
     void* m_stopContext = nullptr;
     bool m_dryRun = false;
+    bool m_contentGuard = true;
+    ST_ACTION_TALLY m_tally;
+
+    // Per searched folder: why a reported duplicate is left alone, and the position of its kept item.
+    QHash<int, QString> m_leftReasons;
+    QHash<int, int> m_keptOf;
+
+    // Content hashes of the target folder's messages, read once per target folder.
+    QString m_digestFolderKey;
+    QSet<QString> m_targetDigests;
 
     CDispatchDriver m_utils;
     CRdoSessionRef m_session;

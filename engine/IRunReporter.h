@@ -25,6 +25,7 @@ struct ST_RESULT_ROW
     COleDateTime Received;
     int Size = 0;
     bool HasAttachments = false;
+    QString LeftUnchanged;     // why the action leaves this duplicate alone; empty when it acts on it
 };
 
 // What the engine and the run driver tell whoever watches a run. The run window delivers the calls

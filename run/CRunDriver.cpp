@@ -75,6 +75,7 @@ void CRunDriver::ApplySettings(COstrelOutlookFile& engine)
 {
     engine.SetStopQuery(m_context.StopQuery, m_context.StopContext);
     engine.SetDryRun(m_context.DryRun);
+    engine.SetContentGuard(m_context.ContentGuard);
     const ST_PERIOD_INFO& period = m_task.Period;
     engine.SetDateFilter(period.IfPredefined, period.PredefinedOption, period.EndDates, period.StartDates);
     engine.SetAction(m_task.Action.ImplementOption, m_task.Action.ImplementSubFolder, m_task.Action.MakeSubFolder);
@@ -100,8 +101,114 @@ int CRunDriver::StartRow(const QString& text)
     return row;
 }
 
+void CRunDriver::PlaceFailed(int row, const QString& status, const QString& reason)
+{
+    m_reporter.SetProgressStatus(row, status, RUN_COLOUR_RED);
+    ++m_outcome.PlacesFailed;
+    if (m_outcome.FirstPlaceFailure.isEmpty())
+        m_outcome.FirstPlaceFailure = reason;
+}
+
+void CRunDriver::FinishRow(int row, const ST_ACTION_TALLY& tally)
+{
+    m_outcome.Actions.Add(tally);
+    QString status = QStringLiteral("Done");
+    RunColour colour = RUN_COLOUR_BRIGHT_GREEN;
+    if (tally.Failed > 0)
+    {
+        status += QStringLiteral(": %1 of %2 actions failed (%3)")
+                      .arg(tally.Failed)
+                      .arg(tally.Failed + tally.Done)
+                      .arg(tally.FirstFailure);
+        colour = RUN_COLOUR_RED;
+    }
+    if (tally.LeftUnchanged > 0)
+    {
+        status += (tally.Failed > 0 ? QStringLiteral("; ") : QStringLiteral(": ")) +
+                  QStringLiteral("%1 left unchanged (%2)").arg(tally.LeftUnchanged).arg(tally.LeftReason);
+    }
+    m_reporter.SetProgressStatus(row, status, colour);
+}
+
+QString ST_RUN_OUTCOME::FailureMessage(bool dryRun) const
+{
+    if (Succeeded())
+        return QString();
+    QStringList lines;
+    if (Stopped)
+        lines.append(QStringLiteral("The run was stopped before its end."));
+    if (PlacesFailed > 0)
+        lines.append(QStringLiteral("%1 of the stores and folders could not be searched (%2).")
+                         .arg(PlacesFailed)
+                         .arg(FirstPlaceFailure));
+    if (Actions.Failed > 0)
+        lines.append(QStringLiteral("%1 of %2 actions on duplicates failed (%3); those duplicates were left as "
+                                    "they are.")
+                         .arg(Actions.Failed)
+                         .arg(Actions.Failed + Actions.Done)
+                         .arg(Actions.FirstFailure));
+    lines.append(dryRun ? QStringLiteral("Preview only: no mail was changed.")
+                        : QStringLiteral("The specified action was not performed on every duplicate item."));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ST_RUN_OUTCOME::LeftUnchangedMessage() const
+{
+    if (Actions.LeftUnchanged == 0)
+        return QString();
+    return QStringLiteral("%1 duplicates were left unchanged because their content differs from the copy kept "
+                          "(%2).")
+        .arg(Actions.LeftUnchanged)
+        .arg(Actions.LeftReason);
+}
+
+QString CRunDriver::CheckBeforeRun()
+{
+    const int action = m_task.Action.ImplementOption;
+    if (action < 1 || action > 6)
+        return QStringLiteral("The action of task \"%1\" is unknown (code %2); the task was not run.")
+            .arg(m_task.TaskName)
+            .arg(action);
+    if (action != 5 && action != 6)
+        return QString();
+    const QStringList& folders = m_task.SelectedFolders;
+    QSet<QString> checked;
+    for (qsizetype i = 0; i < folders.size(); ++i)
+    {
+        const QString storePart = StorePart(folders.at(i));
+        QString storeId = EntryOrEmpty(m_task.StoreIds, i);
+        const QString storeName = EntryOrEmpty(m_task.StoreNames, i);
+        const QString key = storePart + QLatin1Char('\n') + storeId;
+        if (storePart.isEmpty() || checked.contains(key))
+            continue;
+        checked.insert(key);
+        COstrelOutlookFile engine;
+        if (!engine.StartSession())
+            continue;
+        bool opened = false;
+        try
+        {
+            opened = engine.OpenStore(storeName.isEmpty() ? storePart : storeName, storeId);
+        }
+        catch (const DispatchError&)
+        {
+        }
+        // A store that does not open is reported by the run itself.
+        if (!opened)
+            continue;
+        engine.SetAction(action, m_task.Action.ImplementSubFolder, m_task.Action.MakeSubFolder);
+        const QString refusal = engine.CheckTargetPath();
+        if (!refusal.isEmpty())
+            return QStringLiteral("The target folder \"%1\" of task \"%2\" cannot be used in store \"%3\": %4. "
+                                  "The task was not run.")
+                .arg(m_task.Action.ImplementSubFolder, m_task.TaskName, storePart, refusal);
+    }
+    return QString();
+}
+
 void CRunDriver::RunTask()
 {
+    m_outcome = ST_RUN_OUTCOME();
     QString rememberedStore;
     QString rememberedStoreId;
     const QStringList& folders = m_task.SelectedFolders;
@@ -128,24 +235,39 @@ void CRunDriver::RunTask()
             };
             if (!m_engine->StartSession())
             {
+                PlaceFailed(row, QStringLiteral("Opening Store fail..."),
+                            QStringLiteral("the mail stores could not be opened"));
                 forgetStore();
                 continue;
             }
             m_reporter.SetProgressStatus(row, QStringLiteral("Opening Store..."), RUN_COLOUR_BLUE);
             bool opened = false;
+            QString why = QStringLiteral("the store \"%1\" was not found").arg(storePart);
             try
             {
                 opened = m_engine->OpenStore(storeName.isEmpty() ? storePart : storeName, storeId);
             }
-            catch (const DispatchError&)
+            catch (const DispatchError& error)
             {
                 opened = false;
+                why = error.Text();
             }
             if (!opened)
             {
-                m_reporter.SetProgressStatus(row, QStringLiteral("Opening Store fail..."), RUN_COLOUR_BLUE);
+                PlaceFailed(row, QStringLiteral("Opening Store fail..."), why);
                 forgetStore();
                 continue;
+            }
+            if (!m_context.DryRun)
+            {
+                // Two runs never change one store at once.
+                const QString refusal = m_engine->LockCurrentStore();
+                if (!refusal.isEmpty())
+                {
+                    PlaceFailed(row, refusal, refusal);
+                    forgetStore();
+                    continue;
+                }
             }
             m_reporter.SetProgressStatus(row, QStringLiteral("Opening Store Success..."), RUN_COLOUR_BLUE);
             ApplySettings(*m_engine);
@@ -163,25 +285,29 @@ void CRunDriver::RunTask()
 
         CRdoFolderRef folder;
         bool found = false;
+        QString why = QStringLiteral("the folder \"%1\" cannot be opened").arg(folderText);
         try
         {
-            found = m_engine->OpenFolder(folderPart, folder, QString(), entryId);
+            // A searched folder is never made: one that is not there is reported as not found.
+            found = m_engine->OpenFolder(folderPart, folder, QString(), entryId, false);
         }
-        catch (const DispatchError&)
+        catch (const DispatchError& error)
         {
             // A path that cannot be walked is a folder that cannot be opened.
             found = true;
             folder.ReleaseDispatch();
+            why = error.Text();
         }
         if (!found)
         {
             folder.ReleaseDispatch();
-            m_reporter.SetProgressStatus(row, QStringLiteral("Done"), RUN_COLOUR_BRIGHT_GREEN);
+            PlaceFailed(row, QStringLiteral("Folder not found"),
+                        QStringLiteral("the folder \"%1\" was not found").arg(folderText));
             continue;
         }
         if (folder.IsNull())
         {
-            m_reporter.SetProgressStatus(row, QStringLiteral("Error in opening folder"), RUN_COLOUR_RED);
+            PlaceFailed(row, QStringLiteral("Error in opening folder"), why);
             continue;
         }
 
@@ -190,6 +316,7 @@ void CRunDriver::RunTask()
         list->FolderEntryId = entryId;
         list->FolderPath = folderPart;
         list->StoreName = storePart;
+        m_engine->ResetTally();
         m_engine->CollectFolderItems(folder, *list);
         m_engine->ProcessDuplicates(folder, *list);
         if (!m_task.FolderCollection && !list->ItemEntryIds.isEmpty())
@@ -203,7 +330,7 @@ void CRunDriver::RunTask()
         {
         }
         folder.ReleaseDispatch();
-        m_reporter.SetProgressStatus(row, QStringLiteral("Done"), RUN_COLOUR_BRIGHT_GREEN);
+        FinishRow(row, m_engine->Tally());
     }
     SetEngine(nullptr);
 
@@ -211,16 +338,19 @@ void CRunDriver::RunTask()
     SetEngine(std::make_unique<COstrelOutlookFile>(&m_reporter, row));
     if (!ConfigureEngine(*m_engine))
     {
-        m_reporter.SetProgressStatus(row, QStringLiteral("Error"), RUN_COLOUR_RED);
+        PlaceFailed(row, QStringLiteral("Error"), QStringLiteral("the mail stores could not be opened"));
         SetEngine(nullptr);
         m_pool = ST_CANDIDATE_POOL();
+        m_outcome.Stopped = StopRequested();
         return;
     }
     if (!m_task.FolderCollection && m_pool.Folders.size() >= 2)
         SearchAcrossFolders(row);
+    const ST_ACTION_TALLY tally = m_engine->Tally();
     SetEngine(nullptr);
-    m_reporter.SetProgressStatus(row, QStringLiteral("Done"), RUN_COLOUR_BRIGHT_GREEN);
+    FinishRow(row, tally);
     m_pool = ST_CANDIDATE_POOL();
+    m_outcome.Stopped = StopRequested();
 }
 
 void CRunDriver::SearchAcrossFolders(int row)

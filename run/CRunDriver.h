@@ -29,6 +29,24 @@ struct ST_CANDIDATE_POOL
     void AddFolder(std::shared_ptr<ST_LIST_SATORE> folder);
 };
 
+// What a run came to, for the message that ends it.
+struct ST_RUN_OUTCOME
+{
+    ST_ACTION_TALLY Actions;   // the actions on duplicates, over the whole run
+    int PlacesFailed = 0;      // stores and folders that could not be searched
+    QString FirstPlaceFailure; // why the first of them could not
+    bool Stopped = false;      // the run was asked to stop before its end
+
+    // True when every folder was searched and every action succeeded.
+    bool Succeeded() const { return !Stopped && PlacesFailed == 0 && Actions.Failed == 0; }
+
+    // The message that ends a run that did not succeed (empty when it did); dryRun for a preview.
+    QString FailureMessage(bool dryRun) const;
+
+    // A line about the duplicates left alone by the content guard (empty when none).
+    QString LeftUnchangedMessage() const;
+};
+
 // How a run talks to the application around it.
 struct ST_RUN_CONTEXT
 {
@@ -41,6 +59,9 @@ struct ST_RUN_CONTEXT
 
     // Find and report only: no mail is changed.
     bool DryRun = false;
+
+    // Destructive actions only on duplicates whose whole content equals the kept copy's.
+    bool ContentGuard = true;
 };
 
 // Runs one task from end to end: each selected folder in list order through an engine per store,
@@ -52,6 +73,14 @@ public:
 
     // Runs the whole task on the calling thread.
     void RunTask();
+
+    // What the last RunTask came to.
+    const ST_RUN_OUTCOME& Outcome() const { return m_outcome; }
+
+    // Checks, before anything is run, that the task can run: its action is known and its copy or move
+    // target can be found or made in every store it searches. Empty when it can, else the reason.
+    // Opens the stores to look, changes nothing.
+    QString CheckBeforeRun();
 
     // The text of a folder path before its first backslash; empty when there is none or it is first.
     static QString StorePart(const QString& folderText);
@@ -73,9 +102,16 @@ private:
     bool StopRequested() const;
     void SearchAcrossFolders(int row);
 
+    // Counts a store or folder that could not be searched and shows why in its row.
+    void PlaceFailed(int row, const QString& status, const QString& reason);
+
+    // Shows a searched folder's end state from the engine's tally, and adds the tally to the run's.
+    void FinishRow(int row, const ST_ACTION_TALLY& tally);
+
     const CTaskInfo& m_task;
     IRunReporter& m_reporter;
     ST_RUN_CONTEXT m_context;
     std::unique_ptr<COstrelOutlookFile> m_engine;
     ST_CANDIDATE_POOL m_pool;
+    ST_RUN_OUTCOME m_outcome;
 };

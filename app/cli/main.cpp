@@ -248,6 +248,8 @@ bool WriteJson(const QString& path, const CResultGridModel& results)
                 break;
             }
         }
+        if (!values.LeftUnchanged.isEmpty())
+            object.insert(QStringLiteral("Left unchanged"), values.LeftUnchanged);
         rows.append(object);
     }
     QSaveFile file(path);
@@ -285,15 +287,21 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
     }
     if (!CheckProfile())
         return EXIT_FAILED;
+    const QString refusal = app.CheckTaskBeforeRun();
+    if (!refusal.isEmpty())
+    {
+        PrintError(refusal);
+        return EXIT_FAILED;
+    }
 
     WatchStopSignals(app);
     app.SetStopRequested(0);
     CCliReporter reporter(stdout);
-    app.RunTask(reporter, dryRun);
+    const ST_RUN_OUTCOME outcome = app.RunTask(reporter, dryRun);
     reporter.Finish();
-    const bool stopped = app.StopRequested.load() != 0;
+    const bool stopped = outcome.Stopped || app.StopRequested.load() != 0;
 
-    int result = stopped ? EXIT_STOPPED : EXIT_OK;
+    int result = stopped ? EXIT_STOPPED : outcome.Succeeded() ? EXIT_OK : EXIT_FAILED;
     if (!reportDir.isEmpty())
     {
         for (CRunGridModel* grid : {static_cast<CRunGridModel*>(&reporter.ProgressGrid()),
@@ -316,7 +324,16 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
         PrintError(QStringLiteral("%1 could not be written.").arg(jsonPath));
         result = EXIT_FAILED;
     }
-    if (dryRun)
+    const QString left = outcome.LeftUnchangedMessage();
+    if (!left.isEmpty())
+        PrintOut(left + QLatin1Char('\n'));
+    if (stopped || !outcome.Succeeded())
+    {
+        ST_RUN_OUTCOME shown = outcome;
+        shown.Stopped = stopped;
+        PrintOut(shown.FailureMessage(dryRun) + QLatin1Char('\n'));
+    }
+    else if (dryRun)
         PrintOut(QStringLiteral("Preview only: duplicates were found and reported; no mail was changed.\n"));
     else
         PrintOut(QStringLiteral("The selected task has been executed.\nIt has performed the specified action on "

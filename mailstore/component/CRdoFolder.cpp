@@ -16,12 +16,14 @@ CStoreBackend& CRdoFolder::RequireFolder() const
     return backend;
 }
 
-Variant CRdoFolder::Call(DispId dispid, EInvokeKind kind, const QList<Variant>&)
+Variant CRdoFolder::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args)
 {
     RequireRead(dispid, kind);
     CStoreBackend& backend = RequireFolder();
     switch (dispid)
     {
+    case DISPID_FOLDER_NAME_REFUSAL:
+        return backend.FolderNameRefusal(m_folderId, Arg(dispid, args, 0).ToText());
     case DISPID_FOLDER_NAME:
         return backend.FolderName(m_folderId);
     case DISPID_FOLDER_FULL_PATH:

@@ -6,6 +6,8 @@
 #include "mailstore/dispatch/DispatchError.h"
 #include "mailstore/mime/CMimeMessage.h"
 
+#include <QCryptographicHash>
+
 #include <climits>
 
 namespace
@@ -209,6 +211,12 @@ Variant CRdoMail::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& ar
         return Variant();
     case DISPID_MAIL_COPY_TO:
         return CopyTo(Arg(dispid, args, 0));
+    case DISPID_MAIL_MOVE_TO:
+        return MoveTo(Arg(dispid, args, 0));
+    case DISPID_MAIL_CONTENT_DIGEST:
+        return ContentDigest();
+    case DISPID_MAIL_CONTENT_LEAVES:
+        return Message()->ContentLeaves().join(QLatin1Char('\n'));
     default:
         ThrowUnknownMember(dispid);
     }
@@ -299,4 +307,38 @@ Variant CRdoMail::CopyTo(const Variant& target)
         copyId = targetBackend.AddMessage(folder->FolderId(), raw, info.Seen, info.Flagged);
     }
     return std::make_shared<CRdoMail>(folder->Store(), folder->FolderId(), copyId);
+}
+
+Variant CRdoMail::MoveTo(const Variant& target)
+{
+    CStoreBackend& backend = RequireItem();
+    const auto folder = std::dynamic_pointer_cast<CRdoFolder>(target.ToDispatch());
+    if (!folder)
+        throw DispatchError(QStringLiteral("An item can only be moved into a folder"));
+    CStoreBackend& targetBackend = folder->RequireFolder();
+    QString movedId;
+    if (folder->Store() == m_store)
+    {
+        // Within a store the message keeps its file and its stored time.
+        movedId = backend.MoveMessage(m_folderId, m_messageId, folder->FolderId());
+    }
+    else
+    {
+        // Across stores: the copy is durable in the target before the original goes.
+        const ST_BACKEND_MESSAGE info = backend.MessageInfo(m_folderId, m_messageId);
+        const QByteArray raw = backend.ReadMessage(m_folderId, m_messageId);
+        movedId = targetBackend.AddMessage(folder->FolderId(), raw, info.Seen, info.Flagged);
+        backend.DeleteMessage(m_folderId, m_messageId);
+    }
+    m_gone = true;
+    Forget();
+    return std::make_shared<CRdoMail>(folder->Store(), folder->FolderId(), movedId);
+}
+
+QString CRdoMail::ContentDigest()
+{
+    QByteArray raw = RequireItem().ReadMessage(m_folderId, m_messageId);
+    // One mail stored with CR LF or LF line ends is the same mail.
+    raw.replace("\r\n", "\n");
+    return QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex());
 }

@@ -31,6 +31,8 @@ private:
     void Save();
     void Delete(int how);
     Variant CopyTo(const Variant& target);
+    Variant MoveTo(const Variant& target);
+    QString ContentDigest();
     void Forget();
 
     std::shared_ptr<CStoreContext> m_store;

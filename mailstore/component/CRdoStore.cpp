@@ -39,6 +39,14 @@ Variant CRdoStore::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& a
     }
     case DISPID_STORE_SAVE:
         return Variant();
+    case DISPID_STORE_LOCK_FOR_CHANGES:
+    {
+        QString reason;
+        if (backend.LockForChanges(&reason))
+            return QString();
+        return reason.isEmpty() ? QStringLiteral("The store \"%1\" is in use by another run.").arg(backend.DisplayName())
+                                : reason;
+    }
     default:
         ThrowUnknownMember(dispid);
     }

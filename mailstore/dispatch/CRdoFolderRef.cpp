@@ -43,3 +43,8 @@ void CRdoFolderRef::Save() const
 {
     InvokeMethod(DISPID_FOLDER_SAVE);
 }
+
+QString CRdoFolderRef::NameRefusal(const QString& name) const
+{
+    return InvokeMethod(DISPID_FOLDER_NAME_REFUSAL, {name}).ToText();
+}

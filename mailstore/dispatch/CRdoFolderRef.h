@@ -34,4 +34,7 @@ public:
 
     // Saves the folder (nothing is pending on a folder; kept because callers make the call).
     void Save() const;
+
+    // Empty when a sub-folder of that name exists or could be made here, else the reason it cannot.
+    QString NameRefusal(const QString& name) const;
 };

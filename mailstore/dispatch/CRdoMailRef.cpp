@@ -102,3 +102,19 @@ void CRdoMailRef::CopyTo(const CRdoFolderRef& folder) const
 {
     InvokeMethod(DISPID_MAIL_COPY_TO, {Variant(folder.GetDispatch())});
 }
+
+void CRdoMailRef::MoveTo(const CRdoFolderRef& folder) const
+{
+    InvokeMethod(DISPID_MAIL_MOVE_TO, {Variant(folder.GetDispatch())});
+}
+
+QString CRdoMailRef::GetContentDigest() const
+{
+    return GetProperty(DISPID_MAIL_CONTENT_DIGEST).ToText();
+}
+
+QStringList CRdoMailRef::GetContentLeaves() const
+{
+    const QString text = GetProperty(DISPID_MAIL_CONTENT_LEAVES).ToText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}

@@ -3,6 +3,8 @@
 #include "mailstore/dispatch/CDispatchDriver.h"
 #include "mailstore/dispatch/CRdoAttachmentsRef.h"
 
+#include <QStringList>
+
 class CRdoFolderRef;
 
 // One mail item.
@@ -70,4 +72,13 @@ public:
 
     // Copies the item into folder.
     void CopyTo(const CRdoFolderRef& folder) const;
+
+    // Moves the item into folder (its stored time kept within a store); the handle is gone after.
+    void MoveTo(const CRdoFolderRef& folder) const;
+
+    // A hash of the stored message, line ends made LF: equal for two copies of the same bytes.
+    QString GetContentDigest() const;
+
+    // One line per MIME leaf (kind, tab, file name, tab, hash of the decoded content).
+    QStringList GetContentLeaves() const;
 };

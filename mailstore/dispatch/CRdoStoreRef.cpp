@@ -31,3 +31,8 @@ void CRdoStoreRef::Save() const
 {
     InvokeMethod(DISPID_STORE_SAVE);
 }
+
+QString CRdoStoreRef::LockForChanges() const
+{
+    return InvokeMethod(DISPID_STORE_LOCK_FOR_CHANGES).ToText();
+}

@@ -26,4 +26,7 @@ public:
 
     // Saves the store (nothing is pending on a store; kept because callers make the call).
     void Save() const;
+
+    // Claims the store for this run's changes; empty when granted, else the reason it is refused.
+    QString LockForChanges() const;
 };

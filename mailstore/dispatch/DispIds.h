@@ -30,6 +30,7 @@ inline constexpr DispId DISPID_STORE_ID = 9;               // get text
 inline constexpr DispId DISPID_STORE_NAME = 10;            // get text
 inline constexpr DispId DISPID_STORE_ROOT_FOLDER = 104;    // get folder
 inline constexpr DispId DISPID_STORE_DEFAULT_FOLDER = 105; // method: folder kind -> folder or null
+inline constexpr DispId DISPID_STORE_LOCK_FOR_CHANGES = 0x61000010; // method -> empty text, or the refusal
 
 // Folder.
 inline constexpr DispId DISPID_FOLDER_NAME = 0;               // get text
@@ -40,6 +41,7 @@ inline constexpr DispId DISPID_FOLDER_STORE_ID = 12;          // get text
 inline constexpr DispId DISPID_FOLDER_ITEMS = 17;             // get items collection
 inline constexpr DispId DISPID_FOLDER_FOLDERS = 18;           // get sub-folder collection
 inline constexpr DispId DISPID_FOLDER_FULL_PATH = 0x60040001; // get text
+inline constexpr DispId DISPID_FOLDER_NAME_REFUSAL = 0x61000020; // method: sub-folder name -> empty or reason
 
 // Folder collection.
 inline constexpr DispId DISPID_FOLDERS_COUNT = 1; // get I4
@@ -74,6 +76,10 @@ inline constexpr DispId DISPID_MAIL_UNREAD = 65;            // get BOOL
 inline constexpr DispId DISPID_MAIL_ATTACHMENTS = 73;       // get attachments collection
 inline constexpr DispId DISPID_MAIL_ENTRY_ID = 201;         // get text
 inline constexpr DispId DISPID_MAIL_MARK_READ = 0x6003009A; // method: BOOL
+// Members of our own, beyond the component's classic set.
+inline constexpr DispId DISPID_MAIL_MOVE_TO = 0x61000001;        // method: folder object -> moved item
+inline constexpr DispId DISPID_MAIL_CONTENT_DIGEST = 0x61000002; // get text: hash of the stored bytes
+inline constexpr DispId DISPID_MAIL_CONTENT_LEAVES = 0x61000003; // get text: one line per MIME leaf
 
 // Attachments collection.
 inline constexpr DispId DISPID_ATTACHMENTS_ITEM = 0;   // method: 1-based index

@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QHash>
 #include <QStringDecoder>
@@ -1315,6 +1316,73 @@ const QList<ST_MIME_ATTACHMENT>& CMimeMessage::Attachments() const
         m_impl->Attachments = attachments;
     }
     return *m_impl->Attachments;
+}
+
+namespace
+{
+// The bytes with every CR LF and lone CR made LF: one mail stored with either line end is the same.
+QByteArray WithLfLineEnds(const QByteArray& bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+    {
+        const char c = bytes.at(i);
+        if (c == '\r')
+        {
+            out += '\n';
+            if (i + 1 < bytes.size() && bytes.at(i + 1) == '\n')
+                ++i;
+        }
+        else
+        {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString LeafLine(const QString& kind, const QString& name, const QByteArray& content)
+{
+    const QByteArray digest = QCryptographicHash::hash(WithLfLineEnds(content), QCryptographicHash::Sha256);
+    QString cleanName = name;
+    cleanName.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    cleanName.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return kind + QLatin1Char('\t') + cleanName + QLatin1Char('\t') + QString::fromLatin1(digest.toHex());
+}
+
+QString LeafKind(GMimeObject* leaf)
+{
+    if (GMIME_IS_MESSAGE_PART(leaf))
+        return QStringLiteral("attached message");
+    const bool image = TypeIs(leaf, "image", "*");
+    if (IsAttachmentDisposition(leaf))
+        return QStringLiteral("attachment");
+    if (image)
+        return QStringLiteral("inline image");
+    if (IsAttachment(leaf))
+        return QStringLiteral("attachment");
+    if (TypeIs(leaf, "text", "html"))
+        return QStringLiteral("HTML part");
+    if (TypeIs(leaf, "text", "*"))
+        return QStringLiteral("text part");
+    return QStringLiteral("other part");
+}
+} // namespace
+
+QStringList CMimeMessage::ContentLeaves() const
+{
+    QStringList leaves;
+    if (!m_impl)
+        return leaves;
+    ForEachLeaf(m_impl->Root(),
+                [&](GMimeObject* leaf) { leaves.append(LeafLine(LeafKind(leaf), FileNameOf(leaf), DecodedContent(leaf))); });
+    if (leaves.isEmpty())
+    {
+        // No tree: the whole text after the header block is the one part.
+        leaves.append(LeafLine(QStringLiteral("text part"), QString(), m_impl->Raw.mid(m_impl->HeaderLength)));
+    }
+    return leaves;
 }
 
 qsizetype CMimeMessage::AttachmentCount() const

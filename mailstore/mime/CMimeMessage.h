@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -85,6 +86,13 @@ public:
     // decoded size and decoded content (decoded on the first call, then kept until the next
     // Parse). Parts of an attached message are not listed; the attached message itself is.
     const QList<ST_MIME_ATTACHMENT>& Attachments() const;
+
+    // Every leaf of the MIME tree in message order (an attached message counts as one leaf), one
+    // line each: its kind ("text part", "HTML part", "attachment", "inline image", "attached message",
+    // "other part"), a tab, its file name, a tab, and a SHA-256 of its decoded content with line ends
+    // made LF. Header fields outside the MIME ones play no part. A message without MIME structure
+    // gives its body as one text part.
+    QStringList ContentLeaves() const;
 
     // Number of attachments, counted without decoding any content.
     qsizetype AttachmentCount() const;

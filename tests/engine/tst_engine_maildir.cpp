@@ -85,6 +85,12 @@ private Q_SLOTS:
     void dryRunChangesNothing();
     void nonMailIsNeverACandidate();
     void sameFingerprintNeedsSameMessageId();
+    void messageIdOnlyWhereTickedCriteriaAgree();
+    void contentGuard_data();
+    void contentGuard();
+    void copyAndMoveAreNotRepeated();
+    void refusedTargetIsAFailure();
+    void keptCopyIsTheFirstStored();
     void stopEndsTheSearch();
     void acrossFolders();
     void folderTree();
@@ -93,7 +99,11 @@ private Q_SLOTS:
 private:
     // Runs steps 1 to 3 on a folder of the store, as the run does, and returns the engine's rows.
     CRecordingReporter Search(const QString& folderPath, int action, const QString& target = QString(),
-                              bool dryRun = false, COstrelOutlookFile::StopQuery stop = nullptr);
+                              bool dryRun = false, COstrelOutlookFile::StopQuery stop = nullptr,
+                              int senderEmail = 1, bool contentGuard = true);
+
+    // The last Search's tally of actions.
+    ST_ACTION_TALLY m_tally;
     QString Dir(const QString& path) const { return FolderDir(m_root, ELayout::PlusPlus, path); }
 
     QTemporaryDir* m_tmp = nullptr;
@@ -115,7 +125,8 @@ void TestEngineMaildir::cleanup()
 }
 
 CRecordingReporter TestEngineMaildir::Search(const QString& folderPath, int action, const QString& target,
-                                             bool dryRun, COstrelOutlookFile::StopQuery stop)
+                                             bool dryRun, COstrelOutlookFile::StopQuery stop, int senderEmail,
+                                             bool contentGuard)
 {
     CRecordingReporter reporter;
     const int row = reporter.AddProgressRow(folderPath);
@@ -125,8 +136,9 @@ CRecordingReporter TestEngineMaildir::Search(const QString& folderPath, int acti
     engine.SetStopQuery(stop, nullptr);
     engine.SetDateFilter(1, 0, {}, {});
     engine.SetAction(action, target, 0);
-    engine.SetCriteria(1, 1, 1, 0, 0, 0, 0, 0, 0);
+    engine.SetCriteria(1, 1, senderEmail, 0, 0, 0, 0, 0, 0);
     engine.SetDryRun(dryRun);
+    engine.SetContentGuard(contentGuard);
     QString storeId;
     if (!engine.OpenStore(QStringLiteral("Mailbox"), storeId))
         qFatal("no store");
@@ -136,6 +148,7 @@ CRecordingReporter TestEngineMaildir::Search(const QString& folderPath, int acti
     ST_LIST_SATORE list;
     engine.CollectFolderItems(folder, list);
     engine.ProcessDuplicates(folder, list);
+    m_tally = engine.Tally();
     return reporter;
 }
 
@@ -268,7 +281,9 @@ void TestEngineMaildir::fingerprintWords()
     engine.ComputeItemChecksum(a, all);
     QCOMPARE(all.Words[2], COstrelOutlookFile::HashText(QStringLiteral("ann example")));
     QCOMPARE(all.Words[3], COstrelOutlookFile::HashText(QStringLiteral("bob")));
-    QCOMPARE(all.Words[5], quint32(COleDateTime::FromDate(QDate(2024, 3, 4)).GetDate()));
+    // The received day is the local day of the mail's instant (10:20:30 UTC), whatever the zone.
+    const QDate localDay = QDateTime(QDate(2024, 3, 4), QTime(10, 20, 30), Qt::UTC).toLocalTime().date();
+    QCOMPARE(all.Words[5], quint32(COleDateTime::FromDate(localDay).GetDate()));
     QVERIFY(all.Words[4] != 0);
     quint32 x = 0;
     for (int i = 0; i < 7; ++i)
@@ -369,15 +384,21 @@ void TestEngineMaildir::actions()
     case 6:
         QCOMPARE(inbox, QStringList{kept});
         QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 1);
+        // A moved message keeps the time it was stored.
+        QCOMPARE(QFileInfo(MessageFiles(Dir(QStringLiteral("Work"))).at(0)).lastModified(), Stored(2));
         QVERIFY(trash.isEmpty());
         QVERIFY(!QFileInfo::exists(Dir(QStringLiteral("work"))));
         break;
     default:
+        // An unknown action is refused: the duplicate is left exactly as it was.
         QCOMPARE(inbox.size(), 2);
-        QVERIFY(ReadFile(dup).contains("X-Message-Flag: This message is duplicate"));
+        QVERIFY(!ReadFile(dup).contains("X-Message-Flag"));
         QVERIFY(!ReadFile(dup).contains("Expiry-Date"));
+        QCOMPARE(m_tally.Failed, 1);
         break;
     }
+    if (action >= 1 && action <= 6)
+        QCOMPARE(m_tally.Done, 1);
 }
 
 void TestEngineMaildir::unsafeTargetLeavesItemAlone_data()
@@ -430,15 +451,192 @@ void TestEngineMaildir::nonMailIsNeverACandidate()
 
 void TestEngineMaildir::sameFingerprintNeedsSameMessageId()
 {
-    // "abXd" and "abYd" differ only in a character the hash skips: same fingerprint, other subject.
+    // "abXd" and "abYd" differ only in a character the hash skips: same fingerprint, other subject. The
+    // Subject criterion is ticked, so the shared Message-ID does not make them duplicates.
     PutMessage(Dir(QString()), "6000.a.host",
                Mail("abXd", "Same body.\n").replace("Message-ID: <61625864", "Message-ID: <same"), Stored(1));
     PutMessage(Dir(QString()), "6000.b.host",
                Mail("abYd", "Same body.\n").replace("Message-ID: <61625964", "Message-ID: <same"), Stored(2));
     PutMessage(Dir(QString()), "6000.c.host", Mail("abZd", "Same body.\n"), Stored(3));
-    const CRecordingReporter reporter = Search(QStringLiteral("Inbox\\"), 0);
+    QCOMPARE(Search(QStringLiteral("Inbox\\"), 4).results.size(), 0);
+
+    // Without Message-IDs, colliding fingerprints never make duplicates either.
+    QDir(Dir(QString()) + QStringLiteral("/cur")).removeRecursively();
+    QDir(Dir(QString())).mkdir(QStringLiteral("cur"));
+    QByteArray noIdA = Mail("abXd", "Same body.\n");
+    QByteArray noIdB = Mail("abYd", "Same body.\n");
+    noIdA.replace("Message-ID: <61625864@example.org>\n", "");
+    noIdB.replace("Message-ID: <61625964@example.org>\n", "");
+    QVERIFY(!noIdA.contains("Message-ID") && !noIdB.contains("Message-ID"));
+    PutMessage(Dir(QString()), "6100.a.host", noIdA, Stored(1));
+    PutMessage(Dir(QString()), "6100.b.host", noIdB, Stored(2));
+    QCOMPARE(Search(QStringLiteral("Inbox\\"), 4).results.size(), 0);
+}
+
+void TestEngineMaildir::messageIdOnlyWhereTickedCriteriaAgree()
+{
+    // Same subject and body, same Message-ID, other sender address: the shortcut applies only while the
+    // sender address is not a ticked criterion.
+    const QByteArray a = Mail("Minutes", "Same body.\n");
+    QByteArray b = a;
+    b.replace("ann@example.org", "ann@other.example");
+    PutMessage(Dir(QString()), "6200.a.host", a, Stored(1));
+    const QString dup = PutMessage(Dir(QString()), "6200.b.host", b, Stored(2));
+    QCOMPARE(Search(QStringLiteral("Inbox\\"), 4, QString(), true, nullptr, 1).results.size(), 0);
+    QCOMPARE(Search(QStringLiteral("Inbox\\"), 4, QString(), true, nullptr, 0).results.size(), 1);
+    QCOMPARE(ReadFile(dup), b);
+}
+
+namespace
+{
+// A multipart/mixed mail of the given parts (each a part's header lines, an empty line, its content).
+QByteArray Multipart(const QByteArray& subject, const QList<QByteArray>& parts)
+{
+    QByteArray mail = "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nDate: Mon, 04 Mar 2024 10:00:00 "
+                      "+0000\nMessage-ID: <guard@example.org>\nSubject: " +
+                      subject + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n\n";
+    for (const QByteArray& part : parts)
+        mail += "--XX\n" + part + "\n";
+    return mail + "--XX--\n";
+}
+
+const QByteArray kText = "Content-Type: text/plain\n\nSee attached.\n";
+QByteArray Html(const QByteArray& html)
+{
+    return "Content-Type: text/html\n\n<p>See attached.</p>" + html + "\n";
+}
+QByteArray File(const QByteArray& name, const QByteArray& content)
+{
+    return "Content-Type: application/pdf\nContent-Disposition: attachment; filename=" + name + "\n\n" + content +
+           "\n";
+}
+QByteArray Image(const QByteArray& content)
+{
+    return "Content-Type: image/png\nContent-Disposition: inline\nContent-ID: <img1>\n\n" + content + "\n";
+}
+QByteArray Attached(const QByteArray& body)
+{
+    return "Content-Type: message/rfc822\n\nFrom: x@example.org\nSubject: inner\n\n" + body + "\n";
+}
+} // namespace
+
+// Each row: the kept mail and its duplicate (equal by the default criteria), whether the content guard
+// is on, and why the delete leaves the duplicate alone (empty: it is deleted).
+void TestEngineMaildir::contentGuard_data()
+{
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QByteArray>("duplicate");
+    QTest::addColumn<bool>("guard");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray plain = Mail("Same", "Same text.\n");
+    QTest::newRow("identical") << plain << plain << true << QString();
+    QByteArray crlf = plain;
+    crlf.replace("\n", "\r\n");
+    QTest::newRow("CR LF copy") << plain << crlf << true << QString();
+    QTest::newRow("other attachment")
+        << Multipart("Scan", {kText, File("a.pdf", "AAAA")}) << Multipart("Scan", {kText, File("a.pdf", "BBBB")})
+        << true << QStringLiteral("attachments differ");
+    QTest::newRow("scanner mails without text")
+        << Multipart("Scan", {File("scan.pdf", "page one")}) << Multipart("Scan", {File("scan.pdf", "page two")})
+        << true << QStringLiteral("attachments differ");
+    QTest::newRow("one attachment more") << Multipart("Scan", {kText, File("a.pdf", "AAAA")})
+                                         << Multipart("Scan", {kText, File("a.pdf", "AAAA"), File("b.pdf", "B")})
+                                         << true << QStringLiteral("attachments differ");
+    QTest::newRow("other HTML part") << Multipart("Page", {kText, Html("<b>one</b>")})
+                                     << Multipart("Page", {kText, Html("<b>two</b>")}) << true
+                                     << QStringLiteral("HTML parts differ");
+    QTest::newRow("other inline image") << Multipart("Pic", {kText, Image("1111")})
+                                        << Multipart("Pic", {kText, Image("2222")}) << true
+                                        << QStringLiteral("inline images differ");
+    QTest::newRow("other second text part")
+        << Multipart("Two", {kText, "Content-Type: text/plain\n\nfirst\n"})
+        << Multipart("Two", {kText, "Content-Type: text/plain\n\nsecond\n"}) << true
+        << QStringLiteral("text parts differ");
+    QTest::newRow("other attached message") << Multipart("Fwd", {kText, Attached("one")})
+                                            << Multipart("Fwd", {kText, Attached("two")}) << true
+                                            << QStringLiteral("attached messages differ");
+    QTest::newRow("guard off") << Multipart("Scan", {kText, File("a.pdf", "AAAA")})
+                               << Multipart("Scan", {kText, File("a.pdf", "BBBB")}) << false << QString();
+}
+
+void TestEngineMaildir::contentGuard()
+{
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, duplicate);
+    QFETCH(bool, guard);
+    QFETCH(QString, reason);
+    const QString keptFile = PutMessage(Dir(QString()), "7000.a.host", kept, Stored(1));
+    const QString dupFile = PutMessage(Dir(QString()), "7000.b.host", duplicate, Stored(2));
+
+    // The preview already tells which duplicates the action will leave alone.
+    const CRecordingReporter preview = Search(QStringLiteral("Inbox\\"), 1, QString(), true, nullptr, 1, guard);
+    QCOMPARE(preview.results.size(), 1);
+    QCOMPARE(preview.results.at(0).LeftUnchanged, reason);
+
+    const CRecordingReporter reporter = Search(QStringLiteral("Inbox\\"), 1, QString(), false, nullptr, 1, guard);
     QCOMPARE(reporter.results.size(), 1);
-    QCOMPARE(reporter.results.at(0).Subject, QStringLiteral("abYd"));
+    QCOMPARE(reporter.results.at(0).LeftUnchanged, reason);
+    QCOMPARE(ReadFile(keptFile), kept);
+    if (reason.isEmpty())
+    {
+        QCOMPARE(MessageFiles(Dir(QString())), QStringList{keptFile});
+        QCOMPARE(m_tally.Done, 1);
+    }
+    else
+    {
+        QCOMPARE(ReadFile(dupFile), duplicate);
+        QCOMPARE(m_tally.LeftUnchanged, 1);
+        QCOMPARE(m_tally.Done, 0);
+    }
+}
+
+void TestEngineMaildir::copyAndMoveAreNotRepeated()
+{
+    const QByteArray mail = Mail("Copied once", "Body.\n");
+    const QString kept = PutMessage(Dir(QString()), "7100.a.host", mail, Stored(1));
+    PutMessage(Dir(QString()), "7100.b.host", mail, Stored(2));
+
+    // A second copy run finds its copy already there.
+    for (int round = 0; round < 2; ++round)
+    {
+        QCOMPARE(Search(QStringLiteral("Inbox\\"), 5, QStringLiteral("Dups\\")).results.size(), 1);
+        QCOMPARE(MessageFiles(Dir(QStringLiteral("Dups"))).size(), 1);
+        QCOMPARE(m_tally.Done, 1);
+        QCOMPARE(m_tally.Failed, 0);
+    }
+    QCOMPARE(MessageFiles(Dir(QString())).size(), 2);
+
+    // A move whose copy is already in the target (as a move stopped between its copy and its delete
+    // leaves it) only removes the original.
+    QCOMPARE(Search(QStringLiteral("Inbox\\"), 6, QStringLiteral("Dups\\")).results.size(), 1);
+    QCOMPARE(MessageFiles(Dir(QStringLiteral("Dups"))).size(), 1);
+    QCOMPARE(MessageFiles(Dir(QString())), QStringList{kept});
+    QVERIFY(ReadFile(MessageFiles(Dir(QStringLiteral("Dups"))).at(0)).contains("X-Message-Flag: This message is duplicate"));
+}
+
+void TestEngineMaildir::refusedTargetIsAFailure()
+{
+    // Maildir++ cannot hold a folder name with a dot: the move fails, and the original stays.
+    const QByteArray mail = Mail("Nowhere to go", "Body.\n");
+    const QString kept = PutMessage(Dir(QString()), "7200.a.host", mail, Stored(1));
+    const QString dup = PutMessage(Dir(QString()), "7200.b.host", mail, Stored(2));
+    QCOMPARE(Search(QStringLiteral("Inbox\\"), 6, QStringLiteral("Dups.x\\")).results.size(), 1);
+    QCOMPARE(m_tally.Failed, 1);
+    QCOMPARE(m_tally.Done, 0);
+    QVERIFY(!m_tally.FirstFailure.isEmpty());
+    QCOMPARE(MessageFiles(Dir(QString())).size(), 2);
+    QVERIFY(QFileInfo::exists(kept));
+}
+
+void TestEngineMaildir::keptCopyIsTheFirstStored()
+{
+    // The first stored copy is kept even when its file name sorts after the other's.
+    const QByteArray mail = Mail("Which one stays", "Body.\n");
+    const QString first = PutMessage(Dir(QString()), "7300.z.host", mail, Stored(1));
+    PutMessage(Dir(QString()), "7300.a.host", mail, Stored(2));
+    QCOMPARE(Search(QStringLiteral("Inbox\\"), 1).results.size(), 1);
+    QCOMPARE(MessageFiles(Dir(QString())), QStringList{first});
 }
 
 void TestEngineMaildir::stopEndsTheSearch()

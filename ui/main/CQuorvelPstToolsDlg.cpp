@@ -410,6 +410,13 @@ void CQuorvelPstToolsDlg::RunSelected(bool previewOnly)
         Say(QStringLiteral("Please select a task to run."));
         return;
     }
+    // A task that cannot run is refused before its window opens and before any mail is touched.
+    const QString refusal = CQuorvelPstToolsApp::Instance().CheckTaskBeforeRun();
+    if (!refusal.isEmpty())
+    {
+        Say(refusal);
+        return;
+    }
     CDlgRunTask run(this);
     run.SetTaskName(name);
     run.SetPreviewOnly(previewOnly);

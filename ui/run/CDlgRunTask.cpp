@@ -64,7 +64,9 @@ CDlgRunTask::CDlgRunTask(QWidget* parent)
     setMinimumSize(640, 480);
     resize(1000, 640);
 
-    m_run = [](IRunReporter& reporter, bool dryRun) { CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun); };
+    m_run = [](IRunReporter& reporter, bool dryRun) {
+        return CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun);
+    };
     m_reporter = new CRunReporter(this);
     connect(m_reporter, &CRunReporter::BatchStarted, this, &CDlgRunTask::OnBatchStarted, Qt::QueuedConnection);
     m_flushTimer = new QTimer(this);
@@ -223,7 +225,11 @@ void CDlgRunTask::StartRun()
     const bool dryRun = m_runIsPreview;
     const RunFunction run = m_run;
     CRunReporter* reporter = m_reporter;
-    m_worker = QThread::create([run, reporter, dryRun] { run(*reporter, dryRun); });
+    m_outcome = ST_RUN_OUTCOME();
+    m_worker = QThread::create([this, run, reporter, dryRun] {
+        // Read by the window only after the worker has finished.
+        m_outcome = run(*reporter, dryRun);
+    });
     m_worker->setObjectName(QStringLiteral("run worker"));
     connect(m_worker, &QThread::finished, this, &CDlgRunTask::OnWorkerFinished, Qt::QueuedConnection);
     m_worker->start();
@@ -287,8 +293,16 @@ void CDlgRunTask::FinishRun()
     m_saveResults->setEnabled(true);
     m_progressBar->hide();
     m_statusBox->hide();
-    CUiService::Instance().MessageBox(m_runIsPreview ? PreviewCompletionMessage() : CompletionMessage(),
-                                      CUiService::BUTTONS_OK, CUiService::ICON_INFORMATION);
+    // The completion message only when everything was done; otherwise what was not, and why.
+    const ST_RUN_OUTCOME outcome = m_outcome;
+    QString message = outcome.Succeeded() ? (m_runIsPreview ? PreviewCompletionMessage() : CompletionMessage())
+                                          : outcome.FailureMessage(m_runIsPreview);
+    const QString left = outcome.LeftUnchangedMessage();
+    if (!left.isEmpty())
+        message += QStringLiteral("\r\n") + left;
+    message.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    CUiService::Instance().MessageBox(message, CUiService::BUTTONS_OK,
+                                      outcome.Succeeded() ? CUiService::ICON_INFORMATION : CUiService::ICON_WARNING);
     m_previewOnly->setEnabled(true);
     UpdateStopText();
     Q_EMIT RunFinished();

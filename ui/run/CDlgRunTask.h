@@ -2,6 +2,7 @@
 
 #include "engine/IRunReporter.h"
 #include "run/CReportWriter.h"
+#include "run/CRunDriver.h"
 
 #include <QDialog>
 
@@ -32,7 +33,7 @@ class CDlgRunTask : public QDialog
 
 public:
     // What the worker thread runs: the whole task, reporting through reporter.
-    using RunFunction = std::function<void(IRunReporter& reporter, bool dryRun)>;
+    using RunFunction = std::function<ST_RUN_OUTCOME(IRunReporter& reporter, bool dryRun)>;
 
     static QString CompletionMessage();
     static QString PreviewCompletionMessage();
@@ -108,6 +109,7 @@ private:
     bool m_runIsPreview = false;
     bool m_workerDone = false;
     QList<ST_RESULT_ROW> m_pendingResults; // reported, not yet in the grid
+    ST_RUN_OUTCOME m_outcome;              // written by the worker, read once it has finished
     int m_finishedRuns = 0;
 
     QLabel* m_banner = nullptr;

@@ -275,7 +275,7 @@ void TestRunWindow::stopQuestion()
     CGate gate;
     window->SetRunFunction([&gate](IRunReporter& reporter, bool dryRun) {
         gate.Wait();
-        CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun);
+        return CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun);
     });
     window->show();
     QVERIFY(window->IsRunning());
@@ -372,6 +372,7 @@ void TestRunWindow::reportRefusedWhileRunning()
         reporter.AddResultRow(result);
         reporter.SetProgressPercent(40);
         gate.Wait();
+        return ST_RUN_OUTCOME();
     });
     window->show();
     QTRY_COMPARE(window->ResultsGrid()->GroupModel()->ShownRowCount(), 1);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The user's preferences: an INI file, $QUORVEL_SETTINGS when set, else quorvel.ini in the
+// configuration folder ($XDG_CONFIG_HOME/quorvel/, by default ~/.config/quorvel/). A missing file or
+// key gives the default.
+class CPreferences
+{
+public:
+    // The preferences file in use.
+    static QString FileName();
+
+    // True (the default) when a delete, a move to Deleted Items or a move to a folder is applied only
+    // to a duplicate whose whole content equals its kept copy's. Key "content-guard" of group [run].
+    static bool ContentGuard();
+};
