@@ -7,6 +7,7 @@
 #include "run/CRunDriver.h"
 #include "tasks/CTaskInfo.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -85,9 +86,18 @@ private Q_SLOTS:
     void stopInTheFolderPhase();
     void stopInThePairSearch();
     void shortListsAreReadSafely();
+    void missingPlacesAreFailuresAndNeverMade_data();
+    void missingPlacesAreFailuresAndNeverMade();
+    void failedActionsAreCounted();
+    void checkBeforeRun_data();
+    void checkBeforeRun();
+    void pairDifferingInSkippedCharacters();
 
 private:
-    CRecorder Run(const CTaskInfo& task, const QString& stopAt = QString());
+    CRecorder Run(const CTaskInfo& task, const QString& stopAt = QString(), bool dryRun = false);
+
+    // What the last Run came to.
+    ST_RUN_OUTCOME m_outcome;
     CTaskInfo Task(const QStringList& folders, int standardMode, int action = 4) const;
     QString Dir(const QString& path) const { return FolderDir(m_root, ELayout::PlusPlus, path); }
 
@@ -127,14 +137,17 @@ CTaskInfo TestRunDriver::Task(const QStringList& folders, int standardMode, int 
     return task;
 }
 
-CRecorder TestRunDriver::Run(const CTaskInfo& task, const QString& stopAt)
+CRecorder TestRunDriver::Run(const CTaskInfo& task, const QString& stopAt, bool dryRun)
 {
     CRecorder recorder;
     recorder.stopAtStatus = stopAt;
     ST_RUN_CONTEXT context;
     context.StopQuery = &StopFlag;
     context.SetActiveEngine = [&recorder](COstrelOutlookFile* engine) { recorder.activeEngines += engine ? 1 : 0; };
-    CRunDriver(task, recorder, context).RunTask();
+    context.DryRun = dryRun;
+    CRunDriver driver(task, recorder, context);
+    driver.RunTask();
+    m_outcome = driver.Outcome();
     return recorder;
 }
 
@@ -176,7 +189,7 @@ void TestRunDriver::rowsOfEveryKind()
     QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Nowhere\\Inbox\\|Opening Store fail...|0"),
                                         QStringLiteral("Mailbox|Done|0"), QStringLiteral("Mailbox\\Inbox\\|Done|0"),
                                         QStringLiteral("Mailbox\\Work\\|Done|0"),
-                                        QStringLiteral("Mailbox\\bad/name\\|Error in opening folder|0"),
+                                        QStringLiteral("Mailbox\\bad/name\\|Folder not found|0"),
                                         QStringLiteral("Comparing two folders|Done|0")}));
     // A store alone (no store part, no store name) opens nothing; the same store is opened once for
     // consecutive entries.
@@ -249,6 +262,9 @@ void TestRunDriver::stopInTheFolderPhase()
     QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|0"),
                                         QStringLiteral("Comparing two folders|Done|0")}));
     QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 2);
+    QVERIFY(m_outcome.Stopped);
+    QVERIFY(!m_outcome.Succeeded());
+    QVERIFY(m_outcome.FailureMessage(false).startsWith(QStringLiteral("The run was stopped")));
 }
 
 void TestRunDriver::stopInThePairSearch()
@@ -275,6 +291,127 @@ void TestRunDriver::shortListsAreReadSafely()
     const CRecorder run = Run(task);
     QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
                                         QStringLiteral("Comparing two folders|Done|0")}));
+}
+
+namespace
+{
+// Every path below dir, so a test can see that nothing was made or removed.
+QStringList Tree(const QString& dir)
+{
+    QStringList paths;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    paths.sort();
+    return paths;
+}
+} // namespace
+
+void TestRunDriver::missingPlacesAreFailuresAndNeverMade_data()
+{
+    QTest::addColumn<bool>("dryRun");
+    QTest::newRow("preview") << true;
+    QTest::newRow("run") << false;
+}
+
+void TestRunDriver::missingPlacesAreFailuresAndNeverMade()
+{
+    QFETCH(bool, dryRun);
+    // A second store whose folder is no Maildir at all: a searched folder is never made in it either.
+    const QString plain = m_tmp->filePath(QStringLiteral("Documents"));
+    QVERIFY(QDir().mkpath(plain));
+    QFile note(plain + QStringLiteral("/note.txt"));
+    QVERIFY(note.open(QIODevice::WriteOnly) && note.write("not mail\n") == 9);
+    note.close();
+    UseProfile(m_tmp->path(), {{QStringLiteral("Mailbox"), m_root, QStringLiteral("maildir++")},
+                               {QStringLiteral("Plain"), plain, QString()}});
+    const QStringList before = Tree(m_tmp->path());
+
+    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Missing\\"), QStringLiteral("Plain\\Inbox\\"),
+                                    QStringLiteral("Nowhere\\Inbox\\")},
+                                   1, 1),
+                              QString(), dryRun);
+    QCOMPARE(run.Finals().at(0), QStringLiteral("Mailbox\\Missing\\|Folder not found|0"));
+    QVERIFY(run.Finals().at(1).startsWith(QStringLiteral("Plain\\Inbox\\|")));
+    QVERIFY(!run.Finals().at(1).contains(QStringLiteral("|Done|")));
+    QCOMPARE(run.Finals().at(2), QStringLiteral("Nowhere\\Inbox\\|Opening Store fail...|0"));
+    QCOMPARE(m_outcome.PlacesFailed, 3);
+    QVERIFY(!m_outcome.Succeeded());
+    QVERIFY(m_outcome.FailureMessage(dryRun).contains(QStringLiteral("3 of the stores and folders")));
+    QCOMPARE(Tree(m_tmp->path()), before);
+}
+
+void TestRunDriver::failedActionsAreCounted()
+{
+    // Maildir++ cannot hold "Dups.x": every move fails, each is counted, the originals stay.
+    const QByteArray mail = Mail("Cannot move");
+    PutMessage(Dir(QString()), "7.a.host", mail, Stored(1));
+    PutMessage(Dir(QString()), "7.b.host", mail, Stored(2));
+    PutMessage(Dir(QString()), "7.c.host", mail, Stored(3));
+    CTaskInfo task = Task({QStringLiteral("Mailbox\\Inbox\\")}, 1, 6);
+    task.Action.ImplementSubFolder = QStringLiteral("Dups.x\\");
+    const CRecorder run = Run(task);
+    QVERIFY2(run.rows.at(0).Statuses.last().startsWith(QStringLiteral("Done: 2 of 2 actions failed (")),
+             qPrintable(run.rows.at(0).Statuses.last()));
+    QCOMPARE(m_outcome.Actions.Failed, 2);
+    QVERIFY(!m_outcome.Succeeded());
+    QVERIFY(m_outcome.FailureMessage(false).contains(QStringLiteral("2 of 2 actions on duplicates failed")));
+    QCOMPARE(MessageFiles(Dir(QString())).size(), 3);
+
+    // A run whose every action succeeds says so.
+    task.Action.ImplementSubFolder = QStringLiteral("Dups\\");
+    Run(task);
+    QVERIFY(m_outcome.Succeeded());
+    QCOMPARE(m_outcome.Actions.Done, 2);
+    QCOMPARE(m_outcome.FailureMessage(false), QString());
+    QCOMPARE(MessageFiles(Dir(QStringLiteral("Dups"))).size(), 1);
+}
+
+void TestRunDriver::checkBeforeRun_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("no action") << 0 << QString() << QStringLiteral("unknown (code 0)");
+    QTest::newRow("code 7") << 7 << QString() << QStringLiteral("unknown (code 7)");
+    QTest::newRow("negative") << -1 << QString() << QStringLiteral("unknown (code -1)");
+    QTest::newRow("flag") << 4 << QString() << QString();
+    QTest::newRow("new folder") << 5 << QStringLiteral("Dups\\") << QString();
+    QTest::newRow("existing folder") << 6 << QStringLiteral("work\\") << QString();
+    QTest::newRow("name the layout cannot hold") << 6 << QStringLiteral("Dups.x\\") << QStringLiteral("Dups.x");
+    QTest::newRow("below a new folder") << 5 << QStringLiteral("New\\Sub.y\\") << QStringLiteral("Sub.y");
+    QTest::newRow("parent") << 6 << QStringLiteral("..\\") << QStringLiteral("not a folder below the store");
+    QTest::newRow("empty") << 5 << QString() << QStringLiteral("not a folder below the store");
+}
+
+void TestRunDriver::checkBeforeRun()
+{
+    QFETCH(int, action);
+    QFETCH(QString, target);
+    QFETCH(QString, refusal);
+    CTaskInfo task = Task({QStringLiteral("Mailbox\\Inbox\\")}, 1, action);
+    task.TaskName = QStringLiteral("Checked");
+    task.Action.ImplementSubFolder = target;
+    const QStringList before = Tree(m_tmp->path());
+    CRecorder recorder;
+    const QString answer = CRunDriver(task, recorder, ST_RUN_CONTEXT()).CheckBeforeRun();
+    if (refusal.isEmpty())
+        QCOMPARE(answer, QString());
+    else
+        QVERIFY2(answer.contains(refusal) && answer.contains(QStringLiteral("\"Checked\"")), qPrintable(answer));
+    QCOMPARE(Tree(m_tmp->path()), before);
+}
+
+void TestRunDriver::pairDifferingInSkippedCharacters()
+{
+    // The bodies differ only in characters the fingerprint skips: the full comparison tells them apart.
+    PutMessage(Dir(QString()), "8.a.host", Mail("Pair", "abXd\n"), Stored(1));
+    PutMessage(Dir(QStringLiteral("Work")), "8.b.host", Mail("Pair", "abYd\n"), Stored(2));
+    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0, 1));
+    QVERIFY(run.results.isEmpty());
+    QCOMPARE(MessageFiles(Dir(QString())).size(), 1);
+    QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRunDriver)

@@ -299,7 +299,11 @@ void TestRunWindow::stopQuestion()
     gate.Open();
 
     QTRY_VERIFY_WITH_TIMEOUT(window->HasFinished(), kRunTimeoutMs);
-    QCOMPARE(m_ui->messages.last(), CDlgRunTask::CompletionMessage());
+    // A stopped run never claims the action was performed.
+    if (yes)
+        QVERIFY(m_ui->messages.last().startsWith(QStringLiteral("The run was stopped before its end.")));
+    else
+        QCOMPARE(m_ui->messages.last(), CDlgRunTask::CompletionMessage());
     QCOMPARE(stop->text(), QStringLiteral("Finish"));
     if (yes)
     {
