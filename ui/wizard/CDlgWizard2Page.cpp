@@ -42,7 +42,9 @@ void WalkTree(QTreeWidgetItem* item, const Visit& visit)
 CDlgWizard2Page::CDlgWizard2Page(CTaskInfo& task, QWidget* parent)
     : CWizardPage(task, QStringLiteral("Folders to search"),
                   QStringLiteral("Check the folders to search. The list on the right is the order in which they "
-                                 "are searched; move a folder with Up and Down."),
+                                 "are searched; move a folder with Up and Down. Of equal mails in one folder the "
+                                 "first stored stays untouched; across folders, the one in the folder listed "
+                                 "first."),
                   QStringLiteral("header-folders"), parent),
       m_tree(new QTreeWidget),
       m_list(new QTableWidget(0, 1)),
