@@ -195,7 +195,8 @@ private:
         // Keep a dangling odd byte so that code units split across reads stay whole.
         QByteArray rest = m_buffer.mid(m_pos);
         QByteArray chunk;
-        if (!ReadSome(m_fd, chunk, std::min<qint64>(64 * 1024, kMaxTaskFileBytes - m_read)) || chunk.isEmpty())
+        if (!ReadSome(m_fd, chunk, std::min<qint64>(64 * 1024, kMaxTaskFileBytes - m_read)) ||
+            chunk.isEmpty())
             return false;
         m_read += chunk.size();
         m_buffer = rest + chunk;
@@ -278,10 +279,10 @@ ENewFile WriteNewFile(const QString& path, const QByteArray& bytes)
     ENewFile created = NEW_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && created == NEW_FILE_EXISTS; ++attempt)
     {
-        temporary = QFile::encodeName(folder + QStringLiteral("/.%1.%2.tmp")
-                                                   .arg(QFileInfo(path).fileName())
-                                                   .arg(QRandomGenerator::global()->generate64(), 16, 16,
-                                                        QLatin1Char('0')));
+        temporary = QFile::encodeName(
+            folder + QStringLiteral("/.%1.%2.tmp")
+                         .arg(QFileInfo(path).fileName())
+                         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
         created = WriteExclusive(temporary, bytes);
     }
     if (created != NEW_FILE_WRITTEN)
@@ -555,8 +556,9 @@ QString CTaskInfo::RunRefusal() const
     if (target.isEmpty())
         return QStringLiteral("Task \"%1\" names no target folder; the task was not run.").arg(TaskName);
     if (!IsFolderBelowStore(target))
-        return QStringLiteral("The target folder \"%1\" of task \"%2\" is not a folder below the store; the task "
-                              "was not run.")
+        return QStringLiteral(
+                   "The target folder \"%1\" of task \"%2\" is not a folder below the store; the task "
+                   "was not run.")
             .arg(target, TaskName);
     return {};
 }
@@ -928,7 +930,8 @@ CTaskInfo::EImportResult CTaskInfo::ImportTaskFile(const QString& sourcePath, co
                 *message = QStringLiteral("%1 is not a regular file; nothing was imported.").arg(sourcePath);
                 break;
             case OPEN_TOO_LARGE:
-                *message = QStringLiteral("%1 is too large to be a task file; nothing was imported.").arg(sourcePath);
+                *message = QStringLiteral("%1 is too large to be a task file; nothing was imported.")
+                               .arg(sourcePath);
                 break;
             case OPEN_OK:
             case OPEN_DENIED:
@@ -985,7 +988,8 @@ bool CTaskInfo::ExportTaskFile(const QString& taskPath, const QString& folder, Q
         return true;
     case NEW_FILE_EXISTS:
         if (message)
-            *message = QStringLiteral("%1 already holds a file named %2; nothing was exported.").arg(folder, fileName);
+            *message = QStringLiteral("%1 already holds a file named %2; nothing was exported.")
+                           .arg(folder, fileName);
         return false;
     case NEW_FILE_FAILED:
         break;

@@ -226,7 +226,8 @@ void TestReportWriter::checkReportFolder_data()
     QTest::newRow("writable folder") << QStringLiteral("folder") << QString();
     QTest::newRow("missing") << QStringLiteral("missing") << QStringLiteral(" does not exist.");
     QTest::newRow("a file, not a folder") << QStringLiteral("file") << QStringLiteral(" is not a folder");
-    QTest::newRow("no write permission") << QStringLiteral("mode") << QStringLiteral("No report can be saved in ");
+    QTest::newRow("no write permission")
+        << QStringLiteral("mode") << QStringLiteral("No report can be saved in ");
     QTest::newRow("read-only mount") << QStringLiteral("mount") << CReportWriter::ReadOnlyFolderMessage();
 }
 
@@ -248,7 +249,8 @@ void TestReportWriter::checkReportFolder()
     }
     if (kind == QLatin1String("mode"))
     {
-        const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+        const QFile::Permissions readOnly =
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
         QVERIFY(QFile::setPermissions(folder, readOnly));
         if (::geteuid() == 0)
         {

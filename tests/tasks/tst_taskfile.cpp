@@ -223,10 +223,12 @@ void TestTaskFile::reader_data()
         << TaskLines({QStringLiteral("Task_Name Mixed"), QStringLiteral("TASK_DISCRIPTION d")})
         << QStringList{QStringLiteral("name="), QStringLiteral("description=d")};
     QTest::newRow("byte-order mark is read past")
-        << QByteArray("\xFF\xFE", 2) + TaskLines({QStringLiteral("TASK_NAME Bom"), QStringLiteral("COMPAIR_SUB NO")})
+        << QByteArray("\xFF\xFE", 2) +
+               TaskLines({QStringLiteral("TASK_NAME Bom"), QStringLiteral("COMPAIR_SUB NO")})
         << QStringList{QStringLiteral("name=Bom"), QStringLiteral("subject=0")};
     QTest::newRow("only a leading byte-order mark is read past")
-        << TaskLines({QStringLiteral("TASK_NAME A"), QString(QChar(0xFEFF)) + QStringLiteral("COMPAIR_SUB NO")})
+        << TaskLines(
+               {QStringLiteral("TASK_NAME A"), QString(QChar(0xFEFF)) + QStringLiteral("COMPAIR_SUB NO")})
         << QStringList{QStringLiteral("name=A"), QStringLiteral("subject=1")};
     QTest::newRow("lines without blank or starting with one")
         << TaskLines({QStringLiteral("TASK_NAME"), QStringLiteral(" TASK_DISCRIPTION x"), QStringLiteral("GARBAGE")})
@@ -314,9 +316,10 @@ void TestTaskFile::header_data()
     QTest::newRow("only non-ASCII letters keep their case")
         << TaskLines({QStringLiteral("TASK_NAME straße ä"), QStringLiteral("other")})
         << QStringLiteral("STRAßE ä") << QStringLiteral("(unchanged)");
-    QTest::newRow("byte-order mark")
-        << QByteArray("\xFF\xFE", 2) + TaskLines({QStringLiteral("TASK_NAME b"), QStringLiteral("TASK_DISCRIPTION d")})
-        << QStringLiteral("B") << QStringLiteral("d");
+    QTest::newRow("byte-order mark") << QByteArray("\xFF\xFE", 2) +
+                                            TaskLines({QStringLiteral("TASK_NAME b"),
+                                                       QStringLiteral("TASK_DISCRIPTION d")})
+                                     << QStringLiteral("B") << QStringLiteral("d");
     QTest::newRow("empty file is no task") << QByteArray() << QString() << QStringLiteral("(unchanged)");
     QTest::newRow("single line without description")
         << Utf16Le(QStringLiteral("TASK_NAME only")) << QStringLiteral("ONLY") << QStringLiteral("(unchanged)");
@@ -457,25 +460,32 @@ void TestTaskFile::runRefusalOfActionCode_data()
     QTest::addColumn<QStringList>("actionLines");
     QTest::addColumn<QString>("refusal");
 
-    const QString unknown = QStringLiteral("The action of task \"Odd\" is unknown (code %1); the task was not run.");
+    const QString unknown =
+        QStringLiteral("The action of task \"Odd\" is unknown (code %1); the task was not run.");
     for (int code = 1; code <= 6; ++code)
         QTest::addRow("code %d runs", code) << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION %1").arg(code),
-                                                             QStringLiteral("TO_IMPLIMENT_SUB_FOLDER Dups\\")}
+                                                           QStringLiteral("TO_IMPLIMENT_SUB_FOLDER Dups\\")}
                                             << QString();
-    QTest::newRow("no action chosen") << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 0")} << unknown.arg(0);
-    QTest::newRow("one past the last") << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 7")} << unknown.arg(7);
+    QTest::newRow("no action chosen")
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 0")} << unknown.arg(0);
+    QTest::newRow("one past the last")
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 7")} << unknown.arg(7);
     QTest::newRow("negative") << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION -1")} << unknown.arg(-1);
     QTest::newRow("huge number") << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 99999999999")}
                                  << unknown.arg(INT_MAX);
-    QTest::newRow("not a number") << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION delete")} << unknown.arg(0);
+    QTest::newRow("not a number") << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION delete")}
+                                  << unknown.arg(0);
     QTest::newRow("file cut short before the action") << QStringList() << unknown.arg(0);
     QTest::newRow("a bad target does not matter to other actions")
-        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 1"), QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ..\\")}
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 1"),
+                       QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ..\\")}
         << QString();
     QTest::newRow("copy with a target outside the store")
-        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 5"), QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ..\\")}
-        << QStringLiteral("The target folder \"..\\\" of task \"Odd\" is not a folder below the store; the task "
-                          "was not run.");
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 5"),
+                       QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ..\\")}
+        << QStringLiteral(
+               "The target folder \"..\\\" of task \"Odd\" is not a folder below the store; the task "
+               "was not run.");
     QTest::newRow("move without a target")
         << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 6"), QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ")}
         << QStringLiteral("Task \"Odd\" names no target folder; the task was not run.");
@@ -488,9 +498,9 @@ void TestTaskFile::runRefusalOfActionCode()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.DTSK"));
-    QVERIFY(WriteBytes(path, TaskLines(QStringList{QStringLiteral("TASK_NAME Odd"),
-                                                   QStringLiteral("TASK_DISCRIPTION d")} +
-                                       actionLines)));
+    QVERIFY(WriteBytes(
+        path, TaskLines(QStringList{QStringLiteral("TASK_NAME Odd"), QStringLiteral("TASK_DISCRIPTION d")} +
+                        actionLines)));
     CTaskInfo task;
     task.Reset();
     QVERIFY(task.ReadTaskFile(path));
@@ -537,9 +547,10 @@ void TestTaskFile::runRefusalOfTarget()
         const QString refusal = task.RunRefusal();
         QCOMPARE(refusal.isEmpty(), runs);
         if (!runs && !target.isEmpty())
-            QCOMPARE(refusal, QStringLiteral("The target folder \"%1\" of task \"T\" is not a folder below the "
-                                             "store; the task was not run.")
-                                  .arg(target));
+            QCOMPARE(refusal,
+                     QStringLiteral("The target folder \"%1\" of task \"T\" is not a folder below the "
+                                    "store; the task was not run.")
+                         .arg(target));
     }
 }
 

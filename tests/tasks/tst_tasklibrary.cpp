@@ -307,15 +307,16 @@ void TestTaskLibrary::exportNeverReplaces()
         QVERIFY(QFile::link(elsewhere, name));
     else
         QVERIFY(QDir().mkpath(name));
-    const QStringList before = QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                             QDir::System);
+    const QStringList before =
+        QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
     QString message;
     QVERIFY(!CTaskInfo::ExportTaskFile(path, target.path(), &message));
     QCOMPARE(message, QStringLiteral("%1 already holds a file named %2; nothing was exported.")
                           .arg(target.path(), QFileInfo(path).fileName()));
-    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-             before);
+    QCOMPARE(
+        QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        before);
     if (holder == QLatin1String("file"))
         QCOMPARE(ReadBytes(name), QByteArray("old"));
     if (holder == QLatin1String("link"))
@@ -358,10 +359,13 @@ void TestTaskLibrary::onlyRegularFilesAreRead()
     QFETCH(QString, kind);
     QFETCH(bool, isTask);
 
-    QVERIFY(WriteBytes(Library() + QStringLiteral("real.DTSK"), TaskLines({QStringLiteral("TASK_NAME Real")})));
+    QVERIFY(
+        WriteBytes(Library() + QStringLiteral("real.DTSK"), TaskLines({QStringLiteral("TASK_NAME Real")})));
     QTemporaryDir outside;
-    const QByteArray task = TaskLines({QStringLiteral("TASK_NAME Special"), QStringLiteral("TASK_DISCRIPTION s")});
-    const auto make = [&](const QString& path) {
+    const QByteArray task =
+        TaskLines({QStringLiteral("TASK_NAME Special"), QStringLiteral("TASK_DISCRIPTION s")});
+    const auto make = [&](const QString& path)
+    {
         if (kind == QLatin1String("fifo"))
             return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
         if (kind == QLatin1String("zero"))
@@ -372,7 +376,8 @@ void TestTaskLibrary::onlyRegularFilesAreRead()
         {
             // A valid task header, then a hole: big on paper, nothing on the disk.
             QFile file(path);
-            return file.open(QIODevice::WriteOnly) && file.write(task) == task.size() && file.resize(qint64(1) << 30);
+            return file.open(QIODevice::WriteOnly) && file.write(task) == task.size() &&
+                   file.resize(qint64(1) << 30);
         }
         const QString real = path + QStringLiteral(".target");
         return WriteBytes(real, task) && QFile::link(real, path);
@@ -412,9 +417,10 @@ void TestTaskLibrary::onlyRegularFilesAreRead()
 void TestTaskLibrary::byteOrderMarkIsReadPast()
 {
     const QByteArray bom("\xFF\xFE", 2);
-    QVERIFY(WriteBytes(Library() + QStringLiteral("a.DTSK"),
-                       bom + TaskLines({QStringLiteral("TASK_NAME Marked"), QStringLiteral("TASK_DISCRIPTION m"),
-                                        QStringLiteral("TO_IMPLIMENT_OPTION 2")})));
+    QVERIFY(
+        WriteBytes(Library() + QStringLiteral("a.DTSK"),
+                   bom + TaskLines({QStringLiteral("TASK_NAME Marked"), QStringLiteral("TASK_DISCRIPTION m"),
+                                    QStringLiteral("TO_IMPLIMENT_OPTION 2")})));
     const QList<ST_TASK_ROW> rows = m_task.GetTaskListRows();
     QCOMPARE(Names(rows), QStringList{QStringLiteral("MARKED")});
     QCOMPARE(rows.at(0).Description, QStringLiteral("m"));
