@@ -6,12 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QtEndian>
-
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +47,8 @@ enum EOpenFailure
 };
 
 // Opens path for reading when it is a regular file (a link to one is fine) of at most
-// kMaxTaskFileBytes; -1 otherwise. O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+// kMaxTaskFileBytes; -1 otherwise. Nothing else is even opened, so that no device is touched;
+// O_NONBLOCK keeps the open of a FIFO put there meanwhile from waiting for a writer.
 int OpenTaskFile(const QString& path, EOpenFailure* failure)
 {
     EOpenFailure dummy;
@@ -60,6 +60,12 @@ int OpenTaskFile(const QString& path, EOpenFailure* failure)
         return -1;
     }
     const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        why = OPEN_NOT_REGULAR;
+        return -1;
+    }
     int fd;
     do
         fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -69,7 +75,6 @@ int OpenTaskFile(const QString& path, EOpenFailure* failure)
         why = errno == ENOENT || errno == ENOTDIR ? OPEN_MISSING : OPEN_DENIED;
         return -1;
     }
-    struct stat st;
     if (::fstat(fd, &st) != 0)
         why = OPEN_DENIED;
     else if (!S_ISREG(st.st_mode))
@@ -131,17 +136,11 @@ bool ReadTaskFileBytes(const QString& path, QByteArray& bytes, EOpenFailure* fai
 
 // Reads a UTF-16LE task file line by line: a line ends at LF, which is dropped; CR stays in the line.
 // An odd byte at the very end (a cut code unit) is ignored. A byte-order mark at the start is read
-// past when asked to, so that a file saved by an editor that adds one reads as the same text.
+// past, so that a file saved by an editor that adds one reads as the same text.
 class CUtf16LineReader
 {
 public:
-    enum EByteOrderMark
-    {
-        BOM_SKIP,
-        BOM_KEEP,
-    };
-
-    CUtf16LineReader(const QString& path, EByteOrderMark bom) : m_path(path), m_skipBom(bom == BOM_SKIP) {}
+    explicit CUtf16LineReader(const QString& path) : m_path(path) {}
     ~CUtf16LineReader()
     {
         if (m_fd >= 0)
@@ -150,9 +149,9 @@ public:
     CUtf16LineReader(const CUtf16LineReader&) = delete;
     CUtf16LineReader& operator=(const CUtf16LineReader&) = delete;
 
-    bool Open(EOpenFailure* failure = nullptr)
+    bool Open()
     {
-        m_fd = OpenTaskFile(m_path, failure);
+        m_fd = OpenTaskFile(m_path, nullptr);
         return m_fd >= 0;
     }
 
@@ -175,7 +174,7 @@ public:
                 if (m_atStart)
                 {
                     m_atStart = false;
-                    if (m_skipBom && unit == 0xFEFF)
+                    if (unit == 0xFEFF)
                         continue;
                 }
                 readAny = true;
@@ -205,7 +204,6 @@ private:
     }
 
     QString m_path;
-    bool m_skipBom;
     int m_fd = -1;
     qint64 m_read = 0;
     bool m_atStart = true;
@@ -587,7 +585,7 @@ bool CTaskInfo::WriteTaskFile(const QString& path) const
 
 bool CTaskInfo::ReadTaskFile(const QString& path)
 {
-    CUtf16LineReader reader(path, CUtf16LineReader::BOM_SKIP);
+    CUtf16LineReader reader(path);
     if (!reader.Open())
         return false;
     QString line;
@@ -676,7 +674,7 @@ bool CTaskInfo::ReadTaskFile(const QString& path)
 
 QString CTaskInfo::ReadTaskHeader(const QString& path, QString& description)
 {
-    CUtf16LineReader reader(path, CUtf16LineReader::BOM_SKIP);
+    CUtf16LineReader reader(path);
     if (!reader.Open())
         return {};
     QString line1;
@@ -941,7 +939,8 @@ CTaskInfo::EImportResult CTaskInfo::ImportTaskFile(const QString& sourcePath, co
         }
         return IMPORT_CANNOT_OPEN;
     }
-    // The first line as the import dialog read it: a byte-order mark is not read past here.
+    // Import checks the first key as the file holds it, so a file that begins with a byte-order mark is
+    // still refused here.
     QString line;
     for (qsizetype at = 0; at + 1 < bytes.size(); at += 2)
     {
