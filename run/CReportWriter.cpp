@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -166,5 +167,20 @@ ST_REPORT_SAVE CReportWriter::SaveReport(const QString& folder, const ST_REPORT_
 
 QString CReportWriter::CheckReportFolder(const QString& folder)
 {
-    return CTaskInfo::IsReadOnlyMedium(folder) ? ReadOnlyFolderMessage() : QString();
+    const QString shown = QDir::toNativeSeparators(folder);
+    struct stat st;
+    if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return QStringLiteral("The folder %1 does not exist.").arg(shown);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a folder; no report can be saved there.").arg(shown);
+    if (CTaskInfo::IsReadOnlyMedium(folder))
+        return ReadOnlyFolderMessage();
+    // Asked before the run, so that a report that cannot be saved is known before any mail changes.
+    // access() also answers for root on a read-only mount, where the mode bits would say yes.
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+    {
+        const int error = errno;
+        return QStringLiteral("No report can be saved in %1: %2").arg(shown, qt_error_string(error));
+    }
+    return {};
 }

@@ -44,6 +44,7 @@ public:
     // replacing anything; on failure no file is left behind.
     static ST_REPORT_SAVE SaveReport(const QString& folder, const ST_REPORT_TABLE& table);
 
-    // The message to show when folder lies on a read-only or optical medium; empty when it may be used.
+    // Why no report can be saved in folder (it is missing, not a folder, on a read-only or optical
+    // medium, or not writable for this user), for the user; empty when it may be used.
     static QString CheckReportFolder(const QString& folder);
 };

@@ -6,13 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -26,14 +32,128 @@ const QString kTaskFileSuffix = QStringLiteral(".DTSK");
 // cannot make the reader hold gigabytes.
 constexpr qsizetype kMaxLineUnits = qsizetype(1) << 20;
 
-// Reads a UTF-16LE file line by line: a line ends at LF, which is dropped; CR stays in the line.
-// An odd byte at the very end (a cut code unit) is ignored.
+// A task file is read only up to this size; anything larger is not a task file. Generous, so that a
+// task with a very long description still loads.
+constexpr qint64 kMaxTaskFileBytes = qint64(32) << 20;
+
+// Why a task file could not be opened for reading.
+enum EOpenFailure
+{
+    OPEN_OK,
+    OPEN_MISSING,
+    OPEN_DENIED,      // any other error of open() or fstat()
+    OPEN_NOT_REGULAR, // a FIFO, a device, a folder, a socket
+    OPEN_TOO_LARGE,
+};
+
+// Opens path for reading when it is a regular file (a link to one is fine) of at most
+// kMaxTaskFileBytes; -1 otherwise. Nothing else is even opened, so that no device is touched;
+// O_NONBLOCK keeps the open of a FIFO put there meanwhile from waiting for a writer.
+int OpenTaskFile(const QString& path, EOpenFailure* failure)
+{
+    EOpenFailure dummy;
+    EOpenFailure& why = failure ? *failure : dummy;
+    why = OPEN_OK;
+    if (path.isEmpty())
+    {
+        why = OPEN_MISSING;
+        return -1;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        why = OPEN_NOT_REGULAR;
+        return -1;
+    }
+    int fd;
+    do
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+    {
+        why = errno == ENOENT || errno == ENOTDIR ? OPEN_MISSING : OPEN_DENIED;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0)
+        why = OPEN_DENIED;
+    else if (!S_ISREG(st.st_mode))
+        why = OPEN_NOT_REGULAR;
+    else if (st.st_size > kMaxTaskFileBytes)
+        why = OPEN_TOO_LARGE;
+    if (why != OPEN_OK)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to wanted bytes from fd into chunk (empty at the end of the file); false on a read error.
+bool ReadSome(int fd, QByteArray& chunk, qint64 wanted)
+{
+    chunk.resize(qsizetype(wanted));
+    ssize_t n;
+    do
+        n = ::read(fd, chunk.data(), size_t(wanted));
+    while (n < 0 && errno == EINTR);
+    chunk.resize(n > 0 ? qsizetype(n) : 0);
+    return n >= 0;
+}
+
+// The whole of a task file (see OpenTaskFile); false when it cannot be read.
+bool ReadTaskFileBytes(const QString& path, QByteArray& bytes, EOpenFailure* failure)
+{
+    const int fd = OpenTaskFile(path, failure);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    bool ok = true;
+    QByteArray chunk;
+    // The file may grow after the size was checked; the cap holds for what is read.
+    while (bytes.size() <= kMaxTaskFileBytes)
+    {
+        if (!ReadSome(fd, chunk, 64 * 1024))
+        {
+            ok = false;
+            break;
+        }
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
+    }
+    ::close(fd);
+    if (ok && bytes.size() > kMaxTaskFileBytes)
+    {
+        if (failure)
+            *failure = OPEN_TOO_LARGE;
+        return false;
+    }
+    if (!ok && failure)
+        *failure = OPEN_DENIED;
+    return ok;
+}
+
+// Reads a UTF-16LE task file line by line: a line ends at LF, which is dropped; CR stays in the line.
+// An odd byte at the very end (a cut code unit) is ignored. A byte-order mark at the start is read
+// past, so that a file saved by an editor that adds one reads as the same text.
 class CUtf16LineReader
 {
 public:
-    explicit CUtf16LineReader(const QString& path) : m_file(path) {}
+    explicit CUtf16LineReader(const QString& path) : m_path(path) {}
+    ~CUtf16LineReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CUtf16LineReader(const CUtf16LineReader&) = delete;
+    CUtf16LineReader& operator=(const CUtf16LineReader&) = delete;
 
-    bool Open() { return m_file.open(QIODevice::ReadOnly); }
+    bool Open()
+    {
+        m_fd = OpenTaskFile(m_path, nullptr);
+        return m_fd >= 0;
+    }
 
     // Reads the next line; false at the end of the file when nothing was left to read.
     bool ReadLine(QString& line)
@@ -51,6 +171,12 @@ public:
             {
                 const char16_t unit = qFromLittleEndian<quint16>(m_buffer.constData() + m_pos);
                 m_pos += 2;
+                if (m_atStart)
+                {
+                    m_atStart = false;
+                    if (unit == 0xFEFF)
+                        continue;
+                }
                 readAny = true;
                 if (unit == u'\n')
                     return true;
@@ -63,20 +189,117 @@ public:
 private:
     bool Refill()
     {
+        if (m_fd < 0 || m_read >= kMaxTaskFileBytes)
+            return false;
         // Keep a dangling odd byte so that code units split across reads stay whole.
         QByteArray rest = m_buffer.mid(m_pos);
-        QByteArray chunk = m_file.read(64 * 1024);
-        if (chunk.isEmpty())
+        QByteArray chunk;
+        if (!ReadSome(m_fd, chunk, std::min<qint64>(64 * 1024, kMaxTaskFileBytes - m_read)) ||
+            chunk.isEmpty())
             return false;
+        m_read += chunk.size();
         m_buffer = rest + chunk;
         m_pos = 0;
         return m_buffer.size() >= 2;
     }
 
-    QFile m_file;
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_read = 0;
+    bool m_atStart = true;
     QByteArray m_buffer;
     qsizetype m_pos = 0;
 };
+
+// How writing a new file ended.
+enum ENewFile
+{
+    NEW_FILE_WRITTEN,
+    NEW_FILE_EXISTS, // something (a file, a folder, a link, even a dangling one) holds the name
+    NEW_FILE_FAILED,
+};
+
+bool WriteAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Creates path exclusively and writes bytes into it, durable before it returns; on failure the file
+// it created is removed again.
+ENewFile WriteExclusive(const QByteArray& native, const QByteArray& bytes)
+{
+    int fd;
+    do
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno == EEXIST ? NEW_FILE_EXISTS : NEW_FILE_FAILED;
+    bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        written = false;
+    if (!written)
+        ::unlink(native.constData());
+    return written ? NEW_FILE_WRITTEN : NEW_FILE_FAILED;
+}
+
+void SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Writes bytes as a new file at path and never replaces whatever holds that name. The bytes go into a
+// temporary file of the same folder and are made durable first; the name then appears in one step, so
+// a crash leaves either the whole file or none.
+ENewFile WriteNewFile(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(target.constData(), &st) == 0)
+        return NEW_FILE_EXISTS;
+    const QString folder = QFileInfo(path).absolutePath();
+    QByteArray temporary;
+    ENewFile created = NEW_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && created == NEW_FILE_EXISTS; ++attempt)
+    {
+        temporary = QFile::encodeName(
+            folder + QStringLiteral("/.%1.%2.tmp")
+                         .arg(QFileInfo(path).fileName())
+                         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+        created = WriteExclusive(temporary, bytes);
+    }
+    if (created != NEW_FILE_WRITTEN)
+        return NEW_FILE_FAILED;
+    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+    {
+        SyncFolder(folder);
+        return NEW_FILE_WRITTEN;
+    }
+    const int error = errno;
+    ::unlink(temporary.constData());
+    if (error == EEXIST)
+        return NEW_FILE_EXISTS;
+    // A file system without an exclusive rename (some network ones): an exclusive create still never
+    // replaces anything.
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+        return WriteExclusive(target, bytes);
+    return NEW_FILE_FAILED;
+}
 
 QString YesNoUpper(int flag)
 {
@@ -105,6 +328,29 @@ QByteArray ToUtf16Le(const QString& text)
     for (qsizetype i = 0; i < text.size(); ++i)
         qToLittleEndian<quint16>(text.at(i).unicode(), out + 2 * i);
     return bytes;
+}
+
+// True for a mail-store folder path below the store root: components separated by backslashes, at
+// most one backslash at the end, and no component that is empty, "." or "..", or that holds a slash,
+// NUL, CR or LF, so that a copy or move can never reach outside its store.
+bool IsFolderBelowStore(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('\\')))
+        return false;
+    QStringList components = path.split(QLatin1Char('\\'));
+    if (path.endsWith(QLatin1Char('\\')))
+        components.removeLast();
+    for (const QString& component : components)
+    {
+        if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+            return false;
+        for (const QChar c : component)
+        {
+            if (c == QLatin1Char('/') || c == QChar(0) || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool IsTaskFileName(const QString& fileName)
@@ -294,6 +540,25 @@ QString CTaskInfo::BuildSummaryText() const
     return GetNameText(FORM_SUMMARY) + kCrLf + GetModeText(FORM_SUMMARY) + kCrLf + GetFolderText(FORM_SUMMARY) +
            kCrLf + GetPeriodText(FORM_SUMMARY) + kCrLf + GetActionText(FORM_SUMMARY) + kCrLf +
            GetCriteriaText(FORM_SUMMARY);
+}
+
+QString CTaskInfo::RunRefusal() const
+{
+    const int action = Action.ImplementOption;
+    if (action < 1 || action > 6)
+        return QStringLiteral("The action of task \"%1\" is unknown (code %2); the task was not run.")
+            .arg(TaskName, QString::number(action));
+    if (action != 5 && action != 6)
+        return {};
+    const QString& target = Action.ImplementSubFolder;
+    if (target.isEmpty())
+        return QStringLiteral("Task \"%1\" names no target folder; the task was not run.").arg(TaskName);
+    if (!IsFolderBelowStore(target))
+        return QStringLiteral(
+                   "The target folder \"%1\" of task \"%2\" is not a folder below the store; the task "
+                   "was not run.")
+            .arg(target, TaskName);
+    return {};
 }
 
 void CTaskInfo::ShowSummary(const std::function<void(const QString&)>& setText) const
@@ -543,7 +808,10 @@ void CTaskInfo::ListTaskFiles(const QString& folder, QStringList& paths)
     const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString& name : entries)
     {
-        if (IsTaskFileName(name))
+        // Only regular files (or links to them): reading a FIFO or a device would never end.
+        struct stat st;
+        if (IsTaskFileName(name) && ::stat(QFile::encodeName(dir.filePath(name)).constData(), &st) == 0 &&
+            S_ISREG(st.st_mode))
             names.append(name);
     }
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
@@ -644,20 +912,43 @@ QString CTaskInfo::SaveTask(const QString& folder) const
 CTaskInfo::EImportResult CTaskInfo::ImportTaskFile(const QString& sourcePath, const QString& libraryFolder,
                                                    QString* message)
 {
-    CUtf16LineReader reader(sourcePath);
-    if (QFileInfo(sourcePath).isDir() || !reader.Open())
+    // The bytes checked are the bytes copied: the file is read once, so it cannot change in between.
+    QByteArray bytes;
+    EOpenFailure failure = OPEN_OK;
+    if (!ReadTaskFileBytes(sourcePath, bytes, &failure))
     {
         if (message)
         {
-            if (!QFileInfo::exists(sourcePath))
+            switch (failure)
+            {
+            case OPEN_MISSING:
                 *message = QStringLiteral("%1 was not found.").arg(sourcePath);
-            else
+                break;
+            case OPEN_NOT_REGULAR:
+                *message = QStringLiteral("%1 is not a regular file; nothing was imported.").arg(sourcePath);
+                break;
+            case OPEN_TOO_LARGE:
+                *message = QStringLiteral("%1 is too large to be a task file; nothing was imported.")
+                               .arg(sourcePath);
+                break;
+            case OPEN_OK:
+            case OPEN_DENIED:
                 *message = QStringLiteral("Access to %1 was denied.").arg(sourcePath);
+                break;
+            }
         }
         return IMPORT_CANNOT_OPEN;
     }
+    // Import checks the first key as the file holds it, so a file that begins with a byte-order mark is
+    // still refused here.
     QString line;
-    reader.ReadLine(line);
+    for (qsizetype at = 0; at + 1 < bytes.size(); at += 2)
+    {
+        const char16_t unit = qFromLittleEndian<quint16>(bytes.constData() + at);
+        if (unit == u'\n' || line.size() >= kMaxLineUnits)
+            break;
+        line.append(QChar(unit));
+    }
     QString key;
     QString value;
     SplitKeyValue(line, key, value);
@@ -667,34 +958,44 @@ CTaskInfo::EImportResult CTaskInfo::ImportTaskFile(const QString& sourcePath, co
             *message = QStringLiteral("File is not valid to import.");
         return IMPORT_NOT_VALID;
     }
-    const QString target = WithSlash(libraryFolder) + QFileInfo(sourcePath).fileName();
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+    switch (WriteNewFile(WithSlash(libraryFolder) + QFileInfo(sourcePath).fileName(), bytes))
+    {
+    case NEW_FILE_WRITTEN:
+        return IMPORT_DONE;
+    case NEW_FILE_EXISTS:
         return IMPORT_NAME_IN_USE;
-    // QFile::copy writes a temporary file and refuses to replace an existing target.
-    if (!QFile::copy(sourcePath, target))
-        return QFileInfo::exists(target) ? IMPORT_NAME_IN_USE : IMPORT_COPY_FAILED;
-    return IMPORT_DONE;
+    case NEW_FILE_FAILED:
+        break;
+    }
+    return IMPORT_COPY_FAILED;
 }
 
-bool CTaskInfo::ExportTaskFile(const QString& taskPath, const QString& folder)
+bool CTaskInfo::ExportTaskFile(const QString& taskPath, const QString& folder, QString* message)
 {
-    if (taskPath.isEmpty())
-        return false;
-    QFile source(taskPath);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError)
-        return false;
-    QSaveFile target(WithSlash(folder) + QFileInfo(taskPath).fileName());
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    if (target.write(bytes) != bytes.size())
+    const QString fileName = QFileInfo(taskPath).fileName();
+    const QString couldNotWrite = QStringLiteral("The task file could not be written into %1.").arg(folder);
+    QByteArray bytes;
+    if (taskPath.isEmpty() || !ReadTaskFileBytes(taskPath, bytes, nullptr))
     {
-        target.cancelWriting();
+        if (message)
+            *message = QStringLiteral("The task file %1 could not be read.").arg(taskPath);
         return false;
     }
-    return target.commit();
+    switch (WriteNewFile(WithSlash(folder) + fileName, bytes))
+    {
+    case NEW_FILE_WRITTEN:
+        return true;
+    case NEW_FILE_EXISTS:
+        if (message)
+            *message = QStringLiteral("%1 already holds a file named %2; nothing was exported.")
+                           .arg(folder, fileName);
+        return false;
+    case NEW_FILE_FAILED:
+        break;
+    }
+    if (message)
+        *message = couldNotWrite;
+    return false;
 }
 
 bool CTaskInfo::IsReadOnlyMedium(const QString& folder)

@@ -139,17 +139,23 @@ public:
     // The whole summary text, lines joined by CR LF.
     QString BuildSummaryText() const;
 
+    // Why this task must not run, as one sentence for the user: an unknown action code, or a copy or
+    // move target that is not a folder path below the store. Empty when the task may run.
+    QString RunRefusal() const;
+
     // Hands the summary text to whatever shows it.
     void ShowSummary(const std::function<void(const QString&)>& setText) const;
 
     // Writes the file text as UTF-16LE without byte-order mark, atomically; false when not written.
     bool WriteTaskFile(const QString& path) const;
 
-    // Reads a task file into this object key by key (no Reset first); false when it cannot be opened.
+    // Reads a task file into this object key by key (no Reset first); false when it cannot be opened or is
+    // not a regular file of task-file size. A leading UTF-16LE byte-order mark is read past.
     bool ReadTaskFile(const QString& path);
 
     // The library name of a task file (line 1 upper-cased, marker removed), empty when it cannot be
-    // read; the description from line 2 when that line carries its marker, else left unchanged.
+    // read; the description from line 2 when that line carries its marker, else left unchanged. Reads as
+    // ReadTaskFile does.
     static QString ReadTaskHeader(const QString& path, QString& description);
 
     // Splits a line at its first blank; key and value stay empty when there is none or it is first.
@@ -173,8 +179,8 @@ public:
     // Creates the library folder when it is missing; false when it does not exist afterwards.
     bool EnsureLibraryFolder() const;
 
-    // Full paths of the folder's task files (*.DTSK), in enumeration order (by file name, letter
-    // case ignored, so the order is the same on every machine).
+    // Full paths of the folder's task files (*.DTSK that are regular files or links to one), in
+    // enumeration order (by file name, letter case ignored, so the order is the same on every machine).
     static void ListTaskFiles(const QString& folder, QStringList& paths);
 
     // The rows of the main window's task list, in its order (the reverse of the enumeration).
@@ -200,13 +206,15 @@ public:
     QString SaveTask(const QString& folder) const;
 
     // The checking and copying steps of Import Task: the file is copied into the library folder under
-    // its own file name when its first key is TASK_NAME; an existing file is never replaced.
+    // its own file name when its first key is TASK_NAME; an existing file is never replaced. Only a
+    // regular file (or a link to one) of task-file size is read.
     static EImportResult ImportTaskFile(const QString& sourcePath, const QString& libraryFolder,
                                         QString* message);
 
-    // The copying step of Export Task: copies the task file into folder under its own file name,
-    // replacing a file of that name there. False when nothing was written.
-    static bool ExportTaskFile(const QString& taskPath, const QString& folder);
+    // The copying step of Export Task: copies the task file into folder under its own file name, never
+    // replacing anything that holds that name (a link, even a dangling one, included). False when nothing
+    // was written; message then says why, for the user.
+    static bool ExportTaskFile(const QString& taskPath, const QString& folder, QString* message = nullptr);
 
     // True when folder lies on a read-only or optical file system, where nothing may be saved.
     static bool IsReadOnlyMedium(const QString& folder);

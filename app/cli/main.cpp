@@ -94,6 +94,10 @@ int CmdShow(CTaskInfo& task, const QString& name)
     PrintOut(summary);
     if (!summary.endsWith(QLatin1Char('\n')))
         PrintOut(QStringLiteral("\n"));
+    // The summary keeps its exact text; a task that cannot run says so after it.
+    const QString refusal = task.RunRefusal();
+    if (!refusal.isEmpty())
+        PrintOut(refusal + QLatin1Char('\n'));
     return EXIT_OK;
 }
 
@@ -134,9 +138,10 @@ int CmdExport(CTaskInfo& task, const QString& name, const QString& folder)
         PrintError(QStringLiteral("Please appropriate path for saving HTNL file"));
         return EXIT_FAILED;
     }
-    if (!CTaskInfo::ExportTaskFile(path, folder))
+    QString message;
+    if (!CTaskInfo::ExportTaskFile(path, folder, &message))
     {
-        PrintError(QStringLiteral("The task file could not be written into %1.").arg(folder));
+        PrintError(message);
         return EXIT_FAILED;
     }
     return EXIT_OK;

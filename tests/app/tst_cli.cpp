@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/stat.h>
+
 namespace
 {
 struct ST_RESULT
@@ -33,6 +36,11 @@ private Q_SLOTS:
     void runRefusals();
     void usageErrors_data();
     void usageErrors();
+    void showSaysWhenTaskCannotRun_data();
+    void showSaysWhenTaskCannotRun();
+    void exportNeverOverwrites();
+    void specialFilesInLibraryDoNotHang();
+    void stoppedRunExits130();
 
 private:
     ST_RESULT Run(const QStringList& args, const QStringList& env = {});
@@ -253,6 +261,175 @@ void TestCli::usageErrors()
     ST_RESULT result = Run(args);
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.err.contains(QStringLiteral("Usage: quorvel-cli")));
+}
+
+void TestCli::showSaysWhenTaskCannotRun_data()
+{
+    QTest::addColumn<QStringList>("actionLines");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("unknown action code")
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 7"), QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ")}
+        << QString()
+        << QStringLiteral("The action of task \"Odd\" is unknown (code 7); the task was not run.");
+    QTest::newRow("file cut short before the action")
+        << QStringList() << QString()
+        << QStringLiteral("The action of task \"Odd\" is unknown (code "
+                          "0); the task was not run.");
+    QTest::newRow("move outside the store")
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 6"),
+                       QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ..\\")}
+        << QStringLiteral("Move to sub folder")
+        << QStringLiteral(
+               "The target folder \"..\\\" of task \"Odd\" is not a folder below the store; the task "
+               "was not run.");
+}
+
+void TestCli::showSaysWhenTaskCannotRun()
+{
+    QFETCH(QStringList, actionLines);
+    QFETCH(QString, operation);
+    QFETCH(QString, refusal);
+
+    QVERIFY(WriteBytes(
+        Library() + QStringLiteral("taskInfo.DTSK"),
+        TaskLines(QStringList{QStringLiteral("TASK_NAME Odd"), QStringLiteral("TASK_DISCRIPTION d"),
+                              QStringLiteral("FOLDER_COLLECTION YES"), QStringLiteral("IF_PREDEFINED YES"),
+                              QStringLiteral("PREDIFINED_OPTION 0")} +
+                  actionLines)));
+    const QString target = actionLines.size() > 1 ? actionLines.at(1).mid(24) : QString();
+    ST_RESULT show = Run({QStringLiteral("show"), QStringLiteral("odd")});
+    QCOMPARE(show.exitCode, 0);
+    // The summary is unchanged; the refusal is one more line after it.
+    QCOMPARE(show.out, QStringLiteral("Task Name : Odd\n"
+                                      "Task Description : d\n"
+                                      "Search in individual folder : Yes\n"
+                                      "\n"
+                                      "Process : All\n"
+                                      "Operation : %1\n"
+                                      "Sub folder name : %2\n"
+                                      "Make sub folder : Yes\n"
+                                      "Compare Text : Yes\n"
+                                      "Do not compair text formating : NO\n"
+                                      "Compare Subject : Yes\n"
+                                      "Compare Sender Email : Yes\n"
+                                      "Compare Sender Name : No\n"
+                                      "Compare Receiver Name(s) : No\n"
+                                      "Compare Internet Header : No\n"
+                                      "Compare Date and Time of Sending : No\n"
+                                      "Compare Attachment : No\n")
+                               .arg(operation, target) +
+                           refusal + QLatin1Char('\n'));
+}
+
+void TestCli::exportNeverOverwrites()
+{
+    const QByteArray task =
+        TaskLines({QStringLiteral("TASK_NAME Mover"), QStringLiteral("TASK_DISCRIPTION m")});
+    QVERIFY(WriteBytes(Library() + QStringLiteral("5taskInfo.DTSK"), task));
+    QTemporaryDir exportDir;
+    const QString exported = exportDir.filePath(QStringLiteral("5taskInfo.DTSK"));
+
+    QVERIFY(WriteBytes(exported, QByteArray("kept")));
+    ST_RESULT again = Run({QStringLiteral("export"), QStringLiteral("mover"), exportDir.path()});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains(QStringLiteral("5taskInfo.DTSK")), qPrintable(again.err));
+    QCOMPARE(ReadBytes(exported), QByteArray("kept"));
+
+    // Through a link, the file it points to is not written either.
+    const QString victim = exportDir.filePath(QStringLiteral("victim"));
+    QVERIFY(WriteBytes(victim, QByteArray("mine")));
+    QVERIFY(QFile::remove(exported));
+    QVERIFY(QFile::link(victim, exported));
+    QCOMPARE(Run({QStringLiteral("export"), QStringLiteral("mover"), exportDir.path()}).exitCode, 1);
+    QCOMPARE(ReadBytes(victim), QByteArray("mine"));
+    QVERIFY(QFileInfo(exported).isSymLink());
+}
+
+void TestCli::specialFilesInLibraryDoNotHang()
+{
+    QVERIFY(WriteBytes(Library() + QStringLiteral("taskInfo.DTSK"),
+                       TaskLines({QStringLiteral("TASK_NAME Real"), QStringLiteral("TASK_DISCRIPTION r")})));
+    QCOMPARE(::mkfifo(QFile::encodeName(Library() + QStringLiteral("fifo.DTSK")).constData(), 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), Library() + QStringLiteral("zero.DTSK")));
+
+    ST_RESULT tasks = Run({QStringLiteral("tasks")});
+    QCOMPARE(tasks.exitCode, 0);
+    QCOMPARE(tasks.out, QStringLiteral("REAL\tr\n"));
+    ST_RESULT show = Run({QStringLiteral("show"), QStringLiteral("real")});
+    QCOMPARE(show.exitCode, 0);
+    QVERIFY(show.out.startsWith(QStringLiteral("Task Name : Real\n")));
+    QCOMPARE(Run({QStringLiteral("show"), QStringLiteral("zero")}).exitCode, 2);
+
+    QTemporaryDir outside;
+    const QString fifo = outside.filePath(QStringLiteral("in.DTSK"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ST_RESULT import = Run({QStringLiteral("import"), fifo});
+    QCOMPARE(import.exitCode, 1);
+    QCOMPARE(import.err.trimmed(), fifo + QStringLiteral(" is not a regular file; nothing was imported."));
+    QVERIFY(!QFileInfo::exists(Library() + QStringLiteral("in.DTSK")));
+}
+
+// Ctrl+C during a run: the run stops after its current step and says so, and the exit status tells a
+// script that the task did not finish.
+void TestCli::stoppedRunExits130()
+{
+    const QString example = m_home->filePath(QStringLiteral("example"));
+    QProcess script;
+    script.start(
+        QStringLiteral("bash"),
+        {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"), example});
+    QVERIFY(script.waitForFinished(60000));
+    QCOMPARE(script.exitCode(), 0);
+    // Enough mail in the second folder that the run is still busy there when the first folder's line
+    // has been printed.
+    const QString work = example + QStringLiteral("/Maildir/.Work/cur/");
+    for (int i = 0; i < 8000; ++i)
+        QVERIFY(WriteBytes(
+            work + QStringLiteral("1700001000.%1.bulk:2,S").arg(i),
+            QStringLiteral("From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\n"
+                           "Date: Mon, 04 Mar 2024 11:00:00 +0000\nMessage-ID: <bulk%1@example.org>\n"
+                           "Subject: Bulk %1\n\nBody %1\n")
+                .arg(i)
+                .toUtf8()));
+    const auto mailCount = [&example]
+    {
+        qsizetype count = 0;
+        for (const QString& folder :
+             {QString(), QStringLiteral("/.Work"), QStringLiteral("/.Archive"), QStringLiteral("/.Trash")})
+            count += QDir(example + QStringLiteral("/Maildir") + folder + QStringLiteral("/cur"))
+                         .entryList(QDir::Files)
+                         .size();
+        return count;
+    };
+    const qsizetype before = mailCount();
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVEL_HOME"), example + QStringLiteral("/home"));
+    env.insert(QStringLiteral("QUORVEL_PROFILE"), example + QStringLiteral("/profile.ini"));
+    run.setProcessEnvironment(env);
+    run.setStandardInputFile(QProcess::nullDevice());
+    run.start(QStringLiteral(QUORVEL_CLI_PATH), {QStringLiteral("run"), QStringLiteral("Example")});
+    QVERIFY(run.waitForStarted());
+    QByteArray out;
+    while (!out.contains('\n') && run.state() == QProcess::Running)
+    {
+        run.waitForReadyRead(1000);
+        out += run.readAllStandardOutput();
+    }
+    QVERIFY2(out.startsWith("Mailbox\\Inbox\\\t"), out.constData());
+    QCOMPARE(::kill(pid_t(run.processId()), SIGINT), 0);
+    QVERIFY(run.waitForFinished(60000));
+    out += run.readAllStandardOutput();
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 130);
+    QVERIFY2(err.contains(QStringLiteral("Stopping after the current step")), qPrintable(err));
+    // The stop came while the second folder was searched: the third was never started.
+    QVERIFY2(!out.contains("Mailbox\\Archive\\"), out.constData());
+    QCOMPARE(mailCount(), before);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

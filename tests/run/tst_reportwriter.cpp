@@ -8,6 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 class TestReportWriter : public QObject
 {
     Q_OBJECT
@@ -21,6 +26,8 @@ private Q_SLOTS:
     void twoSavesIntoOneFolder();
     void saveFails_data();
     void saveFails();
+    void checkReportFolder_data();
+    void checkReportFolder();
 };
 
 void TestReportWriter::reportBytes_data()
@@ -209,6 +216,83 @@ void TestReportWriter::saveFails()
     QVERIFY(!saved.Error.isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("plain.txt")});
+}
+
+// Each row: what the report folder is, and a part of the refusal (empty when the folder may be used).
+void TestReportWriter::checkReportFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("writable folder") << QStringLiteral("folder") << QString();
+    QTest::newRow("missing") << QStringLiteral("missing") << QStringLiteral(" does not exist.");
+    QTest::newRow("a file, not a folder") << QStringLiteral("file") << QStringLiteral(" is not a folder");
+    QTest::newRow("no write permission")
+        << QStringLiteral("mode") << QStringLiteral("No report can be saved in ");
+    QTest::newRow("read-only mount") << QStringLiteral("mount") << CReportWriter::ReadOnlyFolderMessage();
+}
+
+void TestReportWriter::checkReportFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("reports"));
+    if (kind == QLatin1String("file"))
+    {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    else if (kind != QLatin1String("missing"))
+    {
+        QVERIFY(QDir().mkpath(folder));
+    }
+    if (kind == QLatin1String("mode"))
+    {
+        const QFile::Permissions readOnly =
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(folder, readOnly));
+        if (::geteuid() == 0)
+        {
+            // Root may write into a folder whatever its mode: a child that becomes nobody meets the
+            // folder as a user does.
+            QVERIFY(QFile::setPermissions(dir.path(), readOnly | QFile::WriteOwner));
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0)
+            {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(2);
+                const QString answer = CReportWriter::CheckReportFolder(folder);
+                ::_exit(answer.contains(refusal) && answer.contains(folder) ? 0 : 1);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+            return;
+        }
+    }
+    bool mounted = false;
+    if (kind == QLatin1String("mount"))
+    {
+        if (::mount("quorvel-test", QFile::encodeName(folder).constData(), "tmpfs", MS_RDONLY, nullptr) != 0)
+            QSKIP("a read-only file system cannot be mounted here");
+        mounted = true;
+    }
+    const QString answer = CReportWriter::CheckReportFolder(folder);
+    if (mounted)
+        ::umount(QFile::encodeName(folder).constData());
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    if (refusal.isEmpty())
+    {
+        QCOMPARE(answer, QString());
+        return;
+    }
+    QVERIFY2(answer.contains(refusal), qPrintable(answer));
+    if (refusal != CReportWriter::ReadOnlyFolderMessage())
+        QVERIFY2(answer.contains(folder), qPrintable(answer));
 }
 
 QTEST_GUILESS_MAIN(TestReportWriter)

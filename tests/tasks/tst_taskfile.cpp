@@ -53,6 +53,10 @@ private Q_SLOTS:
     void resetKeepsProgramFolder();
     void failedWriteLeavesNothing();
     void hugeFileLoads();
+    void runRefusalOfActionCode_data();
+    void runRefusalOfActionCode();
+    void runRefusalOfTarget_data();
+    void runRefusalOfTarget();
 };
 
 void TestTaskFile::fileExampleIsByteExact()
@@ -218,9 +222,14 @@ void TestTaskFile::reader_data()
     QTest::newRow("mixed-case key is ignored")
         << TaskLines({QStringLiteral("Task_Name Mixed"), QStringLiteral("TASK_DISCRIPTION d")})
         << QStringList{QStringLiteral("name="), QStringLiteral("description=d")};
-    QTest::newRow("byte-order mark hides the first key")
-        << QByteArray("\xFF\xFE", 2) + TaskLines({QStringLiteral("TASK_NAME Bom"), QStringLiteral("COMPAIR_SUB NO")})
-        << QStringList{QStringLiteral("name="), QStringLiteral("subject=0")};
+    QTest::newRow("byte-order mark is read past")
+        << QByteArray("\xFF\xFE", 2) +
+               TaskLines({QStringLiteral("TASK_NAME Bom"), QStringLiteral("COMPAIR_SUB NO")})
+        << QStringList{QStringLiteral("name=Bom"), QStringLiteral("subject=0")};
+    QTest::newRow("only a leading byte-order mark is read past")
+        << TaskLines(
+               {QStringLiteral("TASK_NAME A"), QString(QChar(0xFEFF)) + QStringLiteral("COMPAIR_SUB NO")})
+        << QStringList{QStringLiteral("name=A"), QStringLiteral("subject=1")};
     QTest::newRow("lines without blank or starting with one")
         << TaskLines({QStringLiteral("TASK_NAME"), QStringLiteral(" TASK_DISCRIPTION x"), QStringLiteral("GARBAGE")})
         << QStringList{QStringLiteral("name="), QStringLiteral("description=")};
@@ -307,9 +316,10 @@ void TestTaskFile::header_data()
     QTest::newRow("only non-ASCII letters keep their case")
         << TaskLines({QStringLiteral("TASK_NAME straße ä"), QStringLiteral("other")})
         << QStringLiteral("STRAßE ä") << QStringLiteral("(unchanged)");
-    QTest::newRow("byte-order mark") << QByteArray("\xFF\xFE", 2) + TaskLines({QStringLiteral("TASK_NAME b")})
-                                     << (QString(QChar(0xFEFF)) + QStringLiteral("TASK_NAME B\r"))
-                                     << QStringLiteral("(unchanged)");
+    QTest::newRow("byte-order mark") << QByteArray("\xFF\xFE", 2) +
+                                            TaskLines({QStringLiteral("TASK_NAME b"),
+                                                       QStringLiteral("TASK_DISCRIPTION d")})
+                                     << QStringLiteral("B") << QStringLiteral("d");
     QTest::newRow("empty file is no task") << QByteArray() << QString() << QStringLiteral("(unchanged)");
     QTest::newRow("single line without description")
         << Utf16Le(QStringLiteral("TASK_NAME only")) << QStringLiteral("ONLY") << QStringLiteral("(unchanged)");
@@ -442,6 +452,106 @@ void TestTaskFile::hugeFileLoads()
     QVERIFY(task.TaskDescription.size() <= (1 << 20));
     QString description;
     QCOMPARE(CTaskInfo::ReadTaskHeader(path, description), QStringLiteral("HUGE"));
+}
+
+// Each row: the action lines of a task file as written by hand, and the refusal that must result.
+void TestTaskFile::runRefusalOfActionCode_data()
+{
+    QTest::addColumn<QStringList>("actionLines");
+    QTest::addColumn<QString>("refusal");
+
+    const QString unknown =
+        QStringLiteral("The action of task \"Odd\" is unknown (code %1); the task was not run.");
+    for (int code = 1; code <= 6; ++code)
+        QTest::addRow("code %d runs", code) << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION %1").arg(code),
+                                                           QStringLiteral("TO_IMPLIMENT_SUB_FOLDER Dups\\")}
+                                            << QString();
+    QTest::newRow("no action chosen")
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 0")} << unknown.arg(0);
+    QTest::newRow("one past the last")
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 7")} << unknown.arg(7);
+    QTest::newRow("negative") << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION -1")} << unknown.arg(-1);
+    QTest::newRow("huge number") << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 99999999999")}
+                                 << unknown.arg(INT_MAX);
+    QTest::newRow("not a number") << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION delete")}
+                                  << unknown.arg(0);
+    QTest::newRow("file cut short before the action") << QStringList() << unknown.arg(0);
+    QTest::newRow("a bad target does not matter to other actions")
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 1"),
+                       QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ..\\")}
+        << QString();
+    QTest::newRow("copy with a target outside the store")
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 5"),
+                       QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ..\\")}
+        << QStringLiteral(
+               "The target folder \"..\\\" of task \"Odd\" is not a folder below the store; the task "
+               "was not run.");
+    QTest::newRow("move without a target")
+        << QStringList{QStringLiteral("TO_IMPLIMENT_OPTION 6"), QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ")}
+        << QStringLiteral("Task \"Odd\" names no target folder; the task was not run.");
+}
+
+void TestTaskFile::runRefusalOfActionCode()
+{
+    QFETCH(QStringList, actionLines);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.DTSK"));
+    QVERIFY(WriteBytes(
+        path, TaskLines(QStringList{QStringLiteral("TASK_NAME Odd"), QStringLiteral("TASK_DISCRIPTION d")} +
+                        actionLines)));
+    CTaskInfo task;
+    task.Reset();
+    QVERIFY(task.ReadTaskFile(path));
+    QCOMPARE(task.RunRefusal(), refusal);
+    // The summary still shows the task as it is.
+    QVERIFY(task.BuildSummaryText().startsWith(QStringLiteral("Task Name : Odd")));
+}
+
+void TestTaskFile::runRefusalOfTarget_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("runs");
+
+    QTest::newRow("one folder") << QStringLiteral("Dups\\") << true;
+    QTest::newRow("nested folders") << QStringLiteral("Personal\\Old\\Dups\\") << true;
+    QTest::newRow("no final backslash") << QStringLiteral("Dups") << true;
+    QTest::newRow("blanks and dots inside names") << QStringLiteral("My dups...\\.hidden\\") << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("parent") << QStringLiteral("..\\") << false;
+    QTest::newRow("parent without backslash") << QStringLiteral("..") << false;
+    QTest::newRow("parent in the middle") << QStringLiteral("A\\B\\..\\C\\") << false;
+    QTest::newRow("current folder") << QStringLiteral(".\\") << false;
+    QTest::newRow("absolute") << QStringLiteral("\\Dups\\") << false;
+    QTest::newRow("backslash alone") << QStringLiteral("\\") << false;
+    QTest::newRow("empty component") << QStringLiteral("A\\\\B\\") << false;
+    QTest::newRow("two final backslashes") << QStringLiteral("A\\\\") << false;
+    QTest::newRow("slash") << QStringLiteral("A/../../B\\") << false;
+    QTest::newRow("NUL") << (QStringLiteral("A") + QChar(0) + QStringLiteral("B\\")) << false;
+    QTest::newRow("CR") << QStringLiteral("A\rB\\") << false;
+    QTest::newRow("LF") << QStringLiteral("A\\\nB\\") << false;
+}
+
+void TestTaskFile::runRefusalOfTarget()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, runs);
+
+    for (int action : {5, 6})
+    {
+        CTaskInfo task;
+        task.SetNameAndDescription(QStringLiteral("T"), QStringLiteral("d"));
+        task.Action.ImplementOption = action;
+        task.Action.ImplementSubFolder = target;
+        const QString refusal = task.RunRefusal();
+        QCOMPARE(refusal.isEmpty(), runs);
+        if (!runs && !target.isEmpty())
+            QCOMPARE(refusal,
+                     QStringLiteral("The target folder \"%1\" of task \"T\" is not a folder below the "
+                                    "store; the task was not run.")
+                         .arg(target));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTaskFile)

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace
 {
 // Answers questions from a script and records what was asked.
@@ -50,8 +52,13 @@ private Q_SLOTS:
     void import_data();
     void import();
     void importNeverOverwrites();
-    void exportReplacesAndKeepsFileName();
+    void exportKeepsFileName();
+    void exportNeverReplaces_data();
+    void exportNeverReplaces();
     void unreadableLibraryIsEmpty();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
+    void byteOrderMarkIsReadPast();
 
 private:
     CTaskInfo MakeTask(const QString& name, const QString& description = QStringLiteral("d")) const;
@@ -254,20 +261,68 @@ void TestTaskLibrary::importNeverOverwrites()
     QVERIFY(message.contains(QStringLiteral("gone.DTSK")));
 }
 
-void TestTaskLibrary::exportReplacesAndKeepsFileName()
+void TestTaskLibrary::exportKeepsFileName()
 {
     MakeTask(QStringLiteral("First")).SaveTask(Library());
     const QString path = MakeTask(QStringLiteral("Second")).SaveTask(Library());
     QTemporaryDir target;
-    QVERIFY(WriteBytes(target.filePath(QStringLiteral("0taskInfo.DTSK")), QByteArray("old")));
 
     const QString found = m_task.FindTaskFile(QStringLiteral("second"));
     QCOMPARE(found, path);
-    QVERIFY(CTaskInfo::ExportTaskFile(found, target.path()));
+    QString message;
+    QVERIFY(CTaskInfo::ExportTaskFile(found, target.path(), &message));
     QCOMPARE(ReadBytes(target.filePath(QStringLiteral("0taskInfo.DTSK"))), ReadBytes(path));
-    QVERIFY(!CTaskInfo::ExportTaskFile(found, target.filePath(QStringLiteral("missing"))));
+    // Nothing but the file itself is left in the folder.
+    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("0taskInfo.DTSK")});
+    QVERIFY(!CTaskInfo::ExportTaskFile(found, target.filePath(QStringLiteral("missing")), &message));
+    QVERIFY(message.contains(QStringLiteral("missing")));
     QVERIFY(!CTaskInfo::ExportTaskFile(QString(), target.path()));
     QVERIFY(!CTaskInfo::IsReadOnlyMedium(target.path()));
+}
+
+// Each row: what already holds the exported file's name in the target folder.
+void TestTaskLibrary::exportNeverReplaces_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("a file") << QStringLiteral("file");
+    QTest::newRow("a link to a file elsewhere") << QStringLiteral("link");
+    QTest::newRow("a dangling link") << QStringLiteral("dangling");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+}
+
+void TestTaskLibrary::exportNeverReplaces()
+{
+    QFETCH(QString, holder);
+
+    const QString path = MakeTask(QStringLiteral("Task")).SaveTask(Library());
+    QTemporaryDir target;
+    const QString name = target.filePath(QFileInfo(path).fileName());
+    const QString elsewhere = target.filePath(QStringLiteral("victim"));
+    if (holder == QLatin1String("file"))
+        QVERIFY(WriteBytes(name, QByteArray("old")));
+    else if (holder == QLatin1String("link"))
+        QVERIFY(WriteBytes(elsewhere, QByteArray("old")) && QFile::link(elsewhere, name));
+    else if (holder == QLatin1String("dangling"))
+        QVERIFY(QFile::link(elsewhere, name));
+    else
+        QVERIFY(QDir().mkpath(name));
+    const QStringList before =
+        QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+
+    QString message;
+    QVERIFY(!CTaskInfo::ExportTaskFile(path, target.path(), &message));
+    QCOMPARE(message, QStringLiteral("%1 already holds a file named %2; nothing was exported.")
+                          .arg(target.path(), QFileInfo(path).fileName()));
+    QCOMPARE(
+        QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        before);
+    if (holder == QLatin1String("file"))
+        QCOMPARE(ReadBytes(name), QByteArray("old"));
+    if (holder == QLatin1String("link"))
+        QCOMPARE(ReadBytes(elsewhere), QByteArray("old"));
+    if (holder == QLatin1String("dangling"))
+        QVERIFY(!QFileInfo::exists(elsewhere));
 }
 
 void TestTaskLibrary::unreadableLibraryIsEmpty()
@@ -284,6 +339,99 @@ void TestTaskLibrary::unreadableLibraryIsEmpty()
     task.ProgramFolder = m_home->filePath(QStringLiteral("flat/"));
     QVERIFY(task.GetTaskListRows().isEmpty());
     QVERIFY(!task.EnsureLibraryFolder());
+}
+
+// Each row: something named like a task file that is not a regular file of task-file size. Reading it
+// must neither hang nor take it for a task; a link to a regular file is read as that file.
+void TestTaskLibrary::onlyRegularFilesAreRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("isTask");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << false;
+    QTest::newRow("link to /dev/zero") << QStringLiteral("zero") << false;
+    QTest::newRow("dangling link") << QStringLiteral("dangling") << false;
+    QTest::newRow("file far larger than a task") << QStringLiteral("large") << false;
+    QTest::newRow("link to a task file") << QStringLiteral("link") << true;
+}
+
+void TestTaskLibrary::onlyRegularFilesAreRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, isTask);
+
+    QVERIFY(
+        WriteBytes(Library() + QStringLiteral("real.DTSK"), TaskLines({QStringLiteral("TASK_NAME Real")})));
+    QTemporaryDir outside;
+    const QByteArray task =
+        TaskLines({QStringLiteral("TASK_NAME Special"), QStringLiteral("TASK_DISCRIPTION s")});
+    const auto make = [&](const QString& path)
+    {
+        if (kind == QLatin1String("fifo"))
+            return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+        if (kind == QLatin1String("zero"))
+            return QFile::link(QStringLiteral("/dev/zero"), path);
+        if (kind == QLatin1String("dangling"))
+            return QFile::link(outside.filePath(QStringLiteral("gone")), path);
+        if (kind == QLatin1String("large"))
+        {
+            // A valid task header, then a hole: big on paper, nothing on the disk.
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(task) == task.size() &&
+                   file.resize(qint64(1) << 30);
+        }
+        const QString real = path + QStringLiteral(".target");
+        return WriteBytes(real, task) && QFile::link(real, path);
+    };
+    const QString special = outside.filePath(QStringLiteral("special.DTSK"));
+    QVERIFY(make(special));
+    QVERIFY(make(Library() + QStringLiteral("special.DTSK")));
+
+    const QStringList expected = isTask ? QStringList{QStringLiteral("SPECIAL"), QStringLiteral("REAL")}
+                                        : QStringList{QStringLiteral("REAL")};
+    QCOMPARE(Names(m_task.GetTaskListRows()), expected);
+    QCOMPARE(m_task.TaskNameExists(QStringLiteral("special")), isTask);
+    QVERIFY(!m_task.FindTaskFile(QStringLiteral("real")).isEmpty());
+    CTaskInfo loaded;
+    QCOMPARE(loaded.ReadTaskFile(special), isTask);
+
+    // Import reads the same way and says why it refuses; nothing is copied then.
+    QVERIFY(QFile::remove(Library() + QStringLiteral("special.DTSK")));
+    QString message;
+    const CTaskInfo::EImportResult result = CTaskInfo::ImportTaskFile(special, Library(), &message);
+    if (isTask)
+    {
+        QCOMPARE(result, CTaskInfo::IMPORT_DONE);
+        QVERIFY(!QFileInfo(Library() + QStringLiteral("special.DTSK")).isSymLink());
+        QCOMPARE(ReadBytes(Library() + QStringLiteral("special.DTSK")), task);
+        return;
+    }
+    QCOMPARE(result, CTaskInfo::IMPORT_CANNOT_OPEN);
+    QVERIFY(message.contains(special));
+    if (kind == QLatin1String("large"))
+        QCOMPARE(message, special + QStringLiteral(" is too large to be a task file; nothing was imported."));
+    else if (kind != QLatin1String("dangling"))
+        QCOMPARE(message, special + QStringLiteral(" is not a regular file; nothing was imported."));
+    QVERIFY(!QFileInfo::exists(Library() + QStringLiteral("special.DTSK")));
+}
+
+void TestTaskLibrary::byteOrderMarkIsReadPast()
+{
+    const QByteArray bom("\xFF\xFE", 2);
+    QVERIFY(
+        WriteBytes(Library() + QStringLiteral("a.DTSK"),
+                   bom + TaskLines({QStringLiteral("TASK_NAME Marked"), QStringLiteral("TASK_DISCRIPTION m"),
+                                    QStringLiteral("TO_IMPLIMENT_OPTION 2")})));
+    const QList<ST_TASK_ROW> rows = m_task.GetTaskListRows();
+    QCOMPARE(Names(rows), QStringList{QStringLiteral("MARKED")});
+    QCOMPARE(rows.at(0).Description, QStringLiteral("m"));
+    m_task.Reset();
+    QVERIFY(m_task.LoadTaskByName(QStringLiteral("marked"), nullptr));
+    QCOMPARE(m_task.TaskName, QStringLiteral("Marked"));
+    QCOMPARE(m_task.Action.ImplementOption, 2);
+
+    // Saved again, it is written without the mark.
+    const QString saved = m_task.SaveTask(Library());
+    QVERIFY(ReadBytes(saved).startsWith(Utf16Le(QStringLiteral("TASK_NAME Marked\r\n"))));
 }
 
 QTEST_GUILESS_MAIN(TestTaskLibrary)
