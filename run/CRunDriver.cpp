@@ -164,11 +164,10 @@ QString ST_RUN_OUTCOME::LeftUnchangedMessage() const
 
 QString CRunDriver::CheckBeforeRun()
 {
+    const QString refusal = m_task.RunRefusal();
+    if (!refusal.isEmpty())
+        return refusal;
     const int action = m_task.Action.ImplementOption;
-    if (action < 1 || action > 6)
-        return QStringLiteral("The action of task \"%1\" is unknown (code %2); the task was not run.")
-            .arg(m_task.TaskName)
-            .arg(action);
     if (action != 5 && action != 6)
         return QString();
     const QStringList& folders = m_task.SelectedFolders;

@@ -382,7 +382,7 @@ void TestRunDriver::checkBeforeRun_data()
     QTest::newRow("name the layout cannot hold") << 6 << QStringLiteral("Dups.x\\") << QStringLiteral("Dups.x");
     QTest::newRow("below a new folder") << 5 << QStringLiteral("New\\Sub.y\\") << QStringLiteral("Sub.y");
     QTest::newRow("parent") << 6 << QStringLiteral("..\\") << QStringLiteral("not a folder below the store");
-    QTest::newRow("empty") << 5 << QString() << QStringLiteral("not a folder below the store");
+    QTest::newRow("empty") << 5 << QString() << QStringLiteral("names no target folder");
 }
 
 void TestRunDriver::checkBeforeRun()
