@@ -41,6 +41,7 @@ private Q_SLOTS:
     void exportNeverOverwrites();
     void specialFilesInLibraryDoNotHang();
     void stoppedRunExits130();
+    void runThatFailsSaysSo();
 
 private:
     ST_RESULT Run(const QStringList& args, const QStringList& env = {});
@@ -430,6 +431,42 @@ void TestCli::stoppedRunExits130()
     // The stop came while the second folder was searched: the third was never started.
     QVERIFY2(!out.contains("Mailbox\\Archive\\"), out.constData());
     QCOMPARE(mailCount(), before);
+}
+
+void TestCli::runThatFailsSaysSo()
+{
+    const QString example = m_home->filePath(QStringLiteral("example"));
+    QProcess script;
+    script.start(QStringLiteral("bash"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"),
+                                          example});
+    QVERIFY(script.waitForFinished(60000));
+    QCOMPARE(script.exitCode(), 0);
+    const QString home = example + QStringLiteral("/home");
+    const QStringList env = {QStringLiteral("QUORVEL_HOME=") + home,
+                             QStringLiteral("QUORVEL_PROFILE=") + example + QStringLiteral("/profile.ini")};
+
+    // A task whose action is unknown is refused before anything is searched or changed.
+    QVERIFY(WriteBytes(home + QStringLiteral("/TaskInfo/odd.DTSK"),
+                       TaskLines({QStringLiteral("TASK_NAME Odd"), QStringLiteral("TO_IMPLIMENT_OPTION 7")})));
+    const ST_RESULT odd = Run({QStringLiteral("run"), QStringLiteral("Odd")}, env);
+    QCOMPARE(odd.exitCode, 1);
+    QVERIFY(odd.out.isEmpty());
+    QVERIFY(odd.err.contains(QStringLiteral("unknown (code 7)")));
+
+    // The store has gone: the run says what could not be done, and never that it was done.
+    const QString gone = m_home->filePath(QStringLiteral("gone.ini"));
+    QVERIFY(WriteBytes(gone, "[store1]\nname=Mailbox\ntype=maildir\npath=" +
+                                 QFile::encodeName(m_home->filePath(QStringLiteral("no-such-maildir"))) + "\n"));
+    for (const QStringList& options : {QStringList(), QStringList{QStringLiteral("--dry-run")}})
+    {
+        const ST_RESULT failed = Run(QStringList{QStringLiteral("run"), QStringLiteral("Example")} + options,
+                                     {QStringLiteral("QUORVEL_HOME=") + home, QStringLiteral("QUORVEL_PROFILE=") + gone});
+        QCOMPARE(failed.exitCode, 1);
+        QVERIFY(failed.out.contains(QStringLiteral("Mailbox\\Inbox\\\tOpening Store fail...\t0\n")));
+        QVERIFY(failed.out.contains(QStringLiteral("3 of the stores and folders could not be searched")));
+        QVERIFY(!failed.out.contains(QStringLiteral("has been executed")));
+        QVERIFY(!failed.out.contains(QStringLiteral("duplicates were found and reported")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)
