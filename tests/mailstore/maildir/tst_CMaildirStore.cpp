@@ -478,14 +478,11 @@ private Q_SLOTS:
     void moveAcrossFileSystems()
     {
         QTemporaryDir dir;
-        QTemporaryDir other(QStringLiteral("/dev/shm/quorvel-XXXXXX"));
-        struct stat a, b;
-        if (!other.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0 ||
-            ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
-            QSKIP("needs a second file system at /dev/shm");
         QVERIFY(MakeMaildir(dir.path()));
-        QVERIFY(MakeMaildir(other.path() + QStringLiteral("/Far")));
-        QVERIFY(QFile::link(other.path() + QStringLiteral("/Far"), dir.path() + QStringLiteral("/Far")));
+        CScratchMount far(dir.path() + QStringLiteral("/Far"));
+        if (!far.IsMounted())
+            QSKIP("needs the right to mount a file system");
+        QVERIFY(MakeMaildir(dir.path() + QStringLiteral("/Far")));
         CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
         QVERIFY(store.FolderExists(QStringLiteral("Far")));
         QVERIFY(WriteFile(dir.path() + "/cur/1600000000.x.host:2,S", SampleMessage("far"), 1600000000));

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,21 +67,15 @@ private Q_SLOTS:
         QFETCH(bool, far);
 
         QTemporaryDir dir;
-        QTemporaryDir farDir(QStringLiteral("/dev/shm/quorvel-XXXXXX"));
         QVERIFY(MakeMaildir(dir.path()));
+        std::optional<CScratchMount> farMount;
         if (far)
         {
-            struct stat a, b;
-            if (!farDir.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0 ||
-                ::stat(QFile::encodeName(farDir.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
-                QSKIP("needs a second file system at /dev/shm");
-            QVERIFY(MakeMaildir(farDir.path() + QStringLiteral("/Target")));
-            QVERIFY(QFile::link(farDir.path() + QStringLiteral("/Target"), dir.path() + QStringLiteral("/Target")));
+            farMount.emplace(dir.path() + QStringLiteral("/Target"));
+            if (!farMount->IsMounted())
+                QSKIP("needs the right to mount a file system");
         }
-        else
-        {
-            QVERIFY(MakeMaildir(dir.path() + QStringLiteral("/Target")));
-        }
+        QVERIFY(MakeMaildir(dir.path() + QStringLiteral("/Target")));
         const QByteArray original = Fixture("received.eml");
         QVERIFY(original.size() > 100);
         QVERIFY(WriteFile(dir.path() + "/cur/" + kOriginalId + ":2,S", original, 1600000000));
@@ -123,9 +118,7 @@ private Q_SLOTS:
         const QByteArray rewritten = original.left(original.indexOf("\n\n") + 1) +
                                      "X-Message-Flag: This message is duplicate\n" +
                                      original.mid(original.indexOf("\n\n") + 1);
-        QMap<QString, QByteArray> files = MessageFiles(dir.path());
-        if (far)
-            files.insert(MessageFiles(farDir.path()));
+        const QMap<QString, QByteArray> files = MessageFiles(dir.path());
         bool originalSeen = false;
         for (auto it = files.cbegin(); it != files.cend(); ++it)
         {
