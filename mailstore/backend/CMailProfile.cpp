@@ -160,7 +160,8 @@ CMailProfile CMailProfile::Parse(const QByteArray& text, const QString& fileName
         else if (key == QLatin1String("layout"))
         {
             if (value != QLatin1String("maildir++") && value != QLatin1String("nested"))
-                Fail(fileName, lineNo, QStringLiteral("layout must be maildir++ or nested, not \"%1\"").arg(value));
+                Fail(fileName, lineNo,
+                     QStringLiteral("layout must be maildir++ or nested, not \"%1\"").arg(value));
             current->Layout = value;
         }
         else if (key == QLatin1String("host"))
@@ -179,7 +180,8 @@ CMailProfile CMailProfile::Parse(const QByteArray& text, const QString& fileName
         }
         else if (key == QLatin1String("security"))
         {
-            if (value != QLatin1String("tls") && value != QLatin1String("starttls") && value != QLatin1String("none"))
+            if (value != QLatin1String("tls") && value != QLatin1String("starttls") &&
+                value != QLatin1String("none"))
                 Fail(fileName, lineNo, QStringLiteral("security must be tls, starttls or none"));
             current->Security = value;
         }
@@ -210,9 +212,8 @@ CMailProfile CMailProfile::Parse(const QByteArray& text, const QString& fileName
 CMailProfile CMailProfile::LoadFile(const QString& fileName)
 {
     const qint64 limit = 1024 * 1024;
-    auto fail = [&](const QString& why) {
-        throw CStoreError(QStringLiteral("%1: cannot read the profile: %2").arg(fileName, why));
-    };
+    auto fail = [&](const QString& why)
+    { throw CStoreError(QStringLiteral("%1: cannot read the profile: %2").arg(fileName, why)); };
     // Without O_NONBLOCK a FIFO would block the open until something writes to it.
     const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

@@ -45,7 +45,8 @@ bool CStoreLock::Acquire(const QString& storeId, const QString& storeName, QStri
 {
     if (m_fd >= 0)
         return true;
-    auto fail = [&](const QString& why) {
+    auto fail = [&](const QString& why)
+    {
         if (reason)
             *reason = QStringLiteral("cannot lock store \"%1\": %2").arg(storeName, why);
         return false;
@@ -54,9 +55,10 @@ bool CStoreLock::Acquire(const QString& storeId, const QString& storeName, QStri
     if (!MakePrivatePath(folder))
         return fail(folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(storeId.toUtf8().toHex()) +
-                         QStringLiteral(".lock");
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QString path =
+        folder + QLatin1Char('/') + QString::fromLatin1(storeId.toUtf8().toHex()) + QStringLiteral(".lock");
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
     // flock, not fcntl locks: they conflict between two open files even within one process, so two

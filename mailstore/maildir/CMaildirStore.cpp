@@ -174,7 +174,8 @@ QByteArray MakeFlags(const QByteArray& old, bool seen, bool flagged)
 // "." host; gives the seconds, or -1 for a name of another shape.
 qint64 UniqueNameTime(const QByteArray& name)
 {
-    static const QRegularExpression shape(QStringLiteral("^([0-9]{1,12})\\.M[0-9]{1,6}P[0-9]+Q[0-9]+R[0-9a-f]{1,8}\\.[^:/]+$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^([0-9]{1,12})\\.M[0-9]{1,6}P[0-9]+Q[0-9]+R[0-9a-f]{1,8}\\.[^:/]+$"));
     const QRegularExpressionMatch match = shape.match(QString::fromLatin1(name));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
@@ -251,13 +252,15 @@ void SyncDir(const QByteArray& dir)
 {
     const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw CStoreError(QStringLiteral("cannot open folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(errno)));
+        throw CStoreError(
+            QStringLiteral("cannot open folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(errno)));
     // Some file systems cannot sync a directory; their renames are as durable as they get.
     if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
     {
         const int error = errno;
         ::close(fd);
-        throw CStoreError(QStringLiteral("cannot sync folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(error)));
+        throw CStoreError(
+            QStringLiteral("cannot sync folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(error)));
     }
     ::close(fd);
 }
@@ -297,14 +300,16 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
     {
         if (errno == EEXIST)
             return QByteArray();
-        throw CStoreError(QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
+        throw CStoreError(
+            QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
     }
-    auto fail = [&](const char* what) {
+    auto fail = [&](const char* what)
+    {
         const int error = errno;
         ::close(fd);
         ::unlink(path.constData());
-        throw CStoreError(
-            QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(what), QFile::decodeName(path), ErrnoText(error)));
+        throw CStoreError(QStringLiteral("cannot %1 %2: %3")
+                              .arg(QLatin1String(what), QFile::decodeName(path), ErrnoText(error)));
     };
     if (!WriteAll(fd, data))
         fail("write");
@@ -322,7 +327,8 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
     {
         const int error = errno;
         ::unlink(path.constData());
-        throw CStoreError(QStringLiteral("cannot write %1: %2").arg(QFile::decodeName(path), ErrnoText(error)));
+        throw CStoreError(
+            QStringLiteral("cannot write %1: %2").arg(QFile::decodeName(path), ErrnoText(error)));
     }
     Step("tmp-synced");
     return path;
@@ -331,7 +337,8 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
 QDateTime FileTime(const struct stat& st)
 {
     // In UTC: building a local-time value costs a time-zone lookup per message of a large folder.
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                          Qt::UTC);
 }
 
 int CompareNames(const QString& a, const QString& b)
@@ -352,7 +359,8 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
     const QFileInfo info(rootPath);
     m_root = info.canonicalFilePath();
     if (m_root.isEmpty() || !info.isDir())
-        throw CStoreError(QStringLiteral("the mail folder %1 of store \"%2\" does not exist").arg(rootPath, displayName));
+        throw CStoreError(
+            QStringLiteral("the mail folder %1 of store \"%2\" does not exist").arg(rootPath, displayName));
     m_rootBytes = QFile::encodeName(m_root);
     DIR* d = ::opendir(m_rootBytes.constData());
     if (!d)
@@ -397,8 +405,9 @@ bool CMaildirStore::IsValidFolderId(const QString& folderId) const
         return false;
     if (m_layout == ELayout::MaildirPlusPlus)
     {
-        return folderId.size() > 1 && folderId.startsWith(QLatin1Char('.')) && !folderId.contains(QLatin1Char('/')) &&
-               !folderId.contains(QLatin1String("..")) && !folderId.endsWith(QLatin1Char('.'));
+        return folderId.size() > 1 && folderId.startsWith(QLatin1Char('.')) &&
+               !folderId.contains(QLatin1Char('/')) && !folderId.contains(QLatin1String("..")) &&
+               !folderId.endsWith(QLatin1Char('.'));
     }
     const QStringList parts = folderId.split(QLatin1Char('/'));
     for (const QString& part : parts)
@@ -423,7 +432,8 @@ QByteArray CMaildirStore::FolderDir(const QString& folderId) const
 
 QString CMaildirStore::Describe(const QString& folderId, const QString& messageId) const
 {
-    return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"").arg(messageId, folderId, m_displayName);
+    return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"")
+        .arg(messageId, folderId, m_displayName);
 }
 
 // ---- folders ----
@@ -444,7 +454,8 @@ const QStringList& CMaildirStore::PlusPlusFolders()
             continue;
         // Every folder on the way is a folder, even when its own directory is missing.
         const QStringList parts = id.mid(1).split(QLatin1Char('.'));
-        const bool inInbox = parts.size() > 1 && parts[0].compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
+        const bool inInbox =
+            parts.size() > 1 && parts[0].compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
         for (qsizetype k = inInbox ? 2 : 1; k <= parts.size(); ++k)
             ids.insert(QLatin1Char('.') + parts.mid(0, k).join(QLatin1Char('.')));
     }
@@ -542,7 +553,8 @@ QStringList CMaildirStore::ChildFolderIds(const QString& folderId)
         }
     }
     std::sort(others.begin(), others.end(),
-              [this](const QString& a, const QString& b) { return CompareNames(FolderName(a), FolderName(b)) < 0; });
+              [this](const QString& a, const QString& b)
+              { return CompareNames(FolderName(a), FolderName(b)) < 0; });
     return result + others;
 }
 
@@ -605,8 +617,8 @@ QString CMaildirStore::FolderName(const QString& folderId)
         const QString decoded = CModifiedUtf7::Decode(last.toUtf8());
         return decoded.isNull() ? last : decoded;
     }
-    if (!folderId.contains(QLatin1Char('/')) && folderId.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0 &&
-        !IsMaildir(m_rootBytes))
+    if (!folderId.contains(QLatin1Char('/')) &&
+        folderId.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0 && !IsMaildir(m_rootBytes))
         return QStringLiteral("Inbox");
     return folderId.mid(folderId.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -618,7 +630,8 @@ void CMaildirStore::EnsureMaildir(const QString& folderId, bool justMade)
     // naming an ordinary folder must never get Maildir folders made in it.
     if (!justMade && !(IsDir(dir) && IsDir(dir + "/cur") && IsDir(dir + "/new")))
         throw CStoreError(
-            QStringLiteral("folder \"%1\" of store \"%2\" is not a Maildir; nothing is written to it").arg(folderId, m_displayName));
+            QStringLiteral("folder \"%1\" of store \"%2\" is not a Maildir; nothing is written to it")
+                .arg(folderId, m_displayName));
     bool created = false;
     for (const char* sub : {"tmp", "new", "cur"})
     {
@@ -626,7 +639,8 @@ void CMaildirStore::EnsureMaildir(const QString& folderId, bool justMade)
         if (IsDir(path))
             continue;
         if (::mkdir(path.constData(), 0700) != 0)
-            throw CStoreError(QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
+            throw CStoreError(
+                QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
         created = true;
     }
     if (created)
@@ -706,16 +720,16 @@ QString CMaildirStore::NewFolderId(const QString& parentId, const QString& name,
     }
     else
     {
-        if (name.startsWith(QLatin1Char('.')) || name == QLatin1String("cur") || name == QLatin1String("new") ||
-            name == QLatin1String("tmp"))
+        if (name.startsWith(QLatin1Char('.')) || name == QLatin1String("cur") ||
+            name == QLatin1String("new") || name == QLatin1String("tmp"))
         {
             *refusal = QStringLiteral("\"%1\" is not a folder name in store \"%2\"").arg(name, m_displayName);
             return QString();
         }
         if (parentId == kRootDirId)
         {
-            *refusal =
-                QStringLiteral("the inbox of store \"%1\" is its root folder and holds no sub-folders").arg(m_displayName);
+            *refusal = QStringLiteral("the inbox of store \"%1\" is its root folder and holds no sub-folders")
+                           .arg(m_displayName);
             return QString();
         }
         id = parentId == kRootId ? name : parentId + QLatin1Char('/') + name;
@@ -724,7 +738,8 @@ QString CMaildirStore::NewFolderId(const QString& parentId, const QString& name,
         return id;
     if (!IsMaildirTree())
     {
-        *refusal = QStringLiteral("the mail folder %1 of store \"%2\" is not a Maildir").arg(m_root, m_displayName);
+        *refusal =
+            QStringLiteral("the mail folder %1 of store \"%2\" is not a Maildir").arg(m_root, m_displayName);
         return QString();
     }
     // An empty directory holds nothing to lose (a folder creation cut short leaves one).
@@ -733,7 +748,8 @@ QString CMaildirStore::NewFolderId(const QString& parentId, const QString& name,
     if (::lstat(dir.constData(), &st) == 0 && !(S_ISDIR(st.st_mode) && DirEntries(dir).isEmpty()))
     {
         // Something that is no mail folder has the name: it is never turned into one.
-        *refusal = QStringLiteral("\"%1\" in store \"%2\" exists and is not a mail folder").arg(name, m_displayName);
+        *refusal =
+            QStringLiteral("\"%1\" in store \"%2\" exists and is not a mail folder").arg(name, m_displayName);
         return QString();
     }
     return id;
@@ -793,6 +809,24 @@ QString CMaildirStore::DeletedItemsFolderId(bool createWhenMissing)
 
 // ---- messages ----
 
+CMaildirStore::ST_FILE CMaildirStore::FileOf(const QByteArray& subDir, const QByteArray& name,
+                                             const struct stat& st)
+{
+    return ST_FILE{subDir, name, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool CMaildirStore::IsSameFile(const ST_FILE& a, const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && a.Dev == st.st_dev && a.Ino == st.st_ino && a.Size == st.st_size &&
+           a.Time.tv_sec == st.st_mtim.tv_sec && a.Time.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+bool CMaildirStore::IsSameFile(const ST_FILE& a, const ST_FILE& b)
+{
+    return a.Dev == b.Dev && a.Ino == b.Ino && a.Size == b.Size && a.Time.tv_sec == b.Time.tv_sec &&
+           a.Time.tv_nsec == b.Time.tv_nsec;
+}
+
 QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderIndex& index)
 {
     QList<ST_BACKEND_MESSAGE> messages;
@@ -831,7 +865,7 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
             const QString plain = IdOfName(name);
             if (plain.isEmpty())
                 continue;
-            found.append(ST_FOUND{ST_FILE{QByteArray(sub), name, st.st_dev, st.st_ino}, plain, st});
+            found.append(ST_FOUND{FileOf(QByteArray(sub), name, st), plain, st});
         }
         ::closedir(d);
     }
@@ -839,13 +873,13 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
     // Two files may give one id (the same name with other flags, in new/ and in cur/, or names that
     // are not UTF-8): each keeps an id of its own. The id stays with the file it was handed out for;
     // otherwise the lowest inode takes it, so that a fresh store object gives the same ids.
-    const QHash<QString, ST_INODE> bound = m_bound.value(folderId);
+    const QHash<QString, ST_FILE> bound = m_bound.value(folderId);
     QHash<QString, qsizetype> owner;
     for (qsizetype i = 0; i < found.size(); ++i)
     {
         const ST_FOUND& f = found[i];
         auto it = bound.constFind(f.Plain);
-        const bool isBound = it != bound.constEnd() && it->Dev == f.File.Dev && it->Ino == f.File.Ino;
+        const bool isBound = it != bound.constEnd() && IsSameFile(*it, f.File);
         if (it != bound.constEnd() && !isBound)
             continue; // the id belongs to a file that is gone; no other file takes it
         auto current = owner.find(f.Plain);
@@ -867,7 +901,7 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
             auto it = bound.constFind(id);
             // A marked id that another file holds already gets more marks, never that file's id.
             while ((taken.contains(id) || index.contains(id)) &&
-                   !(it != bound.constEnd() && it->Dev == f.File.Dev && it->Ino == f.File.Ino))
+                   !(it != bound.constEnd() && IsSameFile(*it, f.File)))
             {
                 id += QLatin1Char('+');
                 it = bound.constFind(id);
@@ -903,9 +937,9 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::ListMessages(const QString& folderId)
     RequireFolder(folderId);
     FolderIndex index;
     QList<ST_BACKEND_MESSAGE> messages = Scan(folderId, index);
-    QHash<QString, ST_INODE>& bound = m_bound[folderId];
+    QHash<QString, ST_FILE>& bound = m_bound[folderId];
     for (auto it = index.cbegin(); it != index.cend(); ++it)
-        bound.insert(it.key(), ST_INODE{it->Dev, it->Ino});
+        bound.insert(it.key(), *it);
     m_indexes.insert(folderId, index);
     return messages;
 }
@@ -915,7 +949,7 @@ void CMaildirStore::Bind(const QString& folderId, const QString& messageId, cons
     auto it = m_indexes.find(folderId);
     if (it != m_indexes.end())
         it->insert(messageId, file);
-    m_bound[folderId].insert(messageId, ST_INODE{file.Dev, file.Ino});
+    m_bound[folderId].insert(messageId, file);
 }
 
 void CMaildirStore::Forget(const QString& folderId, const QString& messageId)
@@ -936,7 +970,7 @@ CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QStr
         auto it = index.constFind(messageId);
         if (it != index.constEnd())
         {
-            m_bound[folderId].insert(messageId, ST_INODE{it->Dev, it->Ino});
+            m_bound[folderId].insert(messageId, *it);
             return *it;
         }
     }
@@ -948,11 +982,12 @@ CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QStr
     if (it == index.constEnd())
         throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
     // An id used before any listing (from a task file) is bound to the file it names now.
-    m_bound[folderId].insert(messageId, ST_INODE{it->Dev, it->Ino});
+    m_bound[folderId].insert(messageId, *it);
     return *it;
 }
 
-int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file, struct stat* st)
+int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file,
+                               struct stat* st)
 {
     const QByteArray dir = FolderDir(folderId);
     bool replaced = false;
@@ -975,7 +1010,7 @@ int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId
             ::close(fd);
             throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
         }
-        if (!S_ISREG(now.st_mode) || now.st_dev != found.Dev || now.st_ino != found.Ino)
+        if (!IsSameFile(found, now))
         {
             ::close(fd);
             replaced = true;
@@ -987,8 +1022,9 @@ int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId
             *st = now;
         return fd;
     }
-    throw CStoreError(Describe(folderId, messageId) +
-                      (replaced ? QStringLiteral(" changed since it was listed") : QStringLiteral(" is gone")));
+    throw CStoreError(Describe(folderId, messageId) + (replaced
+                                                           ? QStringLiteral(" changed since it was listed")
+                                                           : QStringLiteral(" is gone")));
 }
 
 ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QString& messageId)
@@ -1058,7 +1094,8 @@ QByteArray CMaildirStore::ReadHeaderBlock(const QString& folderId, const QString
     return data;
 }
 
-CMaildirStore::EMoved CMaildirStore::RenameExact(const QByteArray& from, const QByteArray& to, const ST_FILE& file)
+CMaildirStore::EMoved CMaildirStore::RenameExact(const QByteArray& from, const QByteArray& to,
+                                                 const ST_FILE& file)
 {
     const int error = RenameNoReplace(from, to);
     if (error == ENOENT)
@@ -1071,12 +1108,13 @@ CMaildirStore::EMoved CMaildirStore::RenameExact(const QByteArray& from, const Q
     // Checked after the rename, on the name only we use now: a check before it would leave a moment
     // in which another program could put a different file under the old name.
     struct stat st;
-    if (::lstat(to.constData(), &st) == 0 && st.st_dev == file.Dev && st.st_ino == file.Ino)
+    if (::lstat(to.constData(), &st) == 0 && IsSameFile(file, st))
         return EMoved::Done;
     if (RenameNoReplace(to, from) != 0)
     {
         // Its old name is taken again: it stays under the new one, which another program reads as well.
-        qWarning("%s was renamed to %s by mistake and could not be renamed back", from.constData(), to.constData());
+        qWarning("%s was renamed to %s by mistake and could not be renamed back", from.constData(),
+                 to.constData());
     }
     errno = 0;
     return EMoved::NotOurs;
@@ -1097,7 +1135,8 @@ CMaildirStore::EMoved CMaildirStore::RemoveExact(const QByteArray& folderDir, co
         if (moved != EMoved::Done)
             return moved;
         if (::unlink(staged.constData()) != 0)
-            throw CStoreError(QStringLiteral("cannot delete %1: %2").arg(QFile::decodeName(staged), ErrnoText(errno)));
+            throw CStoreError(
+                QStringLiteral("cannot delete %1: %2").arg(QFile::decodeName(staged), ErrnoText(errno)));
         SyncDir(folderDir + "/" + file.SubDir);
         return EMoved::Done;
     }
@@ -1116,7 +1155,8 @@ void CMaildirStore::SetFlags(const QString& folderId, const QString& messageId, 
         const QByteArray newName = split.Base + ":2," + MakeFlags(split.Flags, seen, flagged);
         if (file.SubDir == "cur" && newName == file.Name)
             return;
-        const EMoved moved = RenameExact(dir + "/" + file.SubDir + "/" + file.Name, dir + "/cur/" + newName, file);
+        const EMoved moved =
+            RenameExact(dir + "/" + file.SubDir + "/" + file.Name, dir + "/cur/" + newName, file);
         if (moved == EMoved::Gone)
             continue;
         if (moved == EMoved::NotOurs)
@@ -1128,14 +1168,18 @@ void CMaildirStore::SetFlags(const QString& folderId, const QString& messageId, 
             continue;
         }
         Step("renamed");
-        Bind(folderId, messageId, ST_FILE{"cur", newName, file.Dev, file.Ino});
+        ST_FILE renamed = file;
+        renamed.SubDir = "cur";
+        renamed.Name = newName;
+        Bind(folderId, messageId, renamed);
         // No directory sync: a rename is atomic, so after a crash the message is whole under its
         // old name or its new one; only the flag change may be lost, never the mail. Syncing here
         // cost several milliseconds per duplicate acted on.
         return;
     }
-    throw CStoreError(Describe(folderId, messageId) +
-                      (replaced ? QStringLiteral(" changed since it was listed") : QStringLiteral(" is gone")));
+    throw CStoreError(Describe(folderId, messageId) + (replaced
+                                                           ? QStringLiteral(" changed since it was listed")
+                                                           : QStringLiteral(" is gone")));
 }
 
 void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId,
@@ -1161,7 +1205,7 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
             tmp = WriteTmp(dir, UniqueName(), changed, times, st.st_mode & 07777, &written);
         const QByteArray path = dir + "/" + file.SubDir + "/" + file.Name;
         struct stat now;
-        if (::lstat(path.constData(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+        if (::lstat(path.constData(), &now) != 0 || !IsSameFile(file, now))
         {
             // Renamed or replaced meanwhile: start again from what is there now.
             ::unlink(tmp.constData());
@@ -1179,7 +1223,7 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
         // The new file was synced before the rename, and the rename replaces the old one atomically:
         // a crash leaves one whole version or the other. Nothing depends on the change being
         // durable at once, so the directory is not synced (see SetFlags).
-        ST_FILE rewritten{file.SubDir, file.Name, written.st_dev, written.st_ino};
+        ST_FILE rewritten = FileOf(file.SubDir, file.Name, written);
         Bind(folderId, messageId, rewritten);
 
         // Size fields in the name must tell the new size; the id leaves them out, so it stays.
@@ -1189,11 +1233,12 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
         {
             const QByteArray newName = split.HasInfo ? base + ":2," + split.Flags : base;
             if (RenameExact(path, dir + "/" + file.SubDir + "/" + newName, rewritten) == EMoved::Done)
-                Bind(folderId, messageId, ST_FILE{file.SubDir, newName, written.st_dev, written.st_ino});
+                Bind(folderId, messageId, FileOf(file.SubDir, newName, written));
         }
         return;
     }
-    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" keeps changing; it was not rewritten"));
+    throw CStoreError(Describe(folderId, messageId) +
+                      QStringLiteral(" keeps changing; it was not rewritten"));
 }
 
 void CMaildirStore::DeleteMessage(const QString& folderId, const QString& messageId)
@@ -1219,8 +1264,9 @@ void CMaildirStore::DeleteMessage(const QString& folderId, const QString& messag
             replaced = true;
         }
     }
-    throw CStoreError(Describe(folderId, messageId) +
-                      (replaced ? QStringLiteral(" changed since it was listed") : QStringLiteral(" is gone")));
+    throw CStoreError(Describe(folderId, messageId) + (replaced
+                                                           ? QStringLiteral(" changed since it was listed")
+                                                           : QStringLiteral(" is gone")));
 }
 
 QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subDir, const QByteArray& flags,
@@ -1251,11 +1297,11 @@ QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subD
         Step("renamed");
         SyncDir(dir + "/" + subDir);
         const QString id = IdOfName(name);
-        Bind(folderId, id, ST_FILE{subDir, fileName, written.st_dev, written.st_ino});
+        Bind(folderId, id, FileOf(subDir, fileName, written));
         return id;
     }
-    throw CStoreError(
-        QStringLiteral("cannot find a free file name in folder \"%1\" of store \"%2\"").arg(folderId, m_displayName));
+    throw CStoreError(QStringLiteral("cannot find a free file name in folder \"%1\" of store \"%2\"")
+                          .arg(folderId, m_displayName));
 }
 
 QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged)
@@ -1266,7 +1312,8 @@ QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& dat
     return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, nullptr, 0600);
 }
 
-QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messageId, const QString& targetFolderId)
+QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messageId,
+                                   const QString& targetFolderId)
 {
     RequireFolder(targetFolderId);
     if (targetFolderId == kRootId)
@@ -1274,10 +1321,12 @@ QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messa
     ST_FILE file;
     struct stat st;
     const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
-    return StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, nullptr, st.st_mode & 07777);
+    return StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, nullptr,
+                     st.st_mode & 07777);
 }
 
-QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId)
+QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messageId,
+                                  const QString& targetFolderId)
 {
     EnsureMaildir(folderId);
     ST_FILE file;
@@ -1305,15 +1354,17 @@ QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messag
         if (removed == EMoved::Gone)
             continue;
         if (removed == EMoved::NotOurs)
-            throw CStoreError(Describe(folderId, messageId) +
-                              QStringLiteral(": copied, but cannot remove it: it changed since it was listed"));
+            throw CStoreError(
+                Describe(folderId, messageId) +
+                QStringLiteral(": copied, but cannot remove it: it changed since it was listed"));
         break;
     }
     Forget(folderId, messageId);
     return id;
 }
 
-QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messageId, const QString& targetFolderId)
+QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messageId,
+                                   const QString& targetFolderId)
 {
     RequireFolder(targetFolderId);
     if (targetFolderId == kRootId)
@@ -1335,8 +1386,8 @@ QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messa
         const QString id = IdOfName(file.Name);
         if (Index(targetFolderId).contains(id) || m_bound.value(targetFolderId).contains(id))
             return MoveByCopy(folderId, messageId, targetFolderId);
-        const EMoved moved =
-            RenameExact(dir + "/" + file.SubDir + "/" + file.Name, target + "/" + file.SubDir + "/" + file.Name, file);
+        const EMoved moved = RenameExact(dir + "/" + file.SubDir + "/" + file.Name,
+                                         target + "/" + file.SubDir + "/" + file.Name, file);
         if (moved == EMoved::Gone)
             continue;
         if (moved == EMoved::NotOurs)
@@ -1356,6 +1407,7 @@ QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messa
         SyncDir(dir + "/" + file.SubDir);
         return id;
     }
-    throw CStoreError(Describe(folderId, messageId) +
-                      (replaced ? QStringLiteral(" changed since it was listed") : QStringLiteral(" is gone")));
+    throw CStoreError(Describe(folderId, messageId) + (replaced
+                                                           ? QStringLiteral(" changed since it was listed")
+                                                           : QStringLiteral(" is gone")));
 }

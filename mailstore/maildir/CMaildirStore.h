@@ -79,15 +79,17 @@ private:
     {
         QByteArray SubDir; // "cur" or "new"
         QByteArray Name;   // the file name as stored
-        dev_t Dev = 0;     // the file the id was bound to
-        ino_t Ino = 0;
-    };
-    struct ST_INODE
-    {
+        // Which file this is: a rename keeps all four; a file made anew, even one given the inode
+        // number of a removed one, differs in its size or time.
         dev_t Dev = 0;
         ino_t Ino = 0;
+        off_t Size = 0;
+        struct timespec Time = {0, 0};
     };
     using FolderIndex = QHash<QString, ST_FILE>;
+    static ST_FILE FileOf(const QByteArray& subDir, const QByteArray& name, const struct stat& st);
+    static bool IsSameFile(const ST_FILE& a, const struct stat& st);
+    static bool IsSameFile(const ST_FILE& a, const ST_FILE& b);
     enum class EMoved
     {
         Done,
@@ -128,9 +130,9 @@ private:
     QString m_storeId;
     ELayout m_layout = ELayout::Detect;
     QHash<QString, FolderIndex> m_indexes;
-    QHash<QString, QHash<QString, ST_INODE>> m_bound; // per folder: id -> the file it was handed out for
-    QSet<QByteArray> m_swept;                         // folders whose tmp/ this object has cleaned
+    QHash<QString, QHash<QString, ST_FILE>> m_bound; // per folder: id -> the file it was handed out for
+    QSet<QByteArray> m_swept;                        // folders whose tmp/ this object has cleaned
     CStoreLock m_lock;
-    QStringList m_plusPlusFolders;      // the root's maildir dot-directories, as last read
+    QStringList m_plusPlusFolders;        // the root's maildir dot-directories, as last read
     qint64 m_plusPlusStamp[2] = {-1, -1}; // the root's modification time when they were read
 };

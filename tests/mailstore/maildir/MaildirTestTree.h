@@ -52,7 +52,8 @@ inline QByteArray ReadFile(const QString& path)
 // The names in a folder's sub-directory (cur, new or tmp), sorted.
 inline QStringList Names(const QString& folderDir, const char* sub)
 {
-    return QDir(folderDir + QLatin1Char('/') + QLatin1String(sub)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return QDir(folderDir + QLatin1Char('/') + QLatin1String(sub))
+        .entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 // Every message file below root (any cur/ or new/), path relative to root -> content.
@@ -60,7 +61,8 @@ inline QMap<QString, QByteArray> MessageFiles(const QString& root)
 {
     QMap<QString, QByteArray> files;
     QDir dir(root);
-    const QStringList all = [&] {
+    const QStringList all = [&]
+    {
         QStringList found;
         QList<QString> pending{root};
         while (!pending.isEmpty())
@@ -125,7 +127,7 @@ inline QByteArray Fixture(const char* name)
 
 inline QByteArray SampleMessage(const QByteArray& subject, const QByteArray& eol = "\n")
 {
-    return "From: Ann <ann@example.org>" + eol + "To: Bob <bob@example.org>" + eol + "Subject: " + subject + eol +
-           "Message-ID: <" + subject.toHex() + "@example.org>" + eol + eol + "Body of " + subject + eol;
+    return "From: Ann <ann@example.org>" + eol + "To: Bob <bob@example.org>" + eol + "Subject: " + subject +
+           eol + "Message-ID: <" + subject.toHex() + "@example.org>" + eol + eol + "Body of " + subject + eol;
 }
 } // namespace MaildirTestTree

@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include <csignal>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
