@@ -946,6 +946,10 @@ private Q_SLOTS:
         QVERIFY(child >= 0);
         if (child == 0)
         {
+            // Ends when the parent says so or goes away, never later than a minute.
+            ::close(toChild[1]);
+            ::close(toParent[0]);
+            ::alarm(60);
             CMaildirStore store(QStringLiteral("Mailbox"), dir.path());
             QString reason;
             const char held = store.LockForChanges(&reason) ? 'y' : 'n';
@@ -954,6 +958,8 @@ private Q_SLOTS:
             (void)!::read(toChild[0], &go, 1);
             ::_exit(0);
         }
+        ::close(toChild[0]);
+        ::close(toParent[1]);
         char held = 0;
         QCOMPARE(::read(toParent[0], &held, 1), ssize_t(1));
         QCOMPARE(held, 'y');
@@ -971,8 +977,8 @@ private Q_SLOTS:
         QCOMPARE(::write(toChild[1], "x", 1), ssize_t(1));
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
-        for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
-            ::close(fd);
+        ::close(toChild[1]);
+        ::close(toParent[0]);
         QVERIFY(store.LockForChanges(&reason));
         QVERIFY(store.LockForChanges(&reason));
         {
