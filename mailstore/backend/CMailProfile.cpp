@@ -8,6 +8,12 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 [[noreturn]] void Fail(const QString& fileName, int line, const QString& reason)
@@ -154,7 +160,8 @@ CMailProfile CMailProfile::Parse(const QByteArray& text, const QString& fileName
         else if (key == QLatin1String("layout"))
         {
             if (value != QLatin1String("maildir++") && value != QLatin1String("nested"))
-                Fail(fileName, lineNo, QStringLiteral("layout must be maildir++ or nested, not \"%1\"").arg(value));
+                Fail(fileName, lineNo,
+                     QStringLiteral("layout must be maildir++ or nested, not \"%1\"").arg(value));
             current->Layout = value;
         }
         else if (key == QLatin1String("host"))
@@ -173,7 +180,8 @@ CMailProfile CMailProfile::Parse(const QByteArray& text, const QString& fileName
         }
         else if (key == QLatin1String("security"))
         {
-            if (value != QLatin1String("tls") && value != QLatin1String("starttls") && value != QLatin1String("none"))
+            if (value != QLatin1String("tls") && value != QLatin1String("starttls") &&
+                value != QLatin1String("none"))
                 Fail(fileName, lineNo, QStringLiteral("security must be tls, starttls or none"));
             current->Security = value;
         }
@@ -203,13 +211,50 @@ CMailProfile CMailProfile::Parse(const QByteArray& text, const QString& fileName
 
 CMailProfile CMailProfile::LoadFile(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw CStoreError(QStringLiteral("%1: cannot read the profile: %2").arg(fileName, file.errorString()));
+    const qint64 limit = 1024 * 1024;
+    auto fail = [&](const QString& why)
+    { throw CStoreError(QStringLiteral("%1: cannot read the profile: %2").arg(fileName, why)); };
+    // Without O_NONBLOCK a FIFO would block the open until something writes to it.
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        fail(QStringLiteral("it is not a regular file"));
+    }
     // A profile is a few lines; a huge file is a mistake, not a profile.
-    if (file.size() > 1024 * 1024)
+    if (st.st_size > limit)
+    {
+        ::close(fd);
         throw CStoreError(QStringLiteral("%1: the profile is larger than 1 MiB").arg(fileName));
-    return Parse(file.readAll(), fileName);
+    }
+    QByteArray text;
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            fail(QString::fromLocal8Bit(std::strerror(error)));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, n);
+        // The file may grow while it is read.
+        if (text.size() > limit)
+        {
+            ::close(fd);
+            throw CStoreError(QStringLiteral("%1: the profile is larger than 1 MiB").arg(fileName));
+        }
+    }
+    ::close(fd);
+    return Parse(text, fileName);
 }
 
 CMailProfile CMailProfile::DefaultProfile(const QString& maildirPath)

@@ -58,6 +58,15 @@ public:
     // is returned as it is. Refuses "", ".", "..", names with "/" or NUL, and names the store cannot hold.
     virtual QString CreateFolder(const QString& parentId, const QString& name) = 0;
 
+    // Empty when CreateFolder(parentId, name) would succeed (or find the folder), else the reason it
+    // would refuse, as a sentence. Creates nothing. The default applies the rules every store shares.
+    virtual QString FolderNameRefusal(const QString& parentId, const QString& name);
+
+    // Claims the store for changes for as long as this object lives, so that two runs never change
+    // one store at once; never waits. False, with the reason, when another run holds it. A second
+    // call on the same object is true. The default claims nothing: for a store that guards itself.
+    virtual bool LockForChanges(QString* reason);
+
     // The Deleted Items folder: "Trash" (or "Deleted Items"/"Deleted Messages" when one of those
     // exists and Trash does not); created as "Trash" when missing and asked to, else an empty text.
     virtual QString DeletedItemsFolderId(bool createWhenMissing) = 0;

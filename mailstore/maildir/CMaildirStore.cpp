@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -33,21 +34,40 @@ void Step(const char* step)
 const QString kRootId = QStringLiteral("/");
 const QString kRootDirId = QStringLiteral(".");
 const qsizetype kHeaderLimit = 1024 * 1024;
+// The Maildir rule: a file in tmp/ untouched this long is a leftover.
+const qint64 kTmpLeftoverSeconds = 36 * 3600;
 
 QString ErrnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A real directory: a symbolic link is never taken for one, so no walk leaves the store or loops.
 bool IsDir(const QByteArray& path)
 {
     struct stat st;
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsMaildir(const QByteArray& dir)
 {
-    return IsDir(dir + "/cur") || IsDir(dir + "/new");
+    return IsDir(dir) && (IsDir(dir + "/cur") || IsDir(dir + "/new"));
+}
+
+// Opens a real directory for reading its entries; null (errno set) for anything else.
+DIR* OpenDir(const QByteArray& dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* d = ::fdopendir(fd);
+    if (!d)
+    {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return d;
 }
 
 bool IsUtf8(const QByteArray& bytes)
@@ -59,7 +79,7 @@ bool IsUtf8(const QByteArray& bytes)
 QList<QByteArray> DirEntries(const QByteArray& dir)
 {
     QList<QByteArray> names;
-    DIR* d = ::opendir(dir.constData());
+    DIR* d = OpenDir(dir);
     if (!d)
         return names;
     while (const dirent* e = ::readdir(d))
@@ -150,6 +170,16 @@ QByteArray MakeFlags(const QByteArray& old, bool seen, bool flagged)
     return flags;
 }
 
+// The shape of UniqueName(): seconds, ".M" microseconds, "P" process, "Q" counter, "R" random hex,
+// "." host; gives the seconds, or -1 for a name of another shape.
+qint64 UniqueNameTime(const QByteArray& name)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^([0-9]{1,12})\\.M[0-9]{1,6}P[0-9]+Q[0-9]+R[0-9a-f]{1,8}\\.[^:/]+$"));
+    const QRegularExpressionMatch match = shape.match(QString::fromLatin1(name));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
 QByteArray UniqueName()
 {
     static std::atomic<quint64> counter{0};
@@ -222,13 +252,15 @@ void SyncDir(const QByteArray& dir)
 {
     const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw CStoreError(QStringLiteral("cannot open folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(errno)));
+        throw CStoreError(
+            QStringLiteral("cannot open folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(errno)));
     // Some file systems cannot sync a directory; their renames are as durable as they get.
     if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
     {
         const int error = errno;
         ::close(fd);
-        throw CStoreError(QStringLiteral("cannot sync folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(error)));
+        throw CStoreError(
+            QStringLiteral("cannot sync folder %1: %2").arg(QFile::decodeName(dir), ErrnoText(error)));
     }
     ::close(fd);
 }
@@ -256,10 +288,11 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to)
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
-// Writes a complete, synced file into the folder's tmp/; returns its path, or an empty path when the
-// name is taken. times (access, modification) are kept on the file when given.
+// Writes a complete, synced file with the given mode into the folder's tmp/; returns its path, or an
+// empty path when the name is taken. times (access, modification) are kept on the file when given;
+// written, when given, receives the new file's status.
 QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const QByteArray& data,
-                    const struct timespec* times)
+                    const struct timespec* times, mode_t mode, struct stat* written)
 {
     const QByteArray path = folderDir + "/tmp/" + name;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -267,27 +300,35 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
     {
         if (errno == EEXIST)
             return QByteArray();
-        throw CStoreError(QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
+        throw CStoreError(
+            QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
     }
-    auto fail = [&](const char* what) {
+    auto fail = [&](const char* what)
+    {
         const int error = errno;
         ::close(fd);
         ::unlink(path.constData());
-        throw CStoreError(
-            QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(what), QFile::decodeName(path), ErrnoText(error)));
+        throw CStoreError(QStringLiteral("cannot %1 %2: %3")
+                              .arg(QLatin1String(what), QFile::decodeName(path), ErrnoText(error)));
     };
     if (!WriteAll(fd, data))
         fail("write");
     Step("tmp-written");
     if (times && ::futimens(fd, times) != 0)
         fail("set the time of");
+    // The open mode passed the umask; a copy or rewrite keeps the mode of the file it stands for.
+    if (::fchmod(fd, mode) != 0)
+        fail("set the mode of");
+    if (written && ::fstat(fd, written) != 0)
+        fail("read the status of");
     if (::fsync(fd) != 0)
         fail("sync");
     if (::close(fd) != 0)
     {
         const int error = errno;
         ::unlink(path.constData());
-        throw CStoreError(QStringLiteral("cannot write %1: %2").arg(QFile::decodeName(path), ErrnoText(error)));
+        throw CStoreError(
+            QStringLiteral("cannot write %1: %2").arg(QFile::decodeName(path), ErrnoText(error)));
     }
     Step("tmp-synced");
     return path;
@@ -296,7 +337,8 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
 QDateTime FileTime(const struct stat& st)
 {
     // In UTC: building a local-time value costs a time-zone lookup per message of a large folder.
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                          Qt::UTC);
 }
 
 int CompareNames(const QString& a, const QString& b)
@@ -317,7 +359,8 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
     const QFileInfo info(rootPath);
     m_root = info.canonicalFilePath();
     if (m_root.isEmpty() || !info.isDir())
-        throw CStoreError(QStringLiteral("the mail folder %1 of store \"%2\" does not exist").arg(rootPath, displayName));
+        throw CStoreError(
+            QStringLiteral("the mail folder %1 of store \"%2\" does not exist").arg(rootPath, displayName));
     m_rootBytes = QFile::encodeName(m_root);
     DIR* d = ::opendir(m_rootBytes.constData());
     if (!d)
@@ -362,8 +405,9 @@ bool CMaildirStore::IsValidFolderId(const QString& folderId) const
         return false;
     if (m_layout == ELayout::MaildirPlusPlus)
     {
-        return folderId.size() > 1 && folderId.startsWith(QLatin1Char('.')) && !folderId.contains(QLatin1Char('/')) &&
-               !folderId.contains(QLatin1String("..")) && !folderId.endsWith(QLatin1Char('.'));
+        return folderId.size() > 1 && folderId.startsWith(QLatin1Char('.')) &&
+               !folderId.contains(QLatin1Char('/')) && !folderId.contains(QLatin1String("..")) &&
+               !folderId.endsWith(QLatin1Char('.'));
     }
     const QStringList parts = folderId.split(QLatin1Char('/'));
     for (const QString& part : parts)
@@ -388,7 +432,8 @@ QByteArray CMaildirStore::FolderDir(const QString& folderId) const
 
 QString CMaildirStore::Describe(const QString& folderId, const QString& messageId) const
 {
-    return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"").arg(messageId, folderId, m_displayName);
+    return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"")
+        .arg(messageId, folderId, m_displayName);
 }
 
 // ---- folders ----
@@ -409,7 +454,8 @@ const QStringList& CMaildirStore::PlusPlusFolders()
             continue;
         // Every folder on the way is a folder, even when its own directory is missing.
         const QStringList parts = id.mid(1).split(QLatin1Char('.'));
-        const bool inInbox = parts.size() > 1 && parts[0].compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
+        const bool inInbox =
+            parts.size() > 1 && parts[0].compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
         for (qsizetype k = inInbox ? 2 : 1; k <= parts.size(); ++k)
             ids.insert(QLatin1Char('.') + parts.mid(0, k).join(QLatin1Char('.')));
     }
@@ -507,7 +553,8 @@ QStringList CMaildirStore::ChildFolderIds(const QString& folderId)
         }
     }
     std::sort(others.begin(), others.end(),
-              [this](const QString& a, const QString& b) { return CompareNames(FolderName(a), FolderName(b)) < 0; });
+              [this](const QString& a, const QString& b)
+              { return CompareNames(FolderName(a), FolderName(b)) < 0; });
     return result + others;
 }
 
@@ -534,7 +581,20 @@ bool CMaildirStore::FolderExists(const QString& folderId)
         return folderId == kRootDirId || PlusPlusFolders().contains(folderId);
     if (folderId == kRootDirId)
         return IsMaildir(m_rootBytes);
-    return IsNestedFolder(FolderDir(folderId), 0);
+    return IsRealFolderPath(folderId) && IsNestedFolder(FolderDir(folderId), 0);
+}
+
+bool CMaildirStore::IsRealFolderPath(const QString& folderId) const
+{
+    // Checked level by level: a link anywhere on the way could lead out of the store.
+    QByteArray path = m_rootBytes;
+    for (const QString& part : folderId.split(QLatin1Char('/')))
+    {
+        path += "/" + QFile::encodeName(part);
+        if (!IsDir(path))
+            return false;
+    }
+    return true;
 }
 
 void CMaildirStore::RequireFolder(const QString& folderId)
@@ -557,44 +617,100 @@ QString CMaildirStore::FolderName(const QString& folderId)
         const QString decoded = CModifiedUtf7::Decode(last.toUtf8());
         return decoded.isNull() ? last : decoded;
     }
-    if (!folderId.contains(QLatin1Char('/')) && folderId.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0 &&
-        !IsMaildir(m_rootBytes))
+    if (!folderId.contains(QLatin1Char('/')) &&
+        folderId.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0 && !IsMaildir(m_rootBytes))
         return QStringLiteral("Inbox");
     return folderId.mid(folderId.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-void CMaildirStore::EnsureMaildir(const QString& folderId)
+void CMaildirStore::EnsureMaildir(const QString& folderId, bool justMade)
 {
     const QByteArray dir = FolderDir(folderId);
+    // Only a folder that is a Maildir already (or that we have just made) is written to: a profile
+    // naming an ordinary folder must never get Maildir folders made in it.
+    if (!justMade && !(IsDir(dir) && IsDir(dir + "/cur") && IsDir(dir + "/new")))
+        throw CStoreError(
+            QStringLiteral("folder \"%1\" of store \"%2\" is not a Maildir; nothing is written to it")
+                .arg(folderId, m_displayName));
     bool created = false;
-    for (const QByteArray& path : {dir, dir + "/tmp", dir + "/new", dir + "/cur"})
+    for (const char* sub : {"tmp", "new", "cur"})
     {
+        const QByteArray path = dir + "/" + sub;
         if (IsDir(path))
             continue;
-        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-            throw CStoreError(QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
+        if (::mkdir(path.constData(), 0700) != 0)
+            throw CStoreError(
+                QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), ErrnoText(errno)));
         created = true;
     }
     if (created)
-    {
         SyncDir(dir);
-        SyncDir(dir == m_rootBytes ? dir : dir.left(dir.lastIndexOf('/')));
-    }
+    SweepTmp(dir);
 }
 
-QString CMaildirStore::CreateFolder(const QString& parentId, const QString& name)
+void CMaildirStore::SweepTmp(const QByteArray& dir)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')) ||
-        name.contains(QChar(0)) || name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')))
-        throw CStoreError(QStringLiteral("\"%1\" is not a folder name").arg(name));
-    RequireFolder(parentId);
+    if (m_swept.contains(dir))
+        return;
+    m_swept.insert(dir);
+    DIR* d = OpenDir(dir + "/tmp");
+    if (!d)
+        return;
+    const int dfd = ::dirfd(d);
+    const qint64 now = qint64(::time(nullptr));
+    while (const dirent* e = ::readdir(d))
+    {
+        // Only names we make, and only when both the name and the file are old: a rewrite keeps the
+        // old modification time on its fresh tmp/ file, and another program's files are its own.
+        const qint64 made = UniqueNameTime(QByteArray(e->d_name));
+        struct stat st;
+        if (made < 0 || now - made < kTmpLeftoverSeconds ||
+            ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            now - qint64(st.st_mtim.tv_sec) < kTmpLeftoverSeconds)
+            continue;
+        ::unlinkat(dfd, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+bool CMaildirStore::IsMaildirTree()
+{
+    if (IsMaildir(m_rootBytes))
+        return true;
+    if (m_layout == ELayout::MaildirPlusPlus)
+        return !PlusPlusFolders().isEmpty();
+    for (const QByteArray& name : DirEntries(m_rootBytes))
+    {
+        if (!name.startsWith('.') && name != "cur" && name != "new" && name != "tmp" &&
+            IsNestedFolder(m_rootBytes + "/" + name, 0))
+            return true;
+    }
+    return false;
+}
+
+QString CMaildirStore::NewFolderId(const QString& parentId, const QString& name, QString* refusal)
+{
+    const QString generic = CStoreBackend::FolderNameRefusal(parentId, name);
+    if (!generic.isEmpty())
+    {
+        *refusal = generic;
+        return QString();
+    }
+    if (!FolderExists(parentId))
+    {
+        *refusal = QStringLiteral("store \"%1\" has no folder \"%2\"").arg(m_displayName, parentId);
+        return QString();
+    }
     QString id;
     if (m_layout == ELayout::MaildirPlusPlus)
     {
         const QString encoded = QString::fromLatin1(CModifiedUtf7::Encode(name));
         // The dot separates the levels of a Maildir++ name, so no level can hold one.
         if (encoded.contains(QLatin1Char('.')))
-            throw CStoreError(QStringLiteral("folder names in store \"%1\" cannot hold \".\"").arg(m_displayName));
+        {
+            *refusal = QStringLiteral("\"%1\" is not a folder name this store can hold").arg(name);
+            return QString();
+        }
         if (parentId == kRootId)
             id = QLatin1Char('.') + encoded;
         else if (parentId == kRootDirId)
@@ -604,22 +720,62 @@ QString CMaildirStore::CreateFolder(const QString& parentId, const QString& name
     }
     else
     {
-        if (name.startsWith(QLatin1Char('.')) || name == QLatin1String("cur") || name == QLatin1String("new") ||
-            name == QLatin1String("tmp"))
-            throw CStoreError(QStringLiteral("\"%1\" is not a folder name in store \"%2\"").arg(name, m_displayName));
+        if (name.startsWith(QLatin1Char('.')) || name == QLatin1String("cur") ||
+            name == QLatin1String("new") || name == QLatin1String("tmp"))
+        {
+            *refusal = QStringLiteral("\"%1\" is not a folder name in store \"%2\"").arg(name, m_displayName);
+            return QString();
+        }
         if (parentId == kRootDirId)
-            throw CStoreError(
-                QStringLiteral("the inbox of store \"%1\" is its root folder and holds no sub-folders").arg(m_displayName));
+        {
+            *refusal = QStringLiteral("the inbox of store \"%1\" is its root folder and holds no sub-folders")
+                           .arg(m_displayName);
+            return QString();
+        }
         id = parentId == kRootId ? name : parentId + QLatin1Char('/') + name;
     }
-    const QByteArray dir = FolderDir(id);
-    if (!IsMaildir(dir))
+    if (FolderExists(id))
+        return id;
+    if (!IsMaildirTree())
     {
-        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-            throw CStoreError(QStringLiteral("cannot create folder \"%1\" in store \"%2\": %3")
-                                  .arg(name, m_displayName, ErrnoText(errno)));
+        *refusal =
+            QStringLiteral("the mail folder %1 of store \"%2\" is not a Maildir").arg(m_root, m_displayName);
+        return QString();
     }
-    EnsureMaildir(id);
+    // An empty directory holds nothing to lose (a folder creation cut short leaves one).
+    const QByteArray dir = FolderDir(id);
+    struct stat st;
+    if (::lstat(dir.constData(), &st) == 0 && !(S_ISDIR(st.st_mode) && DirEntries(dir).isEmpty()))
+    {
+        // Something that is no mail folder has the name: it is never turned into one.
+        *refusal =
+            QStringLiteral("\"%1\" in store \"%2\" exists and is not a mail folder").arg(name, m_displayName);
+        return QString();
+    }
+    return id;
+}
+
+QString CMaildirStore::FolderNameRefusal(const QString& parentId, const QString& name)
+{
+    QString refusal;
+    NewFolderId(parentId, name, &refusal);
+    return refusal;
+}
+
+QString CMaildirStore::CreateFolder(const QString& parentId, const QString& name)
+{
+    QString refusal;
+    const QString id = NewFolderId(parentId, name, &refusal);
+    if (id.isEmpty())
+        throw CStoreError(refusal);
+    const QByteArray dir = FolderDir(id);
+    // A Maildir++ folder may stand only as the parent of others, without a directory of its own.
+    if (FolderExists(id) && (m_layout != ELayout::MaildirPlusPlus || IsDir(dir)))
+        return id;
+    if (::mkdir(dir.constData(), 0700) != 0 && !(errno == EEXIST && IsDir(dir) && DirEntries(dir).isEmpty()))
+        throw CStoreError(QStringLiteral("cannot create folder \"%1\" in store \"%2\": %3")
+                              .arg(name, m_displayName, ErrnoText(errno)));
+    EnsureMaildir(id, true);
     if (m_layout == ELayout::MaildirPlusPlus)
     {
         const int fd = ::open((dir + "/maildirfolder").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -630,6 +786,11 @@ QString CMaildirStore::CreateFolder(const QString& parentId, const QString& name
     SyncDir(dir.left(dir.lastIndexOf('/')));
     m_plusPlusStamp[0] = -1;
     return id;
+}
+
+bool CMaildirStore::LockForChanges(QString* reason)
+{
+    return m_lock.Acquire(m_storeId, m_displayName, reason);
 }
 
 QString CMaildirStore::DeletedItemsFolderId(bool createWhenMissing)
@@ -648,6 +809,24 @@ QString CMaildirStore::DeletedItemsFolderId(bool createWhenMissing)
 
 // ---- messages ----
 
+CMaildirStore::ST_FILE CMaildirStore::FileOf(const QByteArray& subDir, const QByteArray& name,
+                                             const struct stat& st)
+{
+    return ST_FILE{subDir, name, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool CMaildirStore::IsSameFile(const ST_FILE& a, const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && a.Dev == st.st_dev && a.Ino == st.st_ino && a.Size == st.st_size &&
+           a.Time.tv_sec == st.st_mtim.tv_sec && a.Time.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+bool CMaildirStore::IsSameFile(const ST_FILE& a, const ST_FILE& b)
+{
+    return a.Dev == b.Dev && a.Ino == b.Ino && a.Size == b.Size && a.Time.tv_sec == b.Time.tv_sec &&
+           a.Time.tv_nsec == b.Time.tv_nsec;
+}
+
 QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderIndex& index)
 {
     QList<ST_BACKEND_MESSAGE> messages;
@@ -655,12 +834,19 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
     if (folderId == kRootId)
         return messages;
     const QByteArray dir = FolderDir(folderId);
+    struct ST_FOUND
+    {
+        ST_FILE File;
+        QString Plain; // the id the name gives
+        struct stat St;
+    };
+    QList<ST_FOUND> found;
     for (const char* sub : {"cur", "new"})
     {
-        DIR* d = ::opendir((dir + "/" + sub).constData());
+        DIR* d = OpenDir(dir + "/" + sub);
         if (!d)
         {
-            if (errno == ENOENT || errno == ENOTDIR)
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
                 continue;
             throw CStoreError(QStringLiteral("cannot read folder \"%1\" of store \"%2\": %3")
                                   .arg(folderId, m_displayName, ErrnoText(errno)));
@@ -668,27 +854,68 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
         const int dfd = ::dirfd(d);
         while (const dirent* e = ::readdir(d))
         {
-            if (e->d_name[0] == '.' || e->d_type == DT_DIR)
+            if (e->d_name[0] == '.' || e->d_type == DT_DIR || e->d_type == DT_LNK)
                 continue;
             const QByteArray name(e->d_name);
-            // A file that vanished or is no regular file is no message; the listing goes on.
+            // Only a regular file is a message: a link may lead to another message or out of the
+            // store, and a FIFO would block a read. A file that vanished is left out too.
             struct stat st;
-            if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            const QString id = IdOfName(name);
-            if (id.isEmpty() || index.contains(id))
+            const QString plain = IdOfName(name);
+            if (plain.isEmpty())
                 continue;
-            index.insert(id, ST_FILE{QByteArray(sub), name});
-            const QByteArray flags = SplitName(name).Flags;
-            ST_BACKEND_MESSAGE message;
-            message.Id = id;
-            message.Size = st.st_size;
-            message.FileTime = FileTime(st);
-            message.Seen = flags.contains('S');
-            message.Flagged = flags.contains('F');
-            messages.append(message);
+            found.append(ST_FOUND{FileOf(QByteArray(sub), name, st), plain, st});
         }
         ::closedir(d);
+    }
+
+    // Two files may give one id (the same name with other flags, in new/ and in cur/, or names that
+    // are not UTF-8): each keeps an id of its own. The id stays with the file it was handed out for;
+    // otherwise the lowest inode takes it, so that a fresh store object gives the same ids.
+    const QHash<QString, ST_FILE> bound = m_bound.value(folderId);
+    QHash<QString, qsizetype> owner;
+    for (qsizetype i = 0; i < found.size(); ++i)
+    {
+        const ST_FOUND& f = found[i];
+        auto it = bound.constFind(f.Plain);
+        const bool isBound = it != bound.constEnd() && IsSameFile(*it, f.File);
+        if (it != bound.constEnd() && !isBound)
+            continue; // the id belongs to a file that is gone; no other file takes it
+        auto current = owner.find(f.Plain);
+        if (current == owner.end())
+            owner.insert(f.Plain, i);
+        else if (!isBound && f.File.Ino < found[*current].File.Ino)
+            *current = i;
+    }
+    QSet<QString> taken(owner.keyBegin(), owner.keyEnd());
+    for (const QString& id : bound.keys())
+        taken.insert(id);
+    for (qsizetype i = 0; i < found.size(); ++i)
+    {
+        const ST_FOUND& f = found[i];
+        QString id = f.Plain;
+        if (owner.value(f.Plain, -1) != i)
+        {
+            id = f.Plain + QStringLiteral(",I=") + QString::number(quint64(f.File.Ino));
+            auto it = bound.constFind(id);
+            // A marked id that another file holds already gets more marks, never that file's id.
+            while ((taken.contains(id) || index.contains(id)) &&
+                   !(it != bound.constEnd() && IsSameFile(*it, f.File)))
+            {
+                id += QLatin1Char('+');
+                it = bound.constFind(id);
+            }
+        }
+        index.insert(id, f.File);
+        const QByteArray flags = SplitName(f.File.Name).Flags;
+        ST_BACKEND_MESSAGE message;
+        message.Id = id;
+        message.Size = f.St.st_size;
+        message.FileTime = FileTime(f.St);
+        message.Seen = flags.contains('S');
+        message.Flagged = flags.contains('F');
+        messages.append(message);
     }
     return messages;
 }
@@ -710,8 +937,27 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::ListMessages(const QString& folderId)
     RequireFolder(folderId);
     FolderIndex index;
     QList<ST_BACKEND_MESSAGE> messages = Scan(folderId, index);
+    QHash<QString, ST_FILE>& bound = m_bound[folderId];
+    for (auto it = index.cbegin(); it != index.cend(); ++it)
+        bound.insert(it.key(), *it);
     m_indexes.insert(folderId, index);
     return messages;
+}
+
+void CMaildirStore::Bind(const QString& folderId, const QString& messageId, const ST_FILE& file)
+{
+    auto it = m_indexes.find(folderId);
+    if (it != m_indexes.end())
+        it->insert(messageId, file);
+    m_bound[folderId].insert(messageId, file);
+}
+
+void CMaildirStore::Forget(const QString& folderId, const QString& messageId)
+{
+    auto it = m_indexes.find(folderId);
+    if (it != m_indexes.end())
+        it->remove(messageId);
+    m_bound[folderId].remove(messageId);
 }
 
 CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QString& messageId, bool refresh)
@@ -723,7 +969,10 @@ CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QStr
         const FolderIndex& index = Index(folderId);
         auto it = index.constFind(messageId);
         if (it != index.constEnd())
+        {
+            m_bound[folderId].insert(messageId, *it);
             return *it;
+        }
     }
     // Another program may have renamed the file (new flags, new/ to cur/): read the folder again.
     FolderIndex index;
@@ -732,38 +981,57 @@ CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QStr
     auto it = index.constFind(messageId);
     if (it == index.constEnd())
         throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+    // An id used before any listing (from a task file) is bound to the file it names now.
+    m_bound[folderId].insert(messageId, *it);
     return *it;
 }
 
-int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file)
+int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file,
+                               struct stat* st)
 {
     const QByteArray dir = FolderDir(folderId);
+    bool replaced = false;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const ST_FILE found = Locate(folderId, messageId, attempt > 0);
         const QByteArray path = dir + "/" + found.SubDir + "/" + found.Name;
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0)
+        // No link is followed, and a FIFO put in the file's place cannot block the open.
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
         {
-            if (file)
-                *file = found;
-            return fd;
-        }
-        if (errno != ENOENT)
+            if (errno == ENOENT || errno == ELOOP)
+                continue;
             throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(errno));
+        }
+        struct stat now;
+        if (::fstat(fd, &now) != 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
+        }
+        if (!IsSameFile(found, now))
+        {
+            ::close(fd);
+            replaced = true;
+            continue;
+        }
+        if (file)
+            *file = found;
+        if (st)
+            *st = now;
+        return fd;
     }
-    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+    throw CStoreError(Describe(folderId, messageId) + (replaced
+                                                           ? QStringLiteral(" changed since it was listed")
+                                                           : QStringLiteral(" is gone")));
 }
 
 ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QString& messageId)
 {
     ST_FILE file;
-    const int fd = OpenMessage(folderId, messageId, &file);
     struct stat st;
-    const int result = ::fstat(fd, &st);
-    ::close(fd);
-    if (result != 0)
-        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(errno));
+    ::close(OpenMessage(folderId, messageId, &file, &st));
     const QByteArray flags = SplitName(file.Name).Flags;
     ST_BACKEND_MESSAGE message;
     message.Id = messageId;
@@ -777,13 +1045,7 @@ ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QSt
 QByteArray CMaildirStore::ReadWhole(const QString& folderId, const QString& messageId, ST_FILE* file,
                                     struct stat* st)
 {
-    const int fd = OpenMessage(folderId, messageId, file);
-    if (st && ::fstat(fd, st) != 0)
-    {
-        const int error = errno;
-        ::close(fd);
-        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
-    }
+    const int fd = OpenMessage(folderId, messageId, file, st);
     QByteArray data = ReadAll(fd, Describe(folderId, messageId));
     ::close(fd);
     return data;
@@ -796,7 +1058,7 @@ QByteArray CMaildirStore::ReadMessage(const QString& folderId, const QString& me
 
 QByteArray CMaildirStore::ReadHeaderBlock(const QString& folderId, const QString& messageId)
 {
-    const int fd = OpenMessage(folderId, messageId, nullptr);
+    const int fd = OpenMessage(folderId, messageId, nullptr, nullptr);
     QByteArray data;
     char buffer[65536];
     // Most header blocks fit in the first few kilobytes; read those alone before larger pieces.
@@ -832,9 +1094,60 @@ QByteArray CMaildirStore::ReadHeaderBlock(const QString& folderId, const QString
     return data;
 }
 
+CMaildirStore::EMoved CMaildirStore::RenameExact(const QByteArray& from, const QByteArray& to,
+                                                 const ST_FILE& file)
+{
+    const int error = RenameNoReplace(from, to);
+    if (error == ENOENT)
+        return EMoved::Gone;
+    if (error != 0)
+    {
+        errno = error;
+        return EMoved::NotOurs;
+    }
+    // Checked after the rename, on the name only we use now: a check before it would leave a moment
+    // in which another program could put a different file under the old name.
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0 && IsSameFile(file, st))
+        return EMoved::Done;
+    if (RenameNoReplace(to, from) != 0)
+    {
+        // Its old name is taken again: it stays under the new one, which another program reads as well.
+        qWarning("%s was renamed to %s by mistake and could not be renamed back", from.constData(),
+                 to.constData());
+    }
+    errno = 0;
+    return EMoved::NotOurs;
+}
+
+CMaildirStore::EMoved CMaildirStore::RemoveExact(const QByteArray& folderDir, const ST_FILE& file)
+{
+    // The file goes to tmp/ under a private name first and is unlinked there only when it is the
+    // file that was listed; a plain unlink could remove one another program had just put there.
+    // The name is none UniqueName() makes, so our tmp/ sweep never removes a file put back wrongly.
+    const QByteArray from = folderDir + "/" + file.SubDir + "/" + file.Name;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        const QByteArray staged = folderDir + "/tmp/deleting." + UniqueName();
+        const EMoved moved = RenameExact(from, staged, file);
+        if (moved == EMoved::NotOurs && errno == EEXIST)
+            continue;
+        if (moved != EMoved::Done)
+            return moved;
+        if (::unlink(staged.constData()) != 0)
+            throw CStoreError(
+                QStringLiteral("cannot delete %1: %2").arg(QFile::decodeName(staged), ErrnoText(errno)));
+        SyncDir(folderDir + "/" + file.SubDir);
+        return EMoved::Done;
+    }
+    errno = EEXIST;
+    return EMoved::NotOurs;
+}
+
 void CMaildirStore::SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged)
 {
     const QByteArray dir = FolderDir(folderId);
+    bool replaced = false;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const ST_FILE file = Locate(folderId, messageId, attempt > 0);
@@ -842,26 +1155,38 @@ void CMaildirStore::SetFlags(const QString& folderId, const QString& messageId, 
         const QByteArray newName = split.Base + ":2," + MakeFlags(split.Flags, seen, flagged);
         if (file.SubDir == "cur" && newName == file.Name)
             return;
-        const int error = RenameNoReplace(dir + "/" + file.SubDir + "/" + file.Name, dir + "/cur/" + newName);
-        if (error == ENOENT)
+        const EMoved moved =
+            RenameExact(dir + "/" + file.SubDir + "/" + file.Name, dir + "/cur/" + newName, file);
+        if (moved == EMoved::Gone)
             continue;
-        if (error != 0)
-            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot set its flags: ") +
-                              ErrnoText(error));
+        if (moved == EMoved::NotOurs)
+        {
+            if (errno != 0)
+                throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot set its flags: ") +
+                                  ErrnoText(errno));
+            replaced = true;
+            continue;
+        }
         Step("renamed");
-        m_indexes[folderId].insert(messageId, ST_FILE{"cur", newName});
+        ST_FILE renamed = file;
+        renamed.SubDir = "cur";
+        renamed.Name = newName;
+        Bind(folderId, messageId, renamed);
         // No directory sync: a rename is atomic, so after a crash the message is whole under its
         // old name or its new one; only the flag change may be lost, never the mail. Syncing here
         // cost several milliseconds per duplicate acted on.
         return;
     }
-    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+    throw CStoreError(Describe(folderId, messageId) + (replaced
+                                                           ? QStringLiteral(" changed since it was listed")
+                                                           : QStringLiteral(" is gone")));
 }
 
 void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId,
                                const QList<ST_BACKEND_HEADER>& headers)
 {
     const QByteArray dir = FolderDir(folderId);
+    RequireFolder(folderId);
     EnsureMaildir(folderId);
     for (int attempt = 0; attempt < 3; ++attempt)
     {
@@ -875,11 +1200,12 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
         // The rewrite keeps the stored time: it tells when this copy arrived, and orders copies.
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         QByteArray tmp;
+        struct stat written;
         while (tmp.isEmpty())
-            tmp = WriteTmp(dir, UniqueName(), changed, times);
+            tmp = WriteTmp(dir, UniqueName(), changed, times, st.st_mode & 07777, &written);
         const QByteArray path = dir + "/" + file.SubDir + "/" + file.Name;
         struct stat now;
-        if (::stat(path.constData(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+        if (::lstat(path.constData(), &now) != 0 || !IsSameFile(file, now))
         {
             // Renamed or replaced meanwhile: start again from what is there now.
             ::unlink(tmp.constData());
@@ -897,6 +1223,8 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
         // The new file was synced before the rename, and the rename replaces the old one atomically:
         // a crash leaves one whole version or the other. Nothing depends on the change being
         // durable at once, so the directory is not synced (see SetFlags).
+        ST_FILE rewritten = FileOf(file.SubDir, file.Name, written);
+        Bind(folderId, messageId, rewritten);
 
         // Size fields in the name must tell the new size; the id leaves them out, so it stays.
         const ST_NAME split = SplitName(file.Name);
@@ -904,42 +1232,53 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
         if (base != split.Base)
         {
             const QByteArray newName = split.HasInfo ? base + ":2," + split.Flags : base;
-            if (RenameNoReplace(path, dir + "/" + file.SubDir + "/" + newName) == 0)
-                m_indexes[folderId].insert(messageId, ST_FILE{file.SubDir, newName});
+            if (RenameExact(path, dir + "/" + file.SubDir + "/" + newName, rewritten) == EMoved::Done)
+                Bind(folderId, messageId, FileOf(file.SubDir, newName, written));
         }
         return;
     }
-    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" keeps changing; it was not rewritten"));
+    throw CStoreError(Describe(folderId, messageId) +
+                      QStringLiteral(" keeps changing; it was not rewritten"));
 }
 
 void CMaildirStore::DeleteMessage(const QString& folderId, const QString& messageId)
 {
     const QByteArray dir = FolderDir(folderId);
+    RequireFolder(folderId);
+    EnsureMaildir(folderId);
+    bool replaced = false;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const ST_FILE file = Locate(folderId, messageId, attempt > 0);
-        if (::unlink((dir + "/" + file.SubDir + "/" + file.Name).constData()) == 0)
+        const EMoved removed = RemoveExact(dir, file);
+        if (removed == EMoved::Done)
         {
-            m_indexes[folderId].remove(messageId);
-            SyncDir(dir + "/" + file.SubDir);
+            Forget(folderId, messageId);
             return;
         }
-        if (errno != ENOENT)
-            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot delete it: ") +
-                              ErrnoText(errno));
+        if (removed == EMoved::NotOurs)
+        {
+            if (errno != 0)
+                throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot delete it: ") +
+                                  ErrnoText(errno));
+            replaced = true;
+        }
     }
-    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+    throw CStoreError(Describe(folderId, messageId) + (replaced
+                                                           ? QStringLiteral(" changed since it was listed")
+                                                           : QStringLiteral(" is gone")));
 }
 
 QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subDir, const QByteArray& flags,
-                                 const QByteArray& data, const struct timespec* times)
+                                 const QByteArray& data, const struct timespec* times, mode_t mode)
 {
     EnsureMaildir(folderId);
     const QByteArray dir = FolderDir(folderId);
     for (int attempt = 0; attempt < 5; ++attempt)
     {
         const QByteArray name = UniqueName();
-        const QByteArray tmp = WriteTmp(dir, name, data, times);
+        struct stat written;
+        const QByteArray tmp = WriteTmp(dir, name, data, times, mode, &written);
         if (tmp.isEmpty())
             continue;
         const QByteArray fileName = subDir == "cur" ? name + ":2," + flags : name;
@@ -958,13 +1297,11 @@ QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subD
         Step("renamed");
         SyncDir(dir + "/" + subDir);
         const QString id = IdOfName(name);
-        auto it = m_indexes.find(folderId);
-        if (it != m_indexes.end())
-            it->insert(id, ST_FILE{subDir, fileName});
+        Bind(folderId, id, FileOf(subDir, fileName, written));
         return id;
     }
-    throw CStoreError(
-        QStringLiteral("cannot find a free file name in folder \"%1\" of store \"%2\"").arg(folderId, m_displayName));
+    throw CStoreError(QStringLiteral("cannot find a free file name in folder \"%1\" of store \"%2\"")
+                          .arg(folderId, m_displayName));
 }
 
 QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged)
@@ -972,38 +1309,62 @@ QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& dat
     RequireFolder(folderId);
     if (folderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
-    return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, nullptr);
+    return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, nullptr, 0600);
 }
 
-QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messageId, const QString& targetFolderId)
+QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messageId,
+                                   const QString& targetFolderId)
 {
     RequireFolder(targetFolderId);
     if (targetFolderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
     ST_FILE file;
-    const QByteArray data = ReadWhole(folderId, messageId, &file, nullptr);
-    return StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, nullptr);
+    struct stat st;
+    const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
+    return StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, nullptr,
+                     st.st_mode & 07777);
 }
 
-QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId)
+QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messageId,
+                                  const QString& targetFolderId)
 {
+    EnsureMaildir(folderId);
     ST_FILE file;
     struct stat st;
     const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    const QString id = StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, times);
+    const QString id =
+        StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, times, st.st_mode & 07777);
     // The copy is durable now; only then may the original go.
     Step("copied");
     const QByteArray dir = FolderDir(folderId);
-    if (::unlink((dir + "/" + file.SubDir + "/" + file.Name).constData()) != 0 && errno != ENOENT)
-        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": copied, but cannot remove it: ") +
-                          ErrnoText(errno));
-    m_indexes[folderId].remove(messageId);
-    SyncDir(dir + "/" + file.SubDir);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        // Another program may have renamed the original meanwhile; Locate follows it by its inode.
+        ST_FILE now;
+        try
+        {
+            now = attempt == 0 ? file : Locate(folderId, messageId, true);
+        }
+        catch (const CStoreError&)
+        {
+            break; // removed by another program: the move is done all the same
+        }
+        const EMoved removed = RemoveExact(dir, now);
+        if (removed == EMoved::Gone)
+            continue;
+        if (removed == EMoved::NotOurs)
+            throw CStoreError(
+                Describe(folderId, messageId) +
+                QStringLiteral(": copied, but cannot remove it: it changed since it was listed"));
+        break;
+    }
+    Forget(folderId, messageId);
     return id;
 }
 
-QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messageId, const QString& targetFolderId)
+QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messageId,
+                                   const QString& targetFolderId)
 {
     RequireFolder(targetFolderId);
     if (targetFolderId == kRootId)
@@ -1016,26 +1377,37 @@ QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messa
     EnsureMaildir(targetFolderId);
     const QByteArray dir = FolderDir(folderId);
     const QByteArray target = FolderDir(targetFolderId);
-    // The same id in the target would make two files one message: the copy gets a new name then.
-    if (Index(targetFolderId).contains(messageId))
-        return MoveByCopy(folderId, messageId, targetFolderId);
+    bool replaced = false;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const ST_FILE file = Locate(folderId, messageId, attempt > 0);
-        const int error = RenameNoReplace(dir + "/" + file.SubDir + "/" + file.Name,
-                                          target + "/" + file.SubDir + "/" + file.Name);
-        if (error == ENOENT)
-            continue;
-        if (error == EXDEV || error == EEXIST)
+        // The file keeps its name, so its id in the target is the one its name gives. When the target
+        // holds that id already, two files would be one message: the copy gets a new name then.
+        const QString id = IdOfName(file.Name);
+        if (Index(targetFolderId).contains(id) || m_bound.value(targetFolderId).contains(id))
             return MoveByCopy(folderId, messageId, targetFolderId);
-        if (error != 0)
-            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot move it: ") + ErrnoText(error));
+        const EMoved moved = RenameExact(dir + "/" + file.SubDir + "/" + file.Name,
+                                         target + "/" + file.SubDir + "/" + file.Name, file);
+        if (moved == EMoved::Gone)
+            continue;
+        if (moved == EMoved::NotOurs)
+        {
+            if (errno == EXDEV || errno == EEXIST)
+                return MoveByCopy(folderId, messageId, targetFolderId);
+            if (errno != 0)
+                throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": cannot move it: ") +
+                                  ErrnoText(errno));
+            replaced = true;
+            continue;
+        }
         Step("renamed");
-        m_indexes[folderId].remove(messageId);
-        Index(targetFolderId).insert(messageId, file);
+        Forget(folderId, messageId);
+        Bind(targetFolderId, id, file);
         SyncDir(target + "/" + file.SubDir);
         SyncDir(dir + "/" + file.SubDir);
-        return messageId;
+        return id;
     }
-    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+    throw CStoreError(Describe(folderId, messageId) + (replaced
+                                                           ? QStringLiteral(" changed since it was listed")
+                                                           : QStringLiteral(" is gone")));
 }

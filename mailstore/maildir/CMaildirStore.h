@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include "mailstore/backend/CStoreBackend.h"
+#include "mailstore/backend/CStoreLock.h"
 
 #include <QHash>
+#include <QSet>
 
 // A Maildir folder tree as a store. Two layouts:
 // - Maildir++: the root is the inbox; sub-folders are ".Name" and ".Parent.Child" beside cur/new/tmp,
@@ -13,8 +15,15 @@
 //   (names in UTF-8 as they stand). The inbox is the root when it is a maildir, else a child "INBOX".
 // Folder ids are directory paths relative to the root ("." for the root directory, "/" for the store
 // root above the inbox). A message id is the file name before ":2," without the ",S=" and ",W=" size
-// fields that some servers put there, so it survives flag changes and header rewrites. Every write
-// goes through tmp/ with O_EXCL, fsync and rename, and is durable before any unlink that follows it.
+// fields that some servers put there, so it survives flag changes and header rewrites; when two files
+// share that part, the one first listed under it keeps it (else the lowest inode) and each other one
+// gets it with ",I=" and its inode number. Only regular files are messages and only real directories
+// are folders: symbolic links, FIFOs and devices in a store are never read, followed or changed.
+// An id stays bound to the file (device and inode) it was first listed with: when another file has
+// taken its name, the message counts as gone. Renames by other mail programs are followed.
+// Every write goes through tmp/ with O_EXCL, fsync and rename, and is durable before any unlink that
+// follows it. Writes go only into folders that are Maildirs already (tmp/ alone may be added) or that
+// this object created; the first write to a folder removes our own tmp/ leftovers older than 36 hours.
 class CMaildirStore : public CStoreBackend
 {
 public:
@@ -48,6 +57,8 @@ public:
     bool FolderExists(const QString& folderId) override;
     QString FolderName(const QString& folderId) override;
     QString CreateFolder(const QString& parentId, const QString& name) override;
+    QString FolderNameRefusal(const QString& parentId, const QString& name) override;
+    bool LockForChanges(QString* reason) override;
     QString DeletedItemsFolderId(bool createWhenMissing) override;
     QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override;
     ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) override;
@@ -68,25 +79,48 @@ private:
     {
         QByteArray SubDir; // "cur" or "new"
         QByteArray Name;   // the file name as stored
+        // Which file this is: a rename keeps all four; a file made anew, even one given the inode
+        // number of a removed one, differs in its size or time.
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+        off_t Size = 0;
+        struct timespec Time = {0, 0};
     };
     using FolderIndex = QHash<QString, ST_FILE>;
+    static ST_FILE FileOf(const QByteArray& subDir, const QByteArray& name, const struct stat& st);
+    static bool IsSameFile(const ST_FILE& a, const struct stat& st);
+    static bool IsSameFile(const ST_FILE& a, const ST_FILE& b);
+    enum class EMoved
+    {
+        Done,
+        Gone,   // no file at the source path
+        NotOurs // another file had taken the name; it was put back
+    };
 
     bool IsValidFolderId(const QString& folderId) const;
     QByteArray FolderDir(const QString& folderId) const;
+    bool IsRealFolderPath(const QString& folderId) const;
     void RequireFolder(const QString& folderId);
-    void EnsureMaildir(const QString& folderId);
+    void EnsureMaildir(const QString& folderId, bool justMade = false);
+    void SweepTmp(const QByteArray& dir);
+    bool IsMaildirTree();
+    QString NewFolderId(const QString& parentId, const QString& name, QString* refusal);
     QList<ST_BACKEND_MESSAGE> Scan(const QString& folderId, FolderIndex& index);
     FolderIndex& Index(const QString& folderId);
     ST_FILE Locate(const QString& folderId, const QString& messageId, bool refresh);
-    int OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file);
+    void Bind(const QString& folderId, const QString& messageId, const ST_FILE& file);
+    void Forget(const QString& folderId, const QString& messageId);
+    int OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file, struct stat* st);
     // Reads a whole message; gives its file and, when st is given, its status as read.
     QByteArray ReadWhole(const QString& folderId, const QString& messageId, ST_FILE* file, struct stat* st);
+    EMoved RenameExact(const QByteArray& from, const QByteArray& to, const ST_FILE& file);
+    EMoved RemoveExact(const QByteArray& folderDir, const ST_FILE& file);
     const QStringList& PlusPlusFolders();
     QString PlusPlusParent(const QString& folderId) const;
     QString NestedInboxId();
     bool IsNestedFolder(const QByteArray& dir, int depth) const;
     QString StoreFile(const QString& folderId, const QByteArray& subDir, const QByteArray& flags,
-                      const QByteArray& data, const struct timespec* times);
+                      const QByteArray& data, const struct timespec* times, mode_t mode);
     QString MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
     QString Describe(const QString& folderId, const QString& messageId) const;
 
@@ -96,6 +130,9 @@ private:
     QString m_storeId;
     ELayout m_layout = ELayout::Detect;
     QHash<QString, FolderIndex> m_indexes;
-    QStringList m_plusPlusFolders;      // the root's maildir dot-directories, as last read
+    QHash<QString, QHash<QString, ST_FILE>> m_bound; // per folder: id -> the file it was handed out for
+    QSet<QByteArray> m_swept;                        // folders whose tmp/ this object has cleaned
+    CStoreLock m_lock;
+    QStringList m_plusPlusFolders;        // the root's maildir dot-directories, as last read
     qint64 m_plusPlusStamp[2] = {-1, -1}; // the root's modification time when they were read
 };

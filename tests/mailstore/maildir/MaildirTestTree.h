@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTest>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -50,7 +52,8 @@ inline QByteArray ReadFile(const QString& path)
 // The names in a folder's sub-directory (cur, new or tmp), sorted.
 inline QStringList Names(const QString& folderDir, const char* sub)
 {
-    return QDir(folderDir + QLatin1Char('/') + QLatin1String(sub)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return QDir(folderDir + QLatin1Char('/') + QLatin1String(sub))
+        .entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 // Every message file below root (any cur/ or new/), path relative to root -> content.
@@ -58,7 +61,8 @@ inline QMap<QString, QByteArray> MessageFiles(const QString& root)
 {
     QMap<QString, QByteArray> files;
     QDir dir(root);
-    const QStringList all = [&] {
+    const QStringList all = [&]
+    {
         QStringList found;
         QList<QString> pending{root};
         while (!pending.isEmpty())
@@ -85,6 +89,35 @@ inline QMap<QString, QByteArray> MessageFiles(const QString& root)
     return files;
 }
 
+// A file system of its own mounted on a folder, so that a folder of a store lies on another device
+// (a link to another file system is no folder of a store). The mount lives in a mount namespace
+// private to the test process and is taken down when the object goes.
+class CScratchMount
+{
+public:
+    explicit CScratchMount(const QString& path) : m_path(QFile::encodeName(path))
+    {
+        static const bool isolated =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        m_mounted = isolated && QDir().mkpath(path) &&
+                    ::mount("quorvel-test", m_path.constData(), "tmpfs", 0, "mode=0700") == 0;
+    }
+    ~CScratchMount()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    CScratchMount(const CScratchMount&) = delete;
+    CScratchMount& operator=(const CScratchMount&) = delete;
+
+    // False when this process may not mount (no privilege): the test skips then.
+    bool IsMounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
 // A fixture of the mail-store tests, or an empty array when it is missing.
 inline QByteArray Fixture(const char* name)
 {
@@ -94,7 +127,7 @@ inline QByteArray Fixture(const char* name)
 
 inline QByteArray SampleMessage(const QByteArray& subject, const QByteArray& eol = "\n")
 {
-    return "From: Ann <ann@example.org>" + eol + "To: Bob <bob@example.org>" + eol + "Subject: " + subject + eol +
-           "Message-ID: <" + subject.toHex() + "@example.org>" + eol + eol + "Body of " + subject + eol;
+    return "From: Ann <ann@example.org>" + eol + "To: Bob <bob@example.org>" + eol + "Subject: " + subject +
+           eol + "Message-ID: <" + subject.toHex() + "@example.org>" + eol + eol + "Body of " + subject + eol;
 }
 } // namespace MaildirTestTree

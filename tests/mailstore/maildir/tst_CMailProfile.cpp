@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace
 {
 void WriteFile(const QString& path, const QByteArray& data)
@@ -32,7 +34,8 @@ private Q_SLOTS:
     void goodFiles_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("expected"); // per store: name|type|path|layout|host|port|security|user|command
+        QTest::addColumn<QString>(
+            "expected"); // per store: name|type|path|layout|host|port|security|user|command
 
         QTest::newRow("design example")
             << QByteArray("[store1]\nname=Personal Folders\ntype=maildir\npath=/home/ann/Maildir\n"
@@ -51,11 +54,11 @@ private Q_SLOTS:
             << QByteArray("[s]\nname=Local\ntype=imap\nhost=127.0.0.1\nsecurity=none\n"
                           "[t]\nname=Remote\ntype=imap\nhost=imap.example.org\nsecurity=starttls\n"
                           "[u]\nname=Plain\ntype=imap\nhost=imap.example.org\n")
-            << QStringLiteral("Local|imap|||127.0.0.1|143|none||;Remote|imap|||imap.example.org|143|starttls||;"
-                              "Plain|imap|||imap.example.org|993|tls||;");
-        QTest::newRow("home expanded")
-            << QByteArray("[s]\nname=M\ntype=maildir\npath=~/Mail\n")
-            << QStringLiteral("M|maildir|%1/Mail|||0|||;").arg(QDir::homePath());
+            << QStringLiteral(
+                   "Local|imap|||127.0.0.1|143|none||;Remote|imap|||imap.example.org|143|starttls||;"
+                   "Plain|imap|||imap.example.org|993|tls||;");
+        QTest::newRow("home expanded") << QByteArray("[s]\nname=M\ntype=maildir\npath=~/Mail\n")
+                                       << QStringLiteral("M|maildir|%1/Mail|||0|||;").arg(QDir::homePath());
     }
     void goodFiles()
     {
@@ -65,10 +68,11 @@ private Q_SLOTS:
         QString actual;
         for (const ST_PROFILE_STORE& s : profile.Stores())
         {
-            actual += QStringList{s.Name, s.Type, s.Path, s.Layout, s.Host, QString::number(s.Port), s.Security,
-                                  s.User, s.PasswordCommand}
-                          .join(QLatin1Char('|')) +
-                      QLatin1Char(';');
+            actual +=
+                QStringList{s.Name,     s.Type, s.Path,           s.Layout, s.Host, QString::number(s.Port),
+                            s.Security, s.User, s.PasswordCommand}
+                    .join(QLatin1Char('|')) +
+                QLatin1Char(';');
         }
         QCOMPARE(actual, expected);
     }
@@ -84,9 +88,8 @@ private Q_SLOTS:
         QTest::newRow("empty group") << QByteArray("[]\n") << QStringLiteral("p.ini:1: ");
         QTest::newRow("unknown key") << QByteArray("[a]\nname=x\ntype=maildir\npaht=/m\n")
                                      << QStringLiteral("p.ini:4: unknown key");
-        QTest::newRow("password refused")
-            << QByteArray("[a]\nname=x\ntype=imap\nhost=h\npassword=hunter2\n")
-            << QStringLiteral("p.ini:5: a password is never read");
+        QTest::newRow("password refused") << QByteArray("[a]\nname=x\ntype=imap\nhost=h\npassword=hunter2\n")
+                                          << QStringLiteral("p.ini:5: a password is never read");
         QTest::newRow("bad type") << QByteArray("[a]\ntype=pst\n") << QStringLiteral("p.ini:2: ");
         QTest::newRow("bad layout") << QByteArray("[a]\nlayout=flat\n") << QStringLiteral("p.ini:2: ");
         QTest::newRow("bad port") << QByteArray("[a]\nport=99999\n") << QStringLiteral("p.ini:2: ");
@@ -95,12 +98,13 @@ private Q_SLOTS:
         QTest::newRow("duplicate group")
             << QByteArray("[a]\nname=x\ntype=maildir\npath=/m\n[a]\n") << QStringLiteral("p.ini:5: ");
         QTest::newRow("relative path") << QByteArray("[a]\npath=Maildir\n") << QStringLiteral("p.ini:2: ");
-        QTest::newRow("missing name") << QByteArray("\n[a]\ntype=maildir\npath=/m\n")
-                                      << QStringLiteral("p.ini:2: ");
+        QTest::newRow("missing name")
+            << QByteArray("\n[a]\ntype=maildir\npath=/m\n") << QStringLiteral("p.ini:2: ");
         QTest::newRow("missing type") << QByteArray("[a]\nname=x\n") << QStringLiteral("p.ini:1: ");
         QTest::newRow("maildir without path")
             << QByteArray("[a]\nname=x\ntype=maildir\n[b]\n") << QStringLiteral("p.ini:1: ");
-        QTest::newRow("imap without host") << QByteArray("[a]\nname=x\ntype=imap\n") << QStringLiteral("p.ini:1: ");
+        QTest::newRow("imap without host")
+            << QByteArray("[a]\nname=x\ntype=imap\n") << QStringLiteral("p.ini:1: ");
         QTest::newRow("plaintext to a remote host")
             << QByteArray("[a]\nname=x\ntype=imap\nhost=mail.example.org\nsecurity=none\n")
             << QStringLiteral("p.ini:1: ");
@@ -163,6 +167,37 @@ private Q_SLOTS:
         qunsetenv("QUORVEL_PROFILE");
     }
 
+    // Only a regular file of bounded size is read as a profile; a FIFO or a folder is refused at once,
+    // with an error naming the file.
+    void loadFileRefusesOddFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("too large") << "large";
+    }
+    void loadFileRefusesOddFiles()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/profile.ini");
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        else
+            WriteFile(path, "; " + QByteArray(1024 * 1024, 'x') + "\n");
+        try
+        {
+            CMailProfile::LoadFile(path);
+            QFAIL("no error");
+        }
+        catch (const CStoreError& error)
+        {
+            QVERIFY2(error.Message().startsWith(path + QStringLiteral(": ")), qPrintable(error.Message()));
+        }
+    }
+
     // A store whose folder is missing is skipped with a warning; the others open.
     void factorySkipsMissingStores()
     {
@@ -174,7 +209,8 @@ private Q_SLOTS:
         QStringList warnings;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Gone")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Later")));
-        const auto stores = CStoreFactory::OpenStores(CMailProfile::Parse(text, QStringLiteral("p.ini")), &warnings);
+        const auto stores =
+            CStoreFactory::OpenStores(CMailProfile::Parse(text, QStringLiteral("p.ini")), &warnings);
         QCOMPARE(stores.size(), size_t(1));
         QCOMPARE(stores[0]->DisplayName(), QStringLiteral("Good"));
         QCOMPARE(warnings.size(), 2);

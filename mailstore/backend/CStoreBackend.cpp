@@ -1,0 +1,17 @@
+#include "mailstore/backend/CStoreBackend.h"
+
+QString CStoreBackend::FolderNameRefusal(const QString& parentId, const QString& name)
+{
+    Q_UNUSED(parentId);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QChar(0)) || name.contains(QLatin1Char('\r')) ||
+        name.contains(QLatin1Char('\n')))
+        return QStringLiteral("\"%1\" is not a folder name").arg(name);
+    return QString();
+}
+
+bool CStoreBackend::LockForChanges(QString* reason)
+{
+    Q_UNUSED(reason);
+    return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// A claim on one store for changes, shared by every process of the user: an exclusive flock on a lock
+// file under $XDG_STATE_HOME/quorvel/locks/ (~/.local/state when unset) named after the store id.
+// The store itself is never written. Held until the object is destroyed.
+class CStoreLock
+{
+public:
+    CStoreLock() = default;
+    ~CStoreLock();
+    CStoreLock(const CStoreLock&) = delete;
+    CStoreLock& operator=(const CStoreLock&) = delete;
+
+    // Takes the lock without waiting; true when this object holds it (also when it already did).
+    // False with the reason when another holder has it or the lock file cannot be made.
+    bool Acquire(const QString& storeId, const QString& storeName, QString* reason);
+
+    // True while this object holds the lock.
+    bool IsHeld() const { return m_fd >= 0; }
+
+    // The folder that holds the lock files.
+    static QString LockFolder();
+
+private:
+    int m_fd = -1;
+};
