@@ -108,21 +108,4 @@ public:
     // Stores a new message (for example a copy from another store) in the folder; returns its id.
     // The message is durable when this returns.
     virtual QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) = 0;
-
-    // Empty when the store could create (or already has) a folder of that name under parent, else the
-    // reason. Never creates anything.
-    virtual QString FolderNameRefusal(const QString& parentId, const QString& name)
-    {
-        Q_UNUSED(parentId);
-        Q_UNUSED(name);
-        return QString();
-    }
-
-    // Claims the store for changes for as long as this object lives, so that two runs never change one
-    // store at once; false with the reason when another run holds it.
-    virtual bool LockForChanges(QString* reason)
-    {
-        Q_UNUSED(reason);
-        return true;
-    }
 };

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 using namespace MaildirFixture;
 
 namespace
@@ -30,7 +32,15 @@ public:
     void SetProgressStatus(int, const QString& text, RunColour) override { statuses.append(text); }
     void SetProgressCount(int row, int count, RunColour) override { counts[row] = count; }
     void SetProgressPercent(int) override {}
-    void AddResultRow(const ST_RESULT_ROW& row) override { results.append(row); }
+    void AddResultRow(const ST_RESULT_ROW& row) override
+    {
+        results.append(row);
+        if (onResult)
+            onResult();
+    }
+
+    // Called after each result row: a test can change the store between the search and the actions.
+    std::function<void()> onResult;
 };
 
 class CRecordingTree : public IFolderTreeSink
@@ -91,6 +101,7 @@ private Q_SLOTS:
     void copyAndMoveAreNotRepeated();
     void refusedTargetIsAFailure();
     void keptCopyIsTheFirstStored();
+    void changedDuplicateIsNotActedOn();
     void stopEndsTheSearch();
     void acrossFolders();
     void folderTree();
@@ -627,6 +638,41 @@ void TestEngineMaildir::refusedTargetIsAFailure()
     QVERIFY(!m_tally.FirstFailure.isEmpty());
     QCOMPARE(MessageFiles(Dir(QString())).size(), 2);
     QVERIFY(QFileInfo::exists(kept));
+}
+
+void TestEngineMaildir::changedDuplicateIsNotActedOn()
+{
+    // Another program rewrites the duplicate after it was compared: the delete must not take the new
+    // content, which was never compared with anything.
+    const QByteArray mail = Mail("Edited meanwhile", "Body.\n");
+    PutMessage(Dir(QString()), "7400.a.host", mail, Stored(1));
+    const QString dup = PutMessage(Dir(QString()), "7400.b.host", mail, Stored(2));
+    const QByteArray edited = mail + "A line another program added.\n";
+
+    CRecordingReporter reporter;
+    reporter.onResult = [&] {
+        QFile file(dup);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(edited), edited.size());
+    };
+    const int row = reporter.AddProgressRow(QStringLiteral("Inbox\\"));
+    COstrelOutlookFile engine(&reporter, row);
+    QVERIFY(engine.StartSession());
+    engine.SetDateFilter(1, 0, {}, {});
+    engine.SetAction(1, QString(), 0);
+    QString storeId;
+    QVERIFY(engine.OpenStore(QStringLiteral("Mailbox"), storeId));
+    CRdoFolderRef folder;
+    QString entryId;
+    QVERIFY(engine.OpenFolder(QStringLiteral("Inbox\\"), folder, QString(), entryId));
+    ST_LIST_SATORE list;
+    engine.CollectFolderItems(folder, list);
+    engine.ProcessDuplicates(folder, list);
+
+    QCOMPARE(reporter.results.size(), 1);
+    QCOMPARE(ReadFile(dup), edited);
+    QCOMPARE(engine.Tally().Failed, 1);
+    QCOMPARE(engine.Tally().Done, 0);
 }
 
 void TestEngineMaildir::keptCopyIsTheFirstStored()

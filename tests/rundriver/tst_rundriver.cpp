@@ -4,6 +4,7 @@
 #include "../mailstore/component/MaildirFixture.h"
 
 #include "engine/IRunReporter.h"
+#include "mailstore/maildir/CMaildirStore.h"
 #include "run/CRunDriver.h"
 #include "tasks/CTaskInfo.h"
 
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void checkBeforeRun_data();
     void checkBeforeRun();
     void pairDifferingInSkippedCharacters();
+    void storeInUseIsNotChanged();
 
 private:
     CRecorder Run(const CTaskInfo& task, const QString& stopAt = QString(), bool dryRun = false);
@@ -113,6 +115,7 @@ void TestRunDriver::init()
     MakeStore(m_root, ELayout::PlusPlus);
     MakeMaildir(Dir(QStringLiteral("Archive")));
     UseProfile(m_tmp->path(), {{QStringLiteral("Mailbox"), m_root, QStringLiteral("maildir++")}});
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("state"))));
 }
 
 void TestRunDriver::cleanup()
@@ -302,7 +305,12 @@ QStringList Tree(const QString& dir)
     QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        paths.append(it.next());
+    {
+        // The run's own state (its store locks) lives beside the stores, not in them.
+        const QString path = it.next();
+        if (!path.startsWith(dir + QStringLiteral("/state")))
+            paths.append(path);
+    }
     paths.sort();
     return paths;
 }
@@ -412,6 +420,37 @@ void TestRunDriver::pairDifferingInSkippedCharacters()
     QVERIFY(run.results.isEmpty());
     QCOMPARE(MessageFiles(Dir(QString())).size(), 1);
     QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 1);
+}
+
+void TestRunDriver::storeInUseIsNotChanged()
+{
+    const QByteArray mail = Mail("Two runs");
+    PutMessage(Dir(QString()), "9.a.host", mail, Stored(1));
+    PutMessage(Dir(QString()), "9.b.host", mail, Stored(2));
+    const QStringList before = MessageFiles(Dir(QString()));
+
+    // Another run holds the store: this one changes nothing in it and says why.
+    auto other = std::make_unique<CMaildirStore>(QStringLiteral("Mailbox"), m_root,
+                                                 CMaildirStore::ELayout::MaildirPlusPlus);
+    QString reason;
+    QVERIFY(other->LockForChanges(&reason));
+    const CTaskInfo task = Task({QStringLiteral("Mailbox\\Inbox\\")}, 1, 1);
+    const CRecorder run = Run(task);
+    QVERIFY2(run.rows.at(0).Statuses.last().contains(QStringLiteral("Another Quorvel run")),
+             qPrintable(run.rows.at(0).Statuses.last()));
+    QVERIFY(run.results.isEmpty());
+    QCOMPARE(m_outcome.PlacesFailed, 1);
+    QCOMPARE(MessageFiles(Dir(QString())), before);
+
+    // A preview changes nothing, so it needs no claim on the store.
+    QCOMPARE(Run(task, QString(), true).results.size(), 1);
+    QVERIFY(m_outcome.Succeeded());
+
+    // Once the other run is over, the store can be changed again.
+    other.reset();
+    Run(task);
+    QVERIFY(m_outcome.Succeeded());
+    QCOMPARE(MessageFiles(Dir(QString())).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRunDriver)
