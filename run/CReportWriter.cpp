@@ -1,5 +1,7 @@
 #include "run/CReportWriter.h"
 
+#include "base/CPosixFile.h"
+
 #include "tasks/CTaskInfo.h"
 
 #include <QDir>
@@ -48,22 +50,6 @@ ST_REPORT_SAVE Failure(const QString& folder, int error)
     return result;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
 } // namespace
 
 QString CReportWriter::ReadOnlyFolderMessage()
@@ -145,7 +131,7 @@ ST_REPORT_SAVE CReportWriter::SaveReport(const QString& folder, const ST_REPORT_
                 continue;
             return Failure(folder, errno);
         }
-        bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+        bool written = CPosixFile::WriteAll(fd, bytes) && ::fsync(fd) == 0;
         int error = errno;
         if (::close(fd) != 0 && written)
         {

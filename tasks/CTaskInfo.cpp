@@ -1,5 +1,7 @@
 #include "tasks/CTaskInfo.h"
 
+#include "base/CPosixFile.h"
+
 #include "base/CUiService.h"
 #include "base/TextCase.h"
 
@@ -219,22 +221,6 @@ enum ENewFile
     NEW_FILE_FAILED,
 };
 
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
 
 // Creates path exclusively and writes bytes into it, durable before it returns; on failure the file
 // it created is removed again.
@@ -246,7 +232,7 @@ ENewFile WriteExclusive(const QByteArray& native, const QByteArray& bytes)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return errno == EEXIST ? NEW_FILE_EXISTS : NEW_FILE_FAILED;
-    bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool written = CPosixFile::WriteAll(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0)
         written = false;
     if (!written)

@@ -287,12 +287,18 @@ void CRdoMail::Delete(int how)
     Forget();
 }
 
+std::shared_ptr<CRdoFolder> CRdoMail::TargetFolder(const Variant& target, const char* verb) const
+{
+    auto folder = std::dynamic_pointer_cast<CRdoFolder>(target.ToDispatch());
+    if (!folder)
+        throw DispatchError(QStringLiteral("An item can only be %1 into a folder").arg(QLatin1String(verb)));
+    return folder;
+}
+
 Variant CRdoMail::CopyTo(const Variant& target)
 {
     CStoreBackend& backend = RequireItem();
-    const auto folder = std::dynamic_pointer_cast<CRdoFolder>(target.ToDispatch());
-    if (!folder)
-        throw DispatchError(QStringLiteral("An item can only be copied into a folder"));
+    const std::shared_ptr<CRdoFolder> folder = TargetFolder(target, "copied");
     CStoreBackend& targetBackend = folder->RequireFolder();
     QString copyId;
     if (folder->Store() == m_store)
@@ -312,9 +318,7 @@ Variant CRdoMail::CopyTo(const Variant& target)
 Variant CRdoMail::MoveTo(const Variant& target)
 {
     CStoreBackend& backend = RequireItem();
-    const auto folder = std::dynamic_pointer_cast<CRdoFolder>(target.ToDispatch());
-    if (!folder)
-        throw DispatchError(QStringLiteral("An item can only be moved into a folder"));
+    const std::shared_ptr<CRdoFolder> folder = TargetFolder(target, "moved");
     CStoreBackend& targetBackend = folder->RequireFolder();
     QString movedId;
     if (folder->Store() == m_store)

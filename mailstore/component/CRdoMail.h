@@ -7,6 +7,7 @@
 #include <optional>
 
 class CMimeMessage;
+class CRdoFolder;
 
 // One mail item. The message is read and parsed once, on the first property that needs it, and kept
 // while the object lives. Flag text, expiry and flag state are written by save; marking read acts at
@@ -30,6 +31,7 @@ private:
     Variant Fields(const QString& propertyName);
     void Save();
     void Delete(int how);
+    std::shared_ptr<CRdoFolder> TargetFolder(const Variant& target, const char* verb) const;
     Variant CopyTo(const Variant& target);
     Variant MoveTo(const Variant& target);
     QString ContentDigest();

@@ -1,5 +1,7 @@
 #include "mailstore/maildir/CMaildirStore.h"
 
+#include "base/CPosixFile.h"
+
 #include "mailstore/backend/CHeaderBlock.h"
 #include "mailstore/backend/CModifiedUtf7.h"
 
@@ -204,24 +206,6 @@ QByteArray UniqueName()
            QByteArray::number(QRandomGenerator::system()->generate(), 16) + "." + hostName;
 }
 
-bool WriteAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0)
-    {
-        const ssize_t n = ::write(fd, p, size_t(std::min<qsizetype>(left, 1 << 20)));
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 QByteArray ReadAll(int fd, const QString& what)
 {
@@ -311,7 +295,7 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
         throw CStoreError(QStringLiteral("cannot %1 %2: %3")
                               .arg(QLatin1String(what), QFile::decodeName(path), ErrnoText(error)));
     };
-    if (!WriteAll(fd, data))
+    if (!CPosixFile::WriteAll(fd, data))
         fail("write");
     Step("tmp-written");
     if (times && ::futimens(fd, times) != 0)
