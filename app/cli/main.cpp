@@ -1,6 +1,7 @@
 // quorvel-cli: the task library and task runs without a window.
 
 #include "app/CCliFolderTree.h"
+#include "base/CBuildInfo.h"
 #include "app/CCliReporter.h"
 #include "app/CConsoleUiService.h"
 #include "app/CQuorvelPstToolsApp.h"
@@ -9,6 +10,7 @@
 #include "mailstore/backend/CStoreError.h"
 #include "run/CReportWriter.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,12 +32,11 @@ enum EExit
     EXIT_OK = 0,
     EXIT_FAILED = 1,
     EXIT_NO_TASK = 2,
+    EXIT_USAGE = 64,
     EXIT_STOPPED = 130,
 };
 
-const char kUsage[] = "Usage: quorvel-cli COMMAND [ARGUMENTS]\n"
-                      "\n"
-                      "Commands:\n"
+const char kUsage[] = "Commands:\n"
                       "  tasks                 list the saved tasks: NAME, a tab, DESCRIPTION\n"
                       "  show NAME             print a task's summary\n"
                       "  import FILE           copy a task file (*.DTSK) into the task library\n"
@@ -51,7 +52,8 @@ const char kUsage[] = "Usage: quorvel-cli COMMAND [ARGUMENTS]\n"
                       "The mail stores are those of $QUORVEL_PROFILE, else ~/.config/quorvel/profile.ini,\n"
                       "else ~/Maildir.\n"
                       "\n"
-                      "Exit status: 0 done, 1 refused or failed, 2 no task of that name, 130 run stopped.\n";
+                      "Exit status: 0 done, 1 refused or failed, 2 no task of that name, 64 wrong call,\n"
+                      "130 run stopped.\n";
 
 void PrintOut(const QString& text)
 {
@@ -64,11 +66,12 @@ void PrintError(const QString& text)
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
+// A wrong call: the reason and one line of usage on standard error, exit status 64.
 int UsageError(const QString& text)
 {
     PrintError(text);
-    std::fputs(kUsage, stderr);
-    return EXIT_FAILED;
+    std::fputs("Usage: quorvel-cli COMMAND [ARGUMENTS] [OPTIONS]; quorvel-cli --help tells more.\n", stderr);
+    return EXIT_USAGE;
 }
 
 int NoTask(const QString& name)
@@ -350,42 +353,52 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
 int main(int argc, char* argv[])
 {
     QCoreApplication qapp(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel-cli"));
+    QCoreApplication::setApplicationVersion(CBuildInfo::Version());
 
     CConsoleUiService ui;
     CUiService::SetInstance(&ui);
 
-    QStringList args = QCoreApplication::arguments().mid(1);
-    const bool assumeYes = args.removeAll(QStringLiteral("--yes")) > 0;
-    const bool dryRun = args.removeAll(QStringLiteral("--dry-run")) > 0;
-    ui.SetAssumeYes(assumeYes);
-    QString reportDir;
-    QString jsonPath;
-    for (const auto& [option, value] : {std::pair{QStringLiteral("--report-dir"), &reportDir},
-                                        std::pair{QStringLiteral("--json"), &jsonPath}})
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Finds duplicate mail and deals with the extra copies, "
+                                                    "without a window."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption yesOption(QStringLiteral("yes"), QStringLiteral("remove: do not ask first."));
+    const QCommandLineOption dryRunOption(QStringLiteral("dry-run"),
+                                         QStringLiteral("run: find and report duplicates, change no mail."));
+    const QCommandLineOption reportDirOption(QStringLiteral("report-dir"),
+                                             QStringLiteral("run: save the progress and results reports in DIR."),
+                                             QStringLiteral("DIR"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("run: write the results as JSON."),
+                                        QStringLiteral("FILE"));
+    parser.addOptions({yesOption, dryRunOption, reportDirOption, jsonOption});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do (see below)."),
+                                 QStringLiteral("COMMAND [ARGUMENTS]"));
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return UsageError(parser.errorText());
+    if (parser.isSet(versionOption))
     {
-        const qsizetype at = args.indexOf(option);
-        if (at < 0)
-            continue;
-        if (at + 1 >= args.size())
-            return UsageError(QStringLiteral("%1 needs a value.").arg(option));
-        *value = args.at(at + 1);
-        args.remove(at, 2);
+        PrintOut(QStringLiteral("quorvel-cli %1\n").arg(QCoreApplication::applicationVersion()));
+        return EXIT_OK;
     }
+    QStringList args = parser.positionalArguments();
+    if (parser.isSet(helpOption) || (args.size() == 1 && args.at(0) == QLatin1String("help")))
+    {
+        PrintOut(parser.helpText() + QLatin1Char('\n'));
+        std::fputs(kUsage, stdout);
+        return EXIT_OK;
+    }
+    const bool assumeYes = parser.isSet(yesOption);
+    const bool dryRun = parser.isSet(dryRunOption);
+    const QString reportDir = parser.value(reportDirOption);
+    const QString jsonPath = parser.value(jsonOption);
+    ui.SetAssumeYes(assumeYes);
 
     if (args.isEmpty())
         return UsageError(QStringLiteral("No command given."));
     const QString command = args.takeFirst();
-    if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h"))
-    {
-        std::fputs(kUsage, stdout);
-        return EXIT_OK;
-    }
-
-    CQuorvelPstToolsApp& app = CQuorvelPstToolsApp::Instance();
-    app.TaskInfo.ProgramFolder = CTaskInfo::DefaultProgramFolder();
-    app.TaskInfo.EnsureLibraryFolder();
-    CTaskInfo& task = app.TaskInfo;
 
     struct Command
     {
@@ -402,10 +415,15 @@ int main(int argc, char* argv[])
     }
     if (!found)
         return UsageError(QStringLiteral("Unknown command \"%1\".").arg(command));
-    const bool runOptions = dryRun || !reportDir.isEmpty() || !jsonPath.isEmpty();
+    const bool runOptions = parser.isSet(dryRunOption) || parser.isSet(reportDirOption) || parser.isSet(jsonOption);
     if (args.size() != found->arguments || (assumeYes && command != QLatin1String("remove")) ||
         (runOptions && command != QLatin1String("run")))
         return UsageError(QStringLiteral("Wrong arguments for \"%1\".").arg(command));
+
+    CQuorvelPstToolsApp& app = CQuorvelPstToolsApp::Instance();
+    app.TaskInfo.ProgramFolder = CTaskInfo::DefaultProgramFolder();
+    app.TaskInfo.EnsureLibraryFolder();
+    CTaskInfo& task = app.TaskInfo;
 
     if (command == QLatin1String("tasks"))
         return CmdTasks(task);

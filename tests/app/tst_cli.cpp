@@ -1,6 +1,7 @@
 // quorvel-cli driven as a user would: a task library written byte by byte, then the commands.
 
 #include "../tasks/TaskFileBytes.h"
+#include "base/CBuildInfo.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void runRefusals();
     void usageErrors_data();
     void usageErrors();
+    void helpAndVersion();
     void showSaysWhenTaskCannotRun_data();
     void showSaysWhenTaskCannotRun();
     void exportNeverOverwrites();
@@ -242,8 +244,8 @@ void TestCli::runRefusals()
     ST_RESULT noReportDir = Run({QStringLiteral("run"), QStringLiteral("Any"), QStringLiteral("--report-dir"),
                                  m_home->filePath(QStringLiteral("nowhere"))});
     QCOMPARE(noReportDir.exitCode, 1);
-    QCOMPARE(Run({QStringLiteral("run"), QStringLiteral("Any"), QStringLiteral("--json")}).exitCode, 1);
-    QCOMPARE(Run({QStringLiteral("tasks"), QStringLiteral("--dry-run")}).exitCode, 1);
+    QCOMPARE(Run({QStringLiteral("run"), QStringLiteral("Any"), QStringLiteral("--json")}).exitCode, 64);
+    QCOMPARE(Run({QStringLiteral("tasks"), QStringLiteral("--dry-run")}).exitCode, 64);
 }
 
 void TestCli::usageErrors_data()
@@ -254,14 +256,31 @@ void TestCli::usageErrors_data()
     QTest::newRow("show without name") << QStringList{QStringLiteral("show")};
     QTest::newRow("export without folder") << QStringList{QStringLiteral("export"), QStringLiteral("x")};
     QTest::newRow("--yes on another command") << QStringList{QStringLiteral("tasks"), QStringLiteral("--yes")};
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("tasks"), QStringLiteral("--frobnicate")};
+    QTest::newRow("option without its value") << QStringList{QStringLiteral("run"), QStringLiteral("x"),
+                                                             QStringLiteral("--report-dir")};
 }
 
 void TestCli::usageErrors()
 {
     QFETCH(QStringList, args);
     ST_RESULT result = Run(args);
-    QCOMPARE(result.exitCode, 1);
+    // A wrong call is told apart from a refused or failed one, with a short usage line, not the help.
+    QCOMPARE(result.exitCode, 64);
     QVERIFY(result.err.contains(QStringLiteral("Usage: quorvel-cli")));
+    QVERIFY(!result.err.contains(QStringLiteral("Commands:")));
+    QVERIFY(result.out.isEmpty());
+}
+
+void TestCli::helpAndVersion()
+{
+    const ST_RESULT help = Run({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    for (const char* part : {"--dry-run", "--report-dir", "run NAME", "Exit status"})
+        QVERIFY2(help.out.contains(QLatin1String(part)), part);
+    const ST_RESULT version = Run({QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QStringLiteral("quorvel-cli ") + CBuildInfo::Version() + QLatin1Char('\n'));
 }
 
 void TestCli::showSaysWhenTaskCannotRun_data()

@@ -1,5 +1,6 @@
 #include "ui/controls/CAboutDlggg.h"
 
+#include "base/CBuildInfo.h"
 #include "ui/controls/CResources.h"
 #include "ui/controls/CXTHyperLink.h"
 
@@ -51,7 +52,7 @@ CAboutDlggg::CAboutDlggg(QWidget* parent)
     layout->addSpacing(8);
     layout->addWidget(icon);
 
-    auto* text = new QLabel(QStringLiteral("\nQuorvel\nVersion 23.1"), this);
+    auto* text = new QLabel(QStringLiteral("\nQuorvel\nVersion %1").arg(CBuildInfo::Version()), this);
     text->setObjectName(QStringLiteral("aboutText"));
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);

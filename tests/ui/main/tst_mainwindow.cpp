@@ -2,6 +2,7 @@
 // wizard), Remove, Import, Export, Run Selected Task over a real Maildir store, help, the web page,
 // the about box, Escape and the close question.
 
+#include "base/CBuildInfo.h"
 #include "../run/RunFixture.h"
 #include "ScriptedUiService.h"
 
@@ -511,7 +512,7 @@ void TestMainWindow::helpHomepageAndAbout()
     });
     Find<QAction>(window.get(), "aboutAction")->trigger();
     QCOMPARE(caption, QStringLiteral("Quorvel"));
-    QCOMPARE(text, QStringLiteral("\nQuorvel\nVersion 23.1"));
+    QCOMPARE(text, QStringLiteral("\nQuorvel\nVersion ") + CBuildInfo::Version());
     QCOMPARE(m_ui->opened, (QStringList{CAboutDlggg::CompanyWebsite(), CAboutDlggg::SalesMail(), CAboutDlggg::SupportMail()}));
     QVERIFY(QUrl(CAboutDlggg::SalesMail()).scheme() == QLatin1String("mailto"));
     for (const QString& address : {CAboutDlggg::CompanyWebsite(), CAboutDlggg::SalesMail(), CAboutDlggg::SupportMail()})

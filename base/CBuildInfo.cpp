@@ -1,0 +1,6 @@
+#include "base/CBuildInfo.h"
+
+QString CBuildInfo::Version()
+{
+    return QStringLiteral(QUORVEL_VERSION);
+}
