@@ -1,5 +1,7 @@
 #include "base/COleDateTime.h"
 
+#include "base/CClock.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -23,7 +25,7 @@ double FromLinear(double linear)
 
 COleDateTime COleDateTime::GetCurrentTime()
 {
-    return FromDateTime(QDateTime::currentDateTime());
+    return FromDateTime(CClock::Now());
 }
 
 COleDateTime COleDateTime::FromDateTime(const QDateTime& dateTime)

@@ -1,6 +1,7 @@
 // The engine's rules that need no mail store: the text hash, body normalising, the date filter and
 // the file comparison of attachments.
 
+#include "base/CClock.h"
 #include "engine/COstrelOutlookFile.h"
 
 #include <QTemporaryDir>
@@ -11,6 +12,8 @@ class TestEngineRules : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void init();
+    void cleanup();
     void hashText_data();
     void hashText();
     void normalizeBody();
@@ -21,6 +24,18 @@ private Q_SLOTS:
     void daysBeforeNow();
     void compareFiles();
 };
+
+void TestEngineRules::init()
+{
+    // "Now" is fixed half a minute after a local midnight, where a day boundary is nearest: the
+    // periods then depend neither on the machine's speed, nor its zone, nor the hour the tests run.
+    CClock::SetFixedNow(QDateTime(QDate(2024, 3, 4), QTime(0, 0, 30)));
+}
+
+void TestEngineRules::cleanup()
+{
+    CClock::SetFixedNow(QDateTime());
+}
 
 void TestEngineRules::hashText_data()
 {
@@ -69,6 +84,8 @@ void TestEngineRules::predefinedPeriods_data()
     QTest::newRow("week, seven days") << 1 << 7.2 << true;
     QTest::newRow("week, eight days") << 1 << 8.0 << false;
     QTest::newRow("week, after the run began") << 1 << -0.01 << false;
+    QTest::newRow("week, a second after the run began") << 1 << (-1.0 / 86400) << false;
+    QTest::newRow("week, a minute old, yesterday") << 1 << (1.0 / 1440) << true;
     QTest::newRow("two years, 700 days") << 9 << 700.0 << true;
     QTest::newRow("two years, 740 days") << 9 << 740.0 << false;
     QTest::newRow("three years, 1095 days") << 10 << 1095.3 << true;

@@ -1,5 +1,6 @@
 #include "ui/wizard/CDlgDateTimeSelection.h"
 
+#include "base/CClock.h"
 #include "base/CUiService.h"
 
 #include <QDate>
@@ -13,7 +14,7 @@ namespace
 {
 QDateEdit* Picker(const QString& name)
 {
-    QDateEdit* picker = new QDateEdit(QDate::currentDate());
+    QDateEdit* picker = new QDateEdit(CClock::Now().date());
     picker->setObjectName(name);
     picker->setCalendarPopup(true);
     // The form the task file keeps, whatever the user's locale.

@@ -4,6 +4,7 @@
 
 #include "WizardFixture.h"
 
+#include "base/CClock.h"
 #include "ui/wizard/CDlgDateTimeSelection.h"
 
 #include <QCheckBox>
@@ -173,6 +174,8 @@ void TestWizardPages::dateDialog()
     bool stayedOpen = false;
     QString title;
     QDate initial;
+    // The dialog starts at today, as the program's clock tells it.
+    CClock::SetFixedNow(QDateTime(QDate(2031, 7, 9), QTime(23, 59, 59)));
     WhenModal<CDlgDateTimeSelection>([&](CDlgDateTimeSelection* dialog) {
         title = dialog->windowTitle();
         initial = Find<QDateEdit>(*dialog, "startDate")->date();
@@ -185,7 +188,8 @@ void TestWizardPages::dateDialog()
     });
     Click(Find<QPushButton>(*m_wizard, "addRange"));
     QCOMPARE(title, QStringLiteral("Date range selection"));
-    QCOMPARE(initial, QDate::currentDate());
+    CClock::SetFixedNow(QDateTime());
+    QCOMPARE(initial, QDate(2031, 7, 9));
     QVERIFY(stayedOpen);
     QCOMPARE(m_ui->Take(), QStringList{kStartAfterEnd});
     QCOMPARE(Find<QTableWidget>(*m_wizard, "ranges")->rowCount(), 0);
