@@ -5,6 +5,7 @@
 //
 //   quorvel-bench-runwindow [rows]       (QT_QPA_PLATFORM=offscreen, or under xvfb-run)
 
+#include "app/CQuorvelPstToolsApp.h"
 #include "ui/main/CAppStyle.h"
 #include "ui/run/CDlgRunTask.h"
 #include "ui/run/CReportGridCtrl.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     std::atomic<qint64> lastReportedNs{-1};
-    CDlgRunTask window;
+    CDlgRunTask window(CQuorvelPstToolsApp::Instance());
     window.SetTaskName(QStringLiteral("Benchmark"));
     window.SetRunFunction([&](IRunReporter& reporter, bool) {
         const int progress = reporter.AddProgressRow(QStringLiteral("Mailbox\\Inbox\\"));

@@ -1,5 +1,6 @@
 // quorvel: the desktop program. Shows the main window until the user closes it.
 
+#include "app/CQuorvelPstToolsApp.h"
 #include "base/CUiService.h"
 #include "ui/main/CAppStyle.h"
 #include "ui/main/CQuorvelPstToolsDlg.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     CUiService::SetInstance(&ui);
     int status = 0;
     {
-        CQuorvelPstToolsDlg window;
+        CQuorvelPstToolsDlg window(CQuorvelPstToolsApp::Instance());
         window.show();
         status = app.exec();
     }

@@ -1,7 +1,7 @@
 #include "ui/main/CQuorvelPstToolsDlg.h"
 
-#include "app/CQuorvelPstToolsApp.h"
 #include "base/CUiService.h"
+#include "run/IRunHost.h"
 #include "tasks/CTaskInfo.h"
 #include "ui/controls/CAboutDlggg.h"
 #include "ui/controls/CHelpFile.h"
@@ -38,11 +38,6 @@ constexpr int kHoverSelectMs = 400;
 
 const QColor kBannerBack(0x2B, 0x6C, 0xB0);
 
-CTaskInfo& Task()
-{
-    return CQuorvelPstToolsApp::Instance().TaskInfo;
-}
-
 void Say(const QString& text, CUiService::EIcon icon = CUiService::ICON_INFORMATION)
 {
     CUiService::Instance().MessageBox(text, CUiService::BUTTONS_OK, icon);
@@ -69,8 +64,8 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& ico
 }
 } // namespace
 
-CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(QWidget* parent)
-    : QDialog(parent)
+CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent)
+    : QDialog(parent), m_host(host)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quorvel"));
@@ -411,13 +406,13 @@ void CQuorvelPstToolsDlg::RunSelected(bool previewOnly)
         return;
     }
     // A task that cannot run is refused before its window opens and before any mail is touched.
-    const QString refusal = CQuorvelPstToolsApp::Instance().CheckTaskBeforeRun();
+    const QString refusal = m_host.CheckTaskBeforeRun();
     if (!refusal.isEmpty())
     {
         Say(refusal);
         return;
     }
-    CDlgRunTask run(this);
+    CDlgRunTask run(m_host, this);
     run.SetTaskName(name);
     run.SetPreviewOnly(previewOnly);
     run.exec();
@@ -507,4 +502,9 @@ bool CQuorvelPstToolsDlg::eventFilter(QObject* watched, QEvent* event)
         m_hoverRow = -1;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+CTaskInfo& CQuorvelPstToolsDlg::Task() const
+{
+    return m_host.Task();
 }

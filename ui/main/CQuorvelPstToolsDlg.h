@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+class CTaskInfo;
+class IRunHost;
 class QAction;
 class QLabel;
 class QMenu;
@@ -17,7 +19,8 @@ class CQuorvelPstToolsDlg : public QDialog
     Q_OBJECT
 
 public:
-    explicit CQuorvelPstToolsDlg(QWidget* parent = nullptr);
+    // A main window over the host's task object and runs.
+    explicit CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent = nullptr);
 
     // The folder whose TaskInfo/ is the task library.
     QString ProgramFolder() const { return m_programFolder; }
@@ -98,4 +101,8 @@ private:
     QPushButton* m_runButton = nullptr;
     QTimer* m_hoverTimer = nullptr;
     int m_hoverRow = -1;
+
+    // The host's task object.
+    CTaskInfo& Task() const;
+    IRunHost& m_host;
 };

@@ -1,6 +1,5 @@
 #include "ui/run/CDlgRunTask.h"
 
-#include "app/CQuorvelPstToolsApp.h"
 #include "base/CUiService.h"
 #include "run/CProgressGridModel.h"
 #include "run/CResultGridModel.h"
@@ -53,8 +52,8 @@ QString CDlgRunTask::StopQuestion()
     return QStringLiteral("Do you want to stop the current process?");
 }
 
-CDlgRunTask::CDlgRunTask(QWidget* parent)
-    : QDialog(parent)
+CDlgRunTask::CDlgRunTask(IRunHost& host, QWidget* parent)
+    : QDialog(parent), m_host(host)
 {
     setObjectName(QStringLiteral("runWindow"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
@@ -64,9 +63,7 @@ CDlgRunTask::CDlgRunTask(QWidget* parent)
     setMinimumSize(640, 480);
     resize(1000, 640);
 
-    m_run = [](IRunReporter& reporter, bool dryRun) {
-        return CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun);
-    };
+    m_run = [&host](IRunReporter& reporter, bool dryRun) { return host.RunTask(reporter, dryRun); };
     m_reporter = new CRunReporter(this);
     connect(m_reporter, &CRunReporter::BatchStarted, this, &CDlgRunTask::OnBatchStarted, Qt::QueuedConnection);
     m_flushTimer = new QTimer(this);
@@ -154,7 +151,7 @@ CDlgRunTask::~CDlgRunTask()
     {
         // The window goes away with its run: the run stops at its next check and is waited for,
         // since it reports into this window's reporter.
-        CQuorvelPstToolsApp::Instance().SetStopRequested(1);
+        m_host.SetStopRequested(1);
         m_worker->wait();
         delete m_worker;
         m_worker = nullptr;
@@ -208,7 +205,7 @@ void CDlgRunTask::StartRun()
         delete old;
         m_resultsGrid->Clear();
     }
-    CQuorvelPstToolsApp::Instance().SetStopRequested(0);
+    m_host.SetStopRequested(0);
 
     m_running = true;
     m_runIsPreview = m_previewOnly->isChecked();
@@ -331,7 +328,7 @@ void CDlgRunTask::OnStop()
     }
     if (CUiService::Instance().MessageBox(StopQuestion(), CUiService::BUTTONS_YES_NO, CUiService::ICON_QUESTION) ==
         CUiService::ANSWER_YES)
-        CQuorvelPstToolsApp::Instance().SetStopRequested(1);
+        m_host.SetStopRequested(1);
 }
 
 ST_REPORT_TABLE CDlgRunTask::ProgressReportTable() const

@@ -3,6 +3,7 @@
 #include "engine/IRunReporter.h"
 #include "run/CReportWriter.h"
 #include "run/CRunDriver.h"
+#include "run/IRunHost.h"
 
 #include <QDialog>
 
@@ -39,7 +40,8 @@ public:
     static QString PreviewCompletionMessage();
     static QString StopQuestion();
 
-    explicit CDlgRunTask(QWidget* parent = nullptr);
+    // A run window for the host's task object; the host runs it and stops it.
+    explicit CDlgRunTask(IRunHost& host, QWidget* parent = nullptr);
     ~CDlgRunTask() override;
 
     // The task's name, shown in the caption.
@@ -100,6 +102,7 @@ private:
     void UpdateStopText();
 
     QString m_taskName;
+    IRunHost& m_host;
     RunFunction m_run;
     CRunReporter* m_reporter = nullptr;
     QThread* m_worker = nullptr;

@@ -2,11 +2,11 @@
 // wizard), Remove, Import, Export, Run Selected Task over a real Maildir store, help, the web page,
 // the about box, Escape and the close question.
 
-#include "base/CBuildInfo.h"
 #include "../run/RunFixture.h"
 #include "ScriptedUiService.h"
 
 #include "app/CQuorvelPstToolsApp.h"
+#include "base/CBuildInfo.h"
 #include "ui/controls/CAboutDlggg.h"
 #include "ui/controls/CHelpFile.h"
 #include "ui/controls/CXTHyperLink.h"
@@ -140,7 +140,7 @@ QString TestMainWindow::SaveTask(const QString& name, const QString& description
 
 std::unique_ptr<CQuorvelPstToolsDlg> TestMainWindow::Open(int expectedRows)
 {
-    auto window = std::make_unique<CQuorvelPstToolsDlg>();
+    auto window = std::make_unique<CQuorvelPstToolsDlg>(CQuorvelPstToolsApp::Instance());
     window->show();
     auto* list = window->findChild<QTableWidget*>(QStringLiteral("taskList"));
     [&] { QTRY_COMPARE(list->rowCount(), expectedRows); }();
@@ -166,7 +166,7 @@ void TestMainWindow::firstStartOffersHelp()
             static_cast<QDialog*>(wizard)->done(QDialog::Rejected);
         });
     }
-    auto window = std::make_unique<CQuorvelPstToolsDlg>();
+    auto window = std::make_unique<CQuorvelPstToolsDlg>(CQuorvelPstToolsApp::Instance());
     // The library folder is made when the window opens; the list is filled once it is shown.
     QVERIFY(QFileInfo(Library()).isDir());
     QVERIFY(m_ui->messages.isEmpty());
@@ -392,7 +392,7 @@ void TestMainWindow::newTaskThatCannotBeSaved()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     m_ui->answerFor.insert(FirstUseHelp(), CUiService::ANSWER_CANCEL);
-    auto window = std::make_unique<CQuorvelPstToolsDlg>();
+    auto window = std::make_unique<CQuorvelPstToolsDlg>(CQuorvelPstToolsApp::Instance());
     window->show();
     QTRY_COMPARE(m_ui->messages.size(), 1);
     CQuorvelPstToolsApp::Instance().TaskInfo = CRunFixture::Task(QStringLiteral("Lost"));

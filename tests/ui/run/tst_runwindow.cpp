@@ -169,7 +169,7 @@ void TestRunWindow::cleanup()
 
 std::unique_ptr<CDlgRunTask> TestRunWindow::RunToEnd(bool previewOnly)
 {
-    auto window = std::make_unique<CDlgRunTask>();
+    auto window = std::make_unique<CDlgRunTask>(CQuorvelPstToolsApp::Instance());
     window->SetTaskName(QStringLiteral("CLEAN UP"));
     window->SetPreviewOnly(previewOnly);
     window->show();
@@ -179,7 +179,7 @@ std::unique_ptr<CDlgRunTask> TestRunWindow::RunToEnd(bool previewOnly)
 
 void TestRunWindow::runFillsBothGridsAndFinishes()
 {
-    auto window = std::make_unique<CDlgRunTask>();
+    auto window = std::make_unique<CDlgRunTask>(CQuorvelPstToolsApp::Instance());
     window->SetTaskName(QStringLiteral("CLEAN UP"));
     QAbstractItemModelTester tester(window->ResultsGrid()->GroupModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     window->show();
@@ -271,7 +271,7 @@ void TestRunWindow::stopQuestion()
 {
     QFETCH(bool, yes);
     const QMap<QString, QByteArray> before = m_fixture->Snapshot();
-    auto window = std::make_unique<CDlgRunTask>();
+    auto window = std::make_unique<CDlgRunTask>(CQuorvelPstToolsApp::Instance());
     CGate gate;
     window->SetRunFunction([&gate](IRunReporter& reporter, bool dryRun) {
         gate.Wait();
@@ -358,7 +358,7 @@ void TestRunWindow::reportSavedTwiceIntoOneFolder()
 
 void TestRunWindow::reportRefusedWhileRunning()
 {
-    auto window = std::make_unique<CDlgRunTask>();
+    auto window = std::make_unique<CDlgRunTask>(CQuorvelPstToolsApp::Instance());
     CGate gate;
     // A run that has reported part of its work and waits.
     window->SetRunFunction([&gate](IRunReporter& reporter, bool) {
