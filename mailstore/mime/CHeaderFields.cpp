@@ -8,7 +8,7 @@ bool IsFieldNameChar(char c)
 }
 } // namespace
 
-ST_LINE CHeaderFields::ReadLine(QByteArrayView text, qsizetype pos)
+ST_HEADER_LINE CHeaderFields::ReadLine(QByteArrayView text, qsizetype pos)
 {
     const qsizetype lf = text.indexOf('\n', pos);
     const qsizetype end = lf < 0 ? text.size() : lf;
@@ -37,12 +37,12 @@ qsizetype CHeaderFields::BlockLength(QByteArrayView raw)
     // An mbox separator line left at the top belongs to no header but does not end the block.
     if (raw.startsWith("From "))
         pos = ReadLine(raw, 0).Next;
-    const ST_LINE first = ReadLine(raw, pos);
+    const ST_HEADER_LINE first = ReadLine(raw, pos);
     if (pos < raw.size() && !first.Text.isEmpty() && FieldNameLength(first.Text) == 0)
         return pos; // no header block at all: the text is the body
     while (pos < raw.size())
     {
-        const ST_LINE line = ReadLine(raw, pos);
+        const ST_HEADER_LINE line = ReadLine(raw, pos);
         if (line.Text.isEmpty())
             return line.Next;
         pos = line.Next;

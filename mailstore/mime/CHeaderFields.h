@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 
 // One line of a text: its bytes without the line end ("\n" or "\r\n") and where the next one starts.
-struct ST_LINE
+struct ST_HEADER_LINE
 {
     QByteArrayView Text;
     qsizetype Next = 0;
@@ -17,7 +17,7 @@ class CHeaderFields
 {
 public:
     // The line starting at pos (0 <= pos <= text.size()); Next is text.size() after the last line.
-    static ST_LINE ReadLine(QByteArrayView text, qsizetype pos);
+    static ST_HEADER_LINE ReadLine(QByteArrayView text, qsizetype pos);
 
     // Length of the field name when line starts a header field ("Name:" or "Name :"), else 0.
     static qsizetype FieldNameLength(QByteArrayView line);
@@ -59,7 +59,7 @@ template <typename F> void CHeaderFields::ForEachField(QByteArrayView block, F&&
     };
     while (pos < block.size())
     {
-        const ST_LINE line = ReadLine(block, pos);
+        const ST_HEADER_LINE line = ReadLine(block, pos);
         if (line.Text.isEmpty())
             break;
         const char first = line.Text[0];

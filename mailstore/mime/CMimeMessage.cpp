@@ -153,7 +153,7 @@ QList<QByteArray> FieldValues(const QByteArray& text, QByteArrayView name)
     qsizetype pos = 0;
     while (pos < text.size())
     {
-        const ST_LINE line = CHeaderFields::ReadLine(text, pos);
+        const ST_HEADER_LINE line = CHeaderFields::ReadLine(text, pos);
         const QByteArrayView t = line.Text.trimmed();
         if (t.size() > name.size() && t.first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
         {
