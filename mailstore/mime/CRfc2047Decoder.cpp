@@ -1,0 +1,250 @@
+#include "mailstore/mime/CRfc2047Decoder.h"
+
+#include "mailstore/mime/CGMimeLibrary.h"
+
+#include <gmime/gmime.h>
+
+#include <QStringDecoder>
+
+#include <optional>
+
+namespace
+{
+// Windows-1252 for 0x80..0x9F; its five holes keep their C1 code points so nothing is lost.
+const char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString DecodeWindows1252(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes)
+        *out++ = CRfc2047Decoder::Windows1252Char(uchar(c));
+    return text;
+}
+
+bool IsAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        if (uchar(c) >= 0x80)
+            return false;
+    return true;
+}
+
+QByteArray CanonicalCharset(QByteArrayView charset)
+{
+    QByteArray name = charset.trimmed().toByteArray().toLower();
+    if (name.size() >= 2 && (name.startsWith('"') || name.startsWith('\'')) && name.back() == name.front())
+        name = name.mid(1, name.size() - 2).trimmed();
+    // RFC 2231 language suffix ("utf-8*en").
+    const qsizetype star = name.indexOf('*');
+    if (star >= 0)
+        name.truncate(star);
+    return name;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+QByteArray DecodeQ(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '_')
+            out.append(' ');
+        else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0)
+        {
+            out.append(char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        }
+        else
+            out.append(c);
+    }
+    return out;
+}
+
+QByteArray DecodeB(QByteArrayView text)
+{
+    // Lenient: stray characters are skipped and missing padding is accepted.
+    return QByteArray::fromBase64(text.toByteArray());
+}
+
+struct SEncodedWord
+{
+    QByteArray Charset;
+    QByteArray Bytes;
+    qsizetype End = 0; // index just past "?="
+};
+
+// Reads "=?charset?Q|B?text?=" starting at pos (which points at "=?"). noCloseBefore carries,
+// from one call to the next, the end of a stretch already searched in vain for "?=", so that a
+// long run of unclosed words is read in linear time.
+std::optional<SEncodedWord> ReadEncodedWord(QByteArrayView value, qsizetype pos, qsizetype& noCloseBefore)
+{
+    const qsizetype n = value.size();
+    qsizetype i = pos + 2;
+    const qsizetype charsetStart = i;
+    while (i < n && value[i] != '?' && value[i] != ' ' && value[i] != '\t' && uchar(value[i]) > 32 &&
+           i - charsetStart < 64)
+        ++i;
+    if (i >= n || value[i] != '?' || i == charsetStart)
+        return std::nullopt;
+    const QByteArrayView charset = value.sliced(charsetStart, i - charsetStart);
+    ++i;
+    if (i + 1 >= n || value[i + 1] != '?')
+        return std::nullopt;
+    const char encoding = value[i];
+    if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b')
+        return std::nullopt;
+    i += 2;
+    const qsizetype textStart = i;
+    if (textStart < noCloseBefore)
+        return std::nullopt;
+    while (i + 1 < n && !(value[i] == '?' && value[i + 1] == '='))
+    {
+        if (value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n')
+        {
+            noCloseBefore = i;
+            return std::nullopt;
+        }
+        ++i;
+    }
+    if (i + 1 >= n)
+    {
+        noCloseBefore = n;
+        return std::nullopt;
+    }
+    const QByteArrayView text = value.sliced(textStart, i - textStart);
+    SEncodedWord word;
+    word.Charset = CanonicalCharset(charset);
+    word.Bytes = (encoding == 'Q' || encoding == 'q') ? DecodeQ(text) : DecodeB(text);
+    word.End = i + 2;
+    return word;
+}
+
+bool IsBlank(QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    return true;
+}
+} // namespace
+
+QChar CRfc2047Decoder::Windows1252Char(uchar byte)
+{
+    return (byte >= 0x80 && byte < 0xA0) ? QChar(kWindows1252High[byte - 0x80]) : QChar(byte);
+}
+
+QString CRfc2047Decoder::DecodeFallback(QByteArrayView bytes)
+{
+    if (IsAscii(bytes))
+        return QString::fromLatin1(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (!decoder.hasError())
+        return text;
+    return DecodeWindows1252(bytes);
+}
+
+QString CRfc2047Decoder::DecodeCharset(QByteArrayView bytes, QByteArrayView charset)
+{
+    const QByteArray name = CanonicalCharset(charset);
+    if (name.isEmpty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
+        name == "ansi_x3.4-1968" || name == "unknown-8bit" || name == "x-unknown")
+        return DecodeFallback(bytes);
+    // Mail labelled Latin-1 is in practice Windows-1252, a superset for every printable byte.
+    static const QByteArrayView kLatin[] = {
+        "iso-8859-1", "iso8859-1",  "iso_8859-1",   "latin1", "latin-1",  "l1",      "cp819",
+        "ibm819",     "iso-ir-100", "windows-1252", "cp1252", "x-cp1252", "win-1252"};
+    for (const QByteArrayView latin : kLatin)
+        if (name == latin)
+            return DecodeWindows1252(bytes);
+    if (bytes.isEmpty())
+        return {};
+
+    CGMimeLibrary::Init(); // GMime's charset alias table
+    const char* iconvName = g_mime_charset_iconv_name(name.constData());
+    gsize read = 0;
+    gsize written = 0;
+    GError* error = nullptr;
+    gchar* utf8 = g_convert(bytes.data(), gssize(bytes.size()), "UTF-8", iconvName, &read, &written, &error);
+    if (error || !utf8 || read != gsize(bytes.size()))
+    {
+        if (error)
+            g_error_free(error);
+        g_free(utf8);
+        return DecodeFallback(bytes);
+    }
+    QString text = QString::fromUtf8(utf8, qsizetype(written));
+    g_free(utf8);
+    return text;
+}
+
+QString CRfc2047Decoder::DecodeText(QByteArrayView value)
+{
+    QByteArray unfolded;
+    unfolded.reserve(value.size());
+    for (const char c : value)
+        if (c != '\r' && c != '\n' && c != '\0')
+            unfolded.append(c);
+    const QByteArrayView v(unfolded);
+
+    QString result;
+    QByteArray pendingBytes;
+    QByteArray pendingCharset;
+    bool havePending = false;
+    auto flush = [&]
+    {
+        if (havePending)
+            result += DecodeCharset(pendingBytes, pendingCharset);
+        pendingBytes.clear();
+        havePending = false;
+    };
+
+    qsizetype textStart = 0;
+    qsizetype search = 0;
+    bool lastWasWord = false;
+    qsizetype noCloseBefore = 0;
+    while (true)
+    {
+        const qsizetype p = v.indexOf(QByteArrayView("=?"), search);
+        if (p < 0)
+            break;
+        const std::optional<SEncodedWord> word = ReadEncodedWord(v, p, noCloseBefore);
+        if (!word)
+        {
+            search = p + 2;
+            continue;
+        }
+        const QByteArrayView between = v.sliced(textStart, p - textStart);
+        if (!(lastWasWord && IsBlank(between)))
+        {
+            flush();
+            result += DecodeFallback(between);
+        }
+        if (havePending && pendingCharset != word->Charset)
+            flush();
+        pendingCharset = word->Charset;
+        pendingBytes += word->Bytes;
+        havePending = true;
+        lastWasWord = true;
+        textStart = search = word->End;
+    }
+    flush();
+    result += DecodeFallback(v.sliced(textStart));
+    return result.trimmed();
+}
