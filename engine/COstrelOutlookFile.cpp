@@ -1,6 +1,7 @@
 #include "engine/COstrelOutlookFile.h"
 
 #include "base/TextCase.h"
+#include "base/CLog.h"
 #include "engine/IFolderTreeSink.h"
 #include "engine/IRunReporter.h"
 #include "mailstore/dispatch/CRdoAttachmentsRef.h"
@@ -430,8 +431,9 @@ bool COstrelOutlookFile::OpenFolder(const QString& path, CRdoFolderRef& folder, 
         {
             folder = m_currentStore.GetFolderFromId(entryId, OPEN_BEST_ACCESS);
         }
-        catch (const DispatchError&)
+        catch (const DispatchError& error)
         {
+            qCWarning(lcEngine).noquote() << "folder (OpenFolder):" << error.Text();
             // An id that no longer opens leads to the path.
             folder.ReleaseDispatch();
         }
@@ -484,8 +486,9 @@ bool COstrelOutlookFile::LoadFolderTree(IFolderTreeSink& sink, ST_FOLDER_TREE& t
             return false;
         storeCount = stores.GetCount();
     }
-    catch (const DispatchError&)
+    catch (const DispatchError& error)
     {
+        qCWarning(lcEngine).noquote() << "folder (LoadFolderTree):" << error.Text();
         return false;
     }
 
@@ -507,8 +510,9 @@ bool COstrelOutlookFile::LoadFolderTree(IFolderTreeSink& sink, ST_FOLDER_TREE& t
                 if (!deleted.IsNull())
                     deletedPath = deleted.GetFullPath();
             }
-            catch (const DispatchError&)
+            catch (const DispatchError& error)
             {
+                qCWarning(lcEngine).noquote() << "folder (LoadFolderTree):" << error.Text();
             }
 
             std::queue<std::pair<QString, int>> pending;
@@ -542,8 +546,9 @@ bool COstrelOutlookFile::LoadFolderTree(IFolderTreeSink& sink, ST_FOLDER_TREE& t
                         if (!children.IsNull() && children.GetCount() != 0)
                             pending.emplace(entryId, item);
                     }
-                    catch (const DispatchError&)
+                    catch (const DispatchError& error)
                     {
+                        qCWarning(lcEngine).noquote() << "folder (LoadFolderTree):" << error.Text();
                         // One unreadable folder is left out; its siblings are still listed.
                     }
                 }
@@ -559,14 +564,16 @@ bool COstrelOutlookFile::LoadFolderTree(IFolderTreeSink& sink, ST_FOLDER_TREE& t
                     if (!folder.IsNull())
                         visit(folder, item);
                 }
-                catch (const DispatchError&)
+                catch (const DispatchError& error)
                 {
+                    qCWarning(lcEngine).noquote() << "folder (LoadFolderTree):" << error.Text();
                     // A folder that no longer opens is skipped with its subtree.
                 }
             }
         }
-        catch (const DispatchError&)
+        catch (const DispatchError& error)
         {
+            qCWarning(lcEngine).noquote() << "folder (LoadFolderTree):" << error.Text();
             // A store that fails is skipped; the others are still listed.
         }
     }
@@ -637,14 +644,16 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
                 list.Checksums.append(checksum);
                 list.ChecksumXors.append(checksum.Words[7]);
             }
-            catch (const DispatchError&)
+            catch (const DispatchError& error)
             {
+                qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
                 // An item that cannot be read is no candidate; the others still are.
             }
         }
     }
-    catch (const DispatchError&)
+    catch (const DispatchError& error)
     {
+        qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
     }
 }
 
@@ -713,8 +722,9 @@ QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int curren
                 m_leftReasons.insert(candidate, leftReason);
         }
     }
-    catch (const DispatchError&)
+    catch (const DispatchError& error)
     {
+        qCWarning(lcEngine).noquote() << "candidate (MatchCandidate):" << error.Text();
         // The candidate is abandoned; the scan goes on.
     }
     return candidateSubject;
@@ -809,12 +819,14 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
             }
             catch (const DispatchError& error)
             {
+                qCWarning(lcEngine).noquote() << "folder (ProcessDuplicates):" << error.Text();
                 CountFailure(error.Text());
             }
         }
     }
     catch (const DispatchError& error)
     {
+        qCWarning(lcEngine).noquote() << "folder (ProcessDuplicates):" << error.Text();
         if (!m_dryRun)
             CountFailure(error.Text());
     }
@@ -865,8 +877,9 @@ bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QSt
         }
         return true;
     }
-    catch (const DispatchError&)
+    catch (const DispatchError& error)
     {
+        qCWarning(lcEngine).noquote() << "candidate (CompareAcrossFolders):" << error.Text();
         return false;
     }
 }
@@ -967,6 +980,7 @@ bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
     }
     catch (const DispatchError& error)
     {
+        qCWarning(lcEngine).noquote() << "item (ApplyAction):" << error.Text();
         CountFailure(error.Text());
         return false;
     }
@@ -989,8 +1003,9 @@ bool COstrelOutlookFile::TargetHolds(const CRdoFolderRef& target, const QString&
             {
                 m_targetDigests.insert(items.Item(i).GetContentDigest());
             }
-            catch (const DispatchError&)
+            catch (const DispatchError& error)
             {
+                qCWarning(lcEngine).noquote() << "item (TargetHolds):" << error.Text();
                 // A message that vanished or cannot be read matches nothing.
             }
         }
@@ -1076,6 +1091,7 @@ QString COstrelOutlookFile::LockCurrentStore()
     }
     catch (const DispatchError& error)
     {
+        qCWarning(lcEngine).noquote() << "store (LockCurrentStore):" << error.Text();
         return error.Text();
     }
 }
@@ -1124,6 +1140,7 @@ QString COstrelOutlookFile::CheckTargetPath()
     }
     catch (const DispatchError& error)
     {
+        qCWarning(lcEngine).noquote() << "store (CheckTargetPath):" << error.Text();
         return error.Text();
     }
     return QString();

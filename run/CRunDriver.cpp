@@ -1,5 +1,6 @@
 #include "run/CRunDriver.h"
 
+#include "base/CLog.h"
 #include "engine/IRunReporter.h"
 #include "mailstore/dispatch/DispatchError.h"
 #include "tasks/CTaskInfo.h"
@@ -103,7 +104,11 @@ int CRunDriver::StartRow(const QString& text)
 
 void CRunDriver::PlaceFailed(int row, const QString& status, const QString& reason)
 {
-    m_reporter.SetProgressStatus(row, status, RUN_COLOUR_RED);
+    // The reason stands beside the status, so the window, the command line and the report say why.
+    const bool sayWhy = !reason.isEmpty() && reason != status && status != QLatin1String("Folder not found");
+    m_reporter.SetProgressStatus(row, sayWhy ? status + QStringLiteral(" (") + reason + QLatin1Char(')') : status,
+                                 RUN_COLOUR_RED);
+    qCWarning(lcRun).noquote() << "place:" << status << reason;
     ++m_outcome.PlacesFailed;
     if (m_outcome.FirstPlaceFailure.isEmpty())
         m_outcome.FirstPlaceFailure = reason;
@@ -189,8 +194,9 @@ QString CRunDriver::CheckBeforeRun()
         {
             opened = engine.OpenStore(storeName.isEmpty() ? storePart : storeName, storeId);
         }
-        catch (const DispatchError&)
+        catch (const DispatchError& error)
         {
+            qCWarning(lcRun).noquote() << "store (CheckBeforeRun):" << error.Text();
         }
         // A store that does not open is reported by the run itself.
         if (!opened)
@@ -248,6 +254,7 @@ void CRunDriver::RunTask()
             }
             catch (const DispatchError& error)
             {
+                qCWarning(lcRun).noquote() << "store (RunTask):" << error.Text();
                 opened = false;
                 why = error.Text();
             }
@@ -292,6 +299,7 @@ void CRunDriver::RunTask()
         }
         catch (const DispatchError& error)
         {
+            qCWarning(lcRun).noquote() << "folder (RunTask):" << error.Text();
             // A path that cannot be walked is a folder that cannot be opened.
             found = true;
             folder.ReleaseDispatch();
@@ -325,8 +333,9 @@ void CRunDriver::RunTask()
         {
             folder.Save();
         }
-        catch (const DispatchError&)
+        catch (const DispatchError& error)
         {
+            qCWarning(lcRun).noquote() << "folder (RunTask):" << error.Text();
         }
         folder.ReleaseDispatch();
         FinishRow(row, m_engine->Tally());

@@ -2,6 +2,7 @@
 
 #include "app/CCliFolderTree.h"
 #include "base/CBuildInfo.h"
+#include "base/CLog.h"
 #include "app/CCliReporter.h"
 #include "app/CConsoleUiService.h"
 #include "app/CQuorvelPstToolsApp.h"
@@ -372,7 +373,9 @@ int main(int argc, char* argv[])
                                              QStringLiteral("DIR"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("run: write the results as JSON."),
                                         QStringLiteral("FILE"));
-    parser.addOptions({yesOption, dryRunOption, reportDirOption, jsonOption});
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+                                           QStringLiteral("Log every error the run gets past, on standard error."));
+    parser.addOptions({yesOption, dryRunOption, reportDirOption, jsonOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do (see below)."),
                                  QStringLiteral("COMMAND [ARGUMENTS]"));
 
@@ -390,6 +393,8 @@ int main(int argc, char* argv[])
         std::fputs(kUsage, stdout);
         return EXIT_OK;
     }
+    if (parser.isSet(verboseOption))
+        EnableVerboseLogging();
     const bool assumeYes = parser.isSet(yesOption);
     const bool dryRun = parser.isSet(dryRunOption);
     const QString reportDir = parser.value(reportDirOption);

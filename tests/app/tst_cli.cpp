@@ -481,11 +481,22 @@ void TestCli::runThatFailsSaysSo()
         const ST_RESULT failed = Run(QStringList{QStringLiteral("run"), QStringLiteral("Example")} + options,
                                      {QStringLiteral("QUORVEL_HOME=") + home, QStringLiteral("QUORVEL_PROFILE=") + gone});
         QCOMPARE(failed.exitCode, 1);
-        QVERIFY(failed.out.contains(QStringLiteral("Mailbox\\Inbox\\\tOpening Store fail...\t0\n")));
+        // Each row says why beside its status.
+        QVERIFY(failed.out.contains(
+            QStringLiteral("Mailbox\\Inbox\\\tOpening Store fail... (the store \"Mailbox\" was not found)\t0\n")));
         QVERIFY(failed.out.contains(QStringLiteral("3 of the stores and folders could not be searched")));
         QVERIFY(!failed.out.contains(QStringLiteral("has been executed")));
         QVERIFY(!failed.out.contains(QStringLiteral("duplicates were found and reported")));
+        QVERIFY(!failed.err.contains(QStringLiteral("quorvel.run")));
     }
+
+    // --verbose logs the errors the run got past, with their category.
+    const ST_RESULT verbose = Run({QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--verbose")},
+                                  {QStringLiteral("QUORVEL_HOME=") + home, QStringLiteral("QUORVEL_PROFILE=") + gone});
+    QCOMPARE(verbose.exitCode, 1);
+    QVERIFY2(verbose.err.contains(QStringLiteral("quorvel.run: place: Opening Store fail... the store \"Mailbox\" was "
+                                                 "not found")),
+             qPrintable(verbose.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -189,7 +189,8 @@ void TestRunDriver::rowsOfEveryKind()
     for (int i = 2; i < 5; ++i)
         task.StoreIds[i] = storeId;
     const CRecorder run = Run(task);
-    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Nowhere\\Inbox\\|Opening Store fail...|0"),
+    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Nowhere\\Inbox\\|Opening Store fail... (the store \"Nowhere\" "
+                                                       "was not found)|0"),
                                         QStringLiteral("Mailbox|Done|0"), QStringLiteral("Mailbox\\Inbox\\|Done|0"),
                                         QStringLiteral("Mailbox\\Work\\|Done|0"),
                                         QStringLiteral("Mailbox\\bad/name\\|Folder not found|0"),
@@ -343,7 +344,8 @@ void TestRunDriver::missingPlacesAreFailuresAndNeverMade()
     QCOMPARE(run.Finals().at(0), QStringLiteral("Mailbox\\Missing\\|Folder not found|0"));
     QVERIFY(run.Finals().at(1).startsWith(QStringLiteral("Plain\\Inbox\\|")));
     QVERIFY(!run.Finals().at(1).contains(QStringLiteral("|Done|")));
-    QCOMPARE(run.Finals().at(2), QStringLiteral("Nowhere\\Inbox\\|Opening Store fail...|0"));
+    QCOMPARE(run.Finals().at(2),
+             QStringLiteral("Nowhere\\Inbox\\|Opening Store fail... (the store \"Nowhere\" was not found)|0"));
     QCOMPARE(m_outcome.PlacesFailed, 3);
     QVERIFY(!m_outcome.Succeeded());
     QVERIFY(m_outcome.FailureMessage(dryRun).contains(QStringLiteral("3 of the stores and folders")));
