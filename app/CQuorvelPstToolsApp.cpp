@@ -1,6 +1,5 @@
 #include "app/CQuorvelPstToolsApp.h"
 
-#include "engine/COstrelOutlookFile.h"
 #include "base/CPreferences.h"
 #include "engine/IRunReporter.h"
 #include "run/CRunDriver.h"
@@ -29,28 +28,23 @@ CQuorvelPstToolsApp& CQuorvelPstToolsApp::Instance()
 
 void CQuorvelPstToolsApp::SetStopRequested(int flag)
 {
-    StopRequested.store(flag);
-    std::lock_guard<std::mutex> lock(m_engineMutex);
-    if (m_activeEngine)
-        m_activeEngine->SetStopFlag(flag != 0);
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (flag != 0)
+        m_stop.request_stop();
+    else if (m_stop.stop_requested())
+        m_stop = std::stop_source();
 }
 
-unsigned char CQuorvelPstToolsApp::IsStopRequested(void* context)
+bool CQuorvelPstToolsApp::IsStopRequested() const
 {
-    const auto* app = static_cast<const CQuorvelPstToolsApp*>(context);
-    return app && app->StopRequested.load() != 0 ? 1 : 0;
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    return m_stop.stop_requested();
 }
 
-void CQuorvelPstToolsApp::SetActiveEngine(COstrelOutlookFile* engine)
+std::stop_token CQuorvelPstToolsApp::StopToken() const
 {
-    std::lock_guard<std::mutex> lock(m_engineMutex);
-    m_activeEngine = engine;
-}
-
-COstrelOutlookFile* CQuorvelPstToolsApp::ActiveEngine() const
-{
-    std::lock_guard<std::mutex> lock(m_engineMutex);
-    return m_activeEngine;
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    return m_stop.get_token();
 }
 
 QString CQuorvelPstToolsApp::CheckTaskBeforeRun()
@@ -63,13 +57,10 @@ QString CQuorvelPstToolsApp::CheckTaskBeforeRun()
 ST_RUN_OUTCOME CQuorvelPstToolsApp::RunTask(IRunReporter& reporter, bool dryRun)
 {
     ST_RUN_CONTEXT context;
-    context.StopQuery = &CQuorvelPstToolsApp::IsStopRequested;
-    context.StopContext = this;
-    context.SetActiveEngine = [this](COstrelOutlookFile* engine) { SetActiveEngine(engine); };
+    context.Stop = StopToken();
     context.DryRun = dryRun;
     context.ContentGuard = CPreferences::ContentGuard();
     CRunDriver driver(TaskInfo, reporter, std::move(context));
     driver.RunTask();
-    SetActiveEngine(nullptr);
     return driver.Outcome();
 }

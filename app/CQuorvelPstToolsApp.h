@@ -4,14 +4,13 @@
 #include "run/IRunHost.h"
 #include "tasks/CTaskInfo.h"
 
-#include <atomic>
 #include <mutex>
+#include <stop_token>
 
-class COstrelOutlookFile;
 class IRunReporter;
 
-// The one application object: the task object that every window works on, the stop request of a
-// running search and the engine that the run is using.
+// The one application object: the task object that every window works on, and the stop of the run
+// in progress. A stop travels as one token, handed down the run to the driver and every engine.
 class CQuorvelPstToolsApp : public IRunHost
 {
 public:
@@ -27,32 +26,27 @@ public:
 
     // The task object, as the windows reach it.
     CTaskInfo& Task() override { return TaskInfo; }
-    std::atomic<int> StopRequested{0};
 
-    // Stores the stop request and passes it on to the active engine's own stop flag.
+    // 1 (any non-zero value): asks the run to stop after its current step. 0: clears the request, so
+    // that the next run starts with a stop of its own. Safe from any thread.
     void SetStopRequested(int flag) override;
 
-    // The stop test handed to the engine: 1 when the application object in context has a stop request.
-    static unsigned char IsStopRequested(void* context);
+    // True while a stop is requested.
+    bool IsStopRequested() const;
+
+    // The stop the next or current run tests.
+    std::stop_token StopToken() const;
 
     // Runs the task object from end to end on the calling thread, reporting through reporter; with
-    // dryRun duplicates are found and reported but no mail is changed. The stop request reaches
-    // every engine of the run; whoever starts the run clears it first.
+    // dryRun duplicates are found and reported but no mail is changed. The run and every engine of
+    // it test the stop; whoever starts the run clears it first.
     ST_RUN_OUTCOME RunTask(IRunReporter& reporter, bool dryRun = false) override;
 
     // Checks that the task object can run (its action is known, its target can be made in its stores)
     // before anything is changed; empty when it can, else the reason to show.
     QString CheckTaskBeforeRun() override;
 
-    // Records the engine the run is using (null when none); the stop request reaches it from then on.
-    void SetActiveEngine(COstrelOutlookFile* engine);
-
-    // The engine the run is using, or null.
-    COstrelOutlookFile* ActiveEngine() const;
-
 private:
-    // Held while the stop request is handed to the engine, so that the run can never delete the
-    // engine in between.
-    mutable std::mutex m_engineMutex;
-    COstrelOutlookFile* m_activeEngine = nullptr;
+    mutable std::mutex m_stopMutex;
+    std::stop_source m_stop;
 };

@@ -130,12 +130,6 @@ COstrelOutlookFile::~COstrelOutlookFile()
     m_utils.ReleaseDispatch();
 }
 
-void COstrelOutlookFile::SetStopQuery(StopQuery query, void* context)
-{
-    m_stopQuery = query;
-    m_stopContext = context;
-}
-
 bool COstrelOutlookFile::StartSession()
 {
     try
@@ -594,8 +588,6 @@ void COstrelOutlookFile::SetProgress(int percent)
 
 bool COstrelOutlookFile::PollStop()
 {
-    if (m_stopQuery && m_stopQuery(m_stopContext))
-        m_stop.store(1);
     return IsStopFlagSet();
 }
 

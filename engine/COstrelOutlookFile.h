@@ -17,8 +17,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <memory>
+#include <stop_token>
 
 class IFolderTreeSink;
 class IRunReporter;
@@ -53,9 +53,6 @@ struct ST_ACTION_TALLY
 class COstrelOutlookFile
 {
 public:
-    // The stop test: non-zero when the run is to stop.
-    using StopQuery = unsigned char (*)(void* context);
-
     // An engine that reports nothing (for reading the folder tree).
     COstrelOutlookFile();
 
@@ -67,17 +64,14 @@ public:
     COstrelOutlookFile(const COstrelOutlookFile&) = delete;
     COstrelOutlookFile& operator=(const COstrelOutlookFile&) = delete;
 
-    // Sets or clears the engine's own stop flag; safe from any thread.
-    void SetStopFlag(bool stop) { m_stop.store(stop ? 1 : 0); }
-
-    // True once a stop was requested.
-    bool IsStopFlagSet() const { return m_stop.load() != 0; }
+    // True once the run's stop was requested.
+    bool IsStopFlagSet() const { return m_stop.stop_requested(); }
 
     // The progress row that status texts and counts go to.
     void SetStatusRow(int row) { m_statusRow = row; }
 
-    // The stop test polled once per item while items are read.
-    void SetStopQuery(StopQuery query, void* context);
+    // The run's stop, tested once per item and in every loop.
+    void SetStopToken(std::stop_token stop) { m_stop = std::move(stop); }
 
     // With dry run on, duplicates are found and reported but no item is changed.
     void SetDryRun(bool dryRun) { m_dryRun = dryRun; }
@@ -207,11 +201,9 @@ private:
     void SetProgress(int percent);
     bool PollStop();
 
-    std::atomic<unsigned char> m_stop{0};
+    std::stop_token m_stop;
     IRunReporter* m_reporter = nullptr;
     int m_statusRow = -1;
-    StopQuery m_stopQuery = nullptr;
-    void* m_stopContext = nullptr;
     bool m_dryRun = false;
     bool m_contentGuard = true;
     ST_ACTION_TALLY m_tally;

@@ -58,23 +58,17 @@ QString CRunDriver::FolderPart(const QString& folderText)
 
 bool CRunDriver::StopRequested() const
 {
-    return m_context.StopQuery && m_context.StopQuery(m_context.StopContext) != 0;
+    return m_context.Stop.stop_requested();
 }
 
 void CRunDriver::SetEngine(std::unique_ptr<COstrelOutlookFile> engine)
 {
-    // The engine is announced before it is used and withdrawn before it is deleted, so a stop
-    // request never reaches a deleted engine.
-    if (m_context.SetActiveEngine)
-        m_context.SetActiveEngine(nullptr);
     m_engine = std::move(engine);
-    if (m_engine && m_context.SetActiveEngine)
-        m_context.SetActiveEngine(m_engine.get());
 }
 
 void CRunDriver::ApplySettings(COstrelOutlookFile& engine)
 {
-    engine.SetStopQuery(m_context.StopQuery, m_context.StopContext);
+    engine.SetStopToken(m_context.Stop);
     engine.SetDryRun(m_context.DryRun);
     engine.SetContentGuard(m_context.ContentGuard);
     const ST_PERIOD_INFO& period = m_task.Period;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 class CTaskInfo;
 class IRunReporter;
@@ -50,12 +51,8 @@ struct ST_RUN_OUTCOME
 // How a run talks to the application around it.
 struct ST_RUN_CONTEXT
 {
-    // The stop test the engines poll, and its context.
-    COstrelOutlookFile::StopQuery StopQuery = nullptr;
-    void* StopContext = nullptr;
-
-    // Told the engine in use whenever it changes (null between engines), so a stop reaches it.
-    std::function<void(COstrelOutlookFile*)> SetActiveEngine;
+    // The run's stop: the driver and every engine of the run test it.
+    std::stop_token Stop;
 
     // Find and report only: no mail is changed.
     bool DryRun = false;

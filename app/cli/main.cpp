@@ -308,7 +308,7 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
     CCliReporter reporter(stdout);
     const ST_RUN_OUTCOME outcome = app.RunTask(reporter, dryRun);
     reporter.Finish();
-    const bool stopped = outcome.Stopped || app.StopRequested.load() != 0;
+    const bool stopped = outcome.Stopped || app.IsStopRequested();
 
     int result = stopped ? EXIT_STOPPED : outcome.Succeeded() ? EXIT_OK : EXIT_FAILED;
     if (!reportDir.isEmpty())

@@ -1,4 +1,5 @@
-// The application object's shared state: the stop request reaches the engine in use.
+// The application object's shared state: one stop, handed to a run as a token, reaches the run and
+// every engine of it; a new run starts with a stop of its own.
 
 #include "app/CQuorvelPstToolsApp.h"
 #include "engine/COstrelOutlookFile.h"
@@ -12,55 +13,57 @@ class TestAppState : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void stopReachesActiveEngine();
-    void stopWhileEngineComesAndGoes();
+    void stopReachesTheRunsEngines();
+    void stopFromAnotherThread();
 };
 
-void TestAppState::stopReachesActiveEngine()
+void TestAppState::stopReachesTheRunsEngines()
 {
     CQuorvelPstToolsApp app;
-    QCOMPARE(CQuorvelPstToolsApp::IsStopRequested(&app), (unsigned char)0);
-    QCOMPARE(CQuorvelPstToolsApp::IsStopRequested(nullptr), (unsigned char)0);
-
-    app.SetStopRequested(1); // no engine yet
-    QCOMPARE(CQuorvelPstToolsApp::IsStopRequested(&app), (unsigned char)1);
-
+    QVERIFY(!app.IsStopRequested());
     COstrelOutlookFile engine;
-    app.SetActiveEngine(&engine);
-    QCOMPARE(app.ActiveEngine(), &engine);
+    engine.SetStopToken(app.StopToken());
     QVERIFY(!engine.IsStopFlagSet());
-    app.SetStopRequested(7);
-    QVERIFY(engine.IsStopFlagSet());
-    app.SetStopRequested(0);
-    QVERIFY(!engine.IsStopFlagSet());
-    QCOMPARE(CQuorvelPstToolsApp::IsStopRequested(&app), (unsigned char)0);
 
-    app.SetActiveEngine(nullptr);
+    app.SetStopRequested(7);
+    QVERIFY(app.IsStopRequested());
+    QVERIFY(engine.IsStopFlagSet());
+    // An engine made after the request sees it too.
+    COstrelOutlookFile later;
+    later.SetStopToken(app.StopToken());
+    QVERIFY(later.IsStopFlagSet());
+
+    // Clearing starts a fresh stop for the next run; the stopped run stays stopped.
+    app.SetStopRequested(0);
+    QVERIFY(!app.IsStopRequested());
+    QVERIFY(engine.IsStopFlagSet());
+    COstrelOutlookFile next;
+    next.SetStopToken(app.StopToken());
+    QVERIFY(!next.IsStopFlagSet());
     app.SetStopRequested(1);
-    QVERIFY(!engine.IsStopFlagSet());
+    QVERIFY(next.IsStopFlagSet());
     QCOMPARE(&CQuorvelPstToolsApp::Instance(), &CQuorvelPstToolsApp::Instance());
 }
 
-// A run creates and deletes engines while the user presses Stop: no stop may touch a deleted engine
-// (the sanitizer build catches it if one does).
-void TestAppState::stopWhileEngineComesAndGoes()
+// A run creates and deletes engines while the user presses Stop from another thread: every engine
+// of the run sees the stop once it is requested (the sanitizer build checks the sharing).
+void TestAppState::stopFromAnotherThread()
 {
     CQuorvelPstToolsApp app;
-    std::atomic<bool> done{false};
-    std::thread run([&] {
-        for (int i = 0; i < 2000; ++i)
+    const std::stop_token run = app.StopToken();
+    std::atomic<bool> seen{false};
+    std::thread worker([&] {
+        while (!seen)
         {
-            auto* engine = new COstrelOutlookFile;
-            app.SetActiveEngine(engine);
-            app.SetActiveEngine(nullptr);
-            delete engine;
+            auto engine = std::make_unique<COstrelOutlookFile>();
+            engine->SetStopToken(run);
+            seen = engine->IsStopFlagSet();
         }
-        done = true;
     });
-    while (!done)
-        app.SetStopRequested(1);
-    run.join();
-    QCOMPARE(app.StopRequested.load(), 1);
+    app.SetStopRequested(1);
+    worker.join();
+    QVERIFY(seen);
+    QVERIFY(app.IsStopRequested());
 }
 
 QTEST_GUILESS_MAIN(TestAppState)

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <stop_token>
 
 using namespace MaildirFixture;
 
@@ -66,9 +67,12 @@ public:
     void ShowStatus(const QString&) override {}
 };
 
-unsigned char AlwaysStop(void*)
+// A stop requested before the run starts.
+std::stop_token StoppedToken()
 {
-    return 1;
+    std::stop_source source;
+    source.request_stop();
+    return source.get_token();
 }
 
 QDateTime Stored(int minute)
@@ -110,7 +114,7 @@ private Q_SLOTS:
 private:
     // Runs steps 1 to 3 on a folder of the store, as the run does, and returns the engine's rows.
     CRecordingReporter Search(const QString& folderPath, int action, const QString& target = QString(),
-                              bool dryRun = false, COstrelOutlookFile::StopQuery stop = nullptr,
+                              bool dryRun = false, std::stop_token stop = {},
                               int senderEmail = 1, bool contentGuard = true);
 
     // The last Search's tally of actions.
@@ -136,7 +140,7 @@ void TestEngineMaildir::cleanup()
 }
 
 CRecordingReporter TestEngineMaildir::Search(const QString& folderPath, int action, const QString& target,
-                                             bool dryRun, COstrelOutlookFile::StopQuery stop, int senderEmail,
+                                             bool dryRun, std::stop_token stop, int senderEmail,
                                              bool contentGuard)
 {
     CRecordingReporter reporter;
@@ -144,7 +148,7 @@ CRecordingReporter TestEngineMaildir::Search(const QString& folderPath, int acti
     COstrelOutlookFile engine(&reporter, row);
     if (!engine.StartSession())
         qFatal("no session");
-    engine.SetStopQuery(stop, nullptr);
+    engine.SetStopToken(stop);
     engine.SetDateFilter(1, 0, {}, {});
     engine.SetAction(action, target, 0);
     engine.SetCriteria(1, 1, senderEmail, 0, 0, 0, 0, 0, 0);
@@ -493,8 +497,8 @@ void TestEngineMaildir::messageIdOnlyWhereTickedCriteriaAgree()
     b.replace("ann@example.org", "ann@other.example");
     PutMessage(Dir(QString()), "6200.a.host", a, Stored(1));
     const QString dup = PutMessage(Dir(QString()), "6200.b.host", b, Stored(2));
-    QCOMPARE(Search(QStringLiteral("Inbox\\"), 4, QString(), true, nullptr, 1).results.size(), 0);
-    QCOMPARE(Search(QStringLiteral("Inbox\\"), 4, QString(), true, nullptr, 0).results.size(), 1);
+    QCOMPARE(Search(QStringLiteral("Inbox\\"), 4, QString(), true, {}, 1).results.size(), 0);
+    QCOMPARE(Search(QStringLiteral("Inbox\\"), 4, QString(), true, {}, 0).results.size(), 1);
     QCOMPARE(ReadFile(dup), b);
 }
 
@@ -581,11 +585,11 @@ void TestEngineMaildir::contentGuard()
     const QString dupFile = PutMessage(Dir(QString()), "7000.b.host", duplicate, Stored(2));
 
     // The preview already tells which duplicates the action will leave alone.
-    const CRecordingReporter preview = Search(QStringLiteral("Inbox\\"), 1, QString(), true, nullptr, 1, guard);
+    const CRecordingReporter preview = Search(QStringLiteral("Inbox\\"), 1, QString(), true, {}, 1, guard);
     QCOMPARE(preview.results.size(), 1);
     QCOMPARE(preview.results.at(0).LeftUnchanged, reason);
 
-    const CRecordingReporter reporter = Search(QStringLiteral("Inbox\\"), 1, QString(), false, nullptr, 1, guard);
+    const CRecordingReporter reporter = Search(QStringLiteral("Inbox\\"), 1, QString(), false, {}, 1, guard);
     QCOMPARE(reporter.results.size(), 1);
     QCOMPARE(reporter.results.at(0).LeftUnchanged, reason);
     QCOMPARE(ReadFile(keptFile), kept);
@@ -690,7 +694,7 @@ void TestEngineMaildir::stopEndsTheSearch()
     const QByteArray mail = Mail("Stop me");
     PutMessage(Dir(QString()), "7000.a.host", mail, Stored(1));
     PutMessage(Dir(QString()), "7000.b.host", mail, Stored(2));
-    const CRecordingReporter reporter = Search(QStringLiteral("Inbox\\"), 1, QString(), false, AlwaysStop);
+    const CRecordingReporter reporter = Search(QStringLiteral("Inbox\\"), 1, QString(), false, StoppedToken());
     QVERIFY(reporter.results.isEmpty());
     QCOMPARE(MessageFiles(Dir(QString())).size(), 2);
 }

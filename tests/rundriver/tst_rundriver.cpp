@@ -18,12 +18,8 @@ using namespace MaildirFixture;
 
 namespace
 {
-std::atomic<int> g_stop{0};
-
-unsigned char StopFlag(void*)
-{
-    return g_stop.load() ? 1 : 0;
-}
+// The stop of the test's run; a recorder requests it when a given status appears.
+std::stop_source g_stop;
 
 // Records what the run reports; can request a stop when a given status text appears.
 class CRecorder : public IRunReporter
@@ -38,7 +34,6 @@ public:
     QList<ST_ROW> rows;
     QList<ST_RESULT_ROW> results;
     QString stopAtStatus;
-    int activeEngines = 0;
 
     int AddProgressRow(const QString& folderText) override
     {
@@ -49,7 +44,7 @@ public:
     {
         rows[row].Statuses.append(text);
         if (!stopAtStatus.isEmpty() && text == stopAtStatus)
-            g_stop = 1;
+            g_stop.request_stop();
     }
     void SetProgressCount(int row, int count, RunColour) override { rows[row].Count = count; }
     void SetProgressPercent(int) override {}
@@ -109,7 +104,7 @@ private:
 
 void TestRunDriver::init()
 {
-    g_stop = 0;
+    g_stop = std::stop_source();
     m_tmp = new QTemporaryDir;
     m_root = m_tmp->filePath(QStringLiteral("Maildir"));
     MakeStore(m_root, ELayout::PlusPlus);
@@ -145,8 +140,7 @@ CRecorder TestRunDriver::Run(const CTaskInfo& task, const QString& stopAt, bool 
     CRecorder recorder;
     recorder.stopAtStatus = stopAt;
     ST_RUN_CONTEXT context;
-    context.StopQuery = &StopFlag;
-    context.SetActiveEngine = [&recorder](COstrelOutlookFile* engine) { recorder.activeEngines += engine ? 1 : 0; };
+    context.Stop = g_stop.get_token();
     context.DryRun = dryRun;
     CRunDriver driver(task, recorder, context);
     driver.RunTask();
@@ -236,7 +230,6 @@ void TestRunDriver::advanceModeAcrossFolders()
     QVERIFY(run.rows.last().Statuses.contains(QStringLiteral("Processing (0 of 3)")));
     QVERIFY(run.rows.last().Statuses.contains(QStringLiteral("Processing (2 of 3)")));
     QVERIFY(ReadFile(MessageFiles(Dir(QStringLiteral("Work"))).first()).contains("This message is duplicate"));
-    QVERIFY(run.activeEngines >= 2);
 }
 
 void TestRunDriver::threeFoldersAllMatching()

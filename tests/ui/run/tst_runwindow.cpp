@@ -294,7 +294,7 @@ void TestRunWindow::stopQuestion()
     QTest::mouseClick(stop, Qt::LeftButton);
     QCOMPARE(m_ui->messages, QStringList{CDlgRunTask::StopQuestion()});
     QCOMPARE(m_ui->buttons.first(), CUiService::BUTTONS_YES_NO);
-    QCOMPARE(CQuorvelPstToolsApp::Instance().StopRequested.load(), yes ? 1 : 0);
+    QCOMPARE(CQuorvelPstToolsApp::Instance().IsStopRequested(), yes);
     QCOMPARE(stop->text(), QStringLiteral("Stop"));
     gate.Open();
 

@@ -206,7 +206,7 @@ void TestWizardSheet::taskFromStartToFinish()
     // And the task runs: the two equal mails of the inbox give one duplicate.
     CQuorvelPstToolsApp& app = CQuorvelPstToolsApp::Instance();
     app.TaskInfo = saved;
-    app.StopRequested = 0;
+    app.SetStopRequested(0);
     CRecordingReporter reporter;
     app.RunTask(reporter, true);
     QCOMPARE(reporter.Results.size(), 1);
