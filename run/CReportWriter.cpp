@@ -1,16 +1,13 @@
 #include "run/CReportWriter.h"
 
-#include "base/CPosixFile.h"
-
-#include "tasks/CTaskInfo.h"
+#include "base/CFileWrite.h"
+#include "base/CUtf16Text.h"
 
 #include <QDir>
 #include <QFile>
-#include <QtEndian>
 
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,11 +92,7 @@ QString CReportWriter::BuildReportText(const ST_REPORT_TABLE& table)
 QByteArray CReportWriter::EncodeReport(const QString& text)
 {
     // Code unit by code unit, so that even an unpaired surrogate of a subject reaches the file as it was.
-    QByteArray bytes(2 + 2 * text.size(), Qt::Uninitialized);
-    bytes[0] = char(0xFF);
-    bytes[1] = char(0xFE);
-    qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data() + 2);
-    return bytes;
+    return CUtf16Text::ByteOrderMark() + CUtf16Text::ToUtf16Le(text);
 }
 
 QString CReportWriter::ReportFileName(int counter)
@@ -118,32 +111,15 @@ ST_REPORT_SAVE CReportWriter::SaveReport(const QString& folder, const ST_REPORT_
     for (int counter = -1; counter < INT_MAX; ++counter)
     {
         const QString path = dir.filePath(ReportFileName(counter));
-        const QByteArray native = QFile::encodeName(path);
-        // O_EXCL takes the name only if nothing (file, folder or link) holds it at this very moment, so
-        // a file that appeared after an earlier look is never replaced.
-        int fd;
-        do
-            fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-            return Failure(folder, errno);
-        }
-        bool written = CPosixFile::WriteAll(fd, bytes) && ::fsync(fd) == 0;
-        int error = errno;
-        if (::close(fd) != 0 && written)
-        {
-            written = false;
-            error = errno;
-        }
-        if (!written)
-        {
-            // Half a report would look like a whole one to the browser that opens it.
-            ::unlink(native.constData());
+        // The exclusive create takes the name only if nothing (file, folder or link) holds it at this
+        // very moment, so a file that appeared after an earlier look is never replaced; half a report,
+        // which would look like a whole one to the browser that opens it, is removed again.
+        int error = 0;
+        const CFileWrite::ENewFile written = CFileWrite::WriteExclusive(path, bytes, &error);
+        if (written == CFileWrite::NEW_FILE_EXISTS)
+            continue;
+        if (written == CFileWrite::NEW_FILE_FAILED)
             return Failure(folder, error);
-        }
         ST_REPORT_SAVE result;
         result.Path = path;
         return result;
@@ -159,7 +135,7 @@ QString CReportWriter::CheckReportFolder(const QString& folder)
         return QStringLiteral("The folder %1 does not exist.").arg(shown);
     if (!S_ISDIR(st.st_mode))
         return QStringLiteral("%1 is not a folder; no report can be saved there.").arg(shown);
-    if (CTaskInfo::IsReadOnlyMedium(folder))
+    if (CFileWrite::IsReadOnlyMedium(folder))
         return ReadOnlyFolderMessage();
     // Asked before the run, so that a report that cannot be saved is known before any mail changes.
     // access() also answers for root on a read-only mount, where the mode bits would say yes.

@@ -6,10 +6,13 @@
 #include "app/CCliReporter.h"
 #include "app/CConsoleUiService.h"
 #include "app/CQuorvelPstToolsApp.h"
+#include "base/CFileWrite.h"
+#include "base/CUiService.h"
 #include "engine/COstrelOutlookFile.h"
 #include "mailstore/backend/CMailProfile.h"
 #include "mailstore/backend/CStoreError.h"
 #include "run/CReportWriter.h"
+#include "tasks/CTaskLibrary.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -83,7 +86,7 @@ int NoTask(const QString& name)
 
 int CmdTasks(CTaskInfo& task)
 {
-    for (const ST_TASK_ROW& row : task.GetTaskListRows())
+    for (const ST_TASK_ROW& row : CTaskLibrary(task.ProgramFolder).GetTaskListRows())
         PrintOut(row.Name + QLatin1Char('\t') + row.Description + QLatin1Char('\n'));
     return EXIT_OK;
 }
@@ -92,7 +95,8 @@ int CmdShow(CTaskInfo& task, const QString& name)
 {
     task.Reset();
     QString summary;
-    if (!task.LoadTaskByName(name, [&summary](const QString& text) { summary = text; }))
+    if (!CTaskLibrary(task.ProgramFolder)
+             .LoadTaskByName(name, task, [&summary](const QString& text) { summary = text; }))
         return NoTask(name);
     summary.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     PrintOut(summary);
@@ -108,19 +112,19 @@ int CmdShow(CTaskInfo& task, const QString& name)
 int CmdImport(CTaskInfo& task, const QString& file)
 {
     QString message;
-    switch (CTaskInfo::ImportTaskFile(file, task.GetLibraryFolder(), &message))
+    switch (CTaskLibrary::ImportTaskFile(file, CTaskLibrary(task.ProgramFolder).GetLibraryFolder(), &message))
     {
-    case CTaskInfo::IMPORT_DONE:
+    case CTaskLibrary::IMPORT_DONE:
         return EXIT_OK;
-    case CTaskInfo::IMPORT_CANNOT_OPEN:
-    case CTaskInfo::IMPORT_NOT_VALID:
+    case CTaskLibrary::IMPORT_CANNOT_OPEN:
+    case CTaskLibrary::IMPORT_NOT_VALID:
         PrintError(message);
         return EXIT_FAILED;
-    case CTaskInfo::IMPORT_NAME_IN_USE:
+    case CTaskLibrary::IMPORT_NAME_IN_USE:
         PrintError(QStringLiteral("The task library already has a file named %1; nothing was imported.")
                        .arg(QFileInfo(file).fileName()));
         return EXIT_FAILED;
-    case CTaskInfo::IMPORT_COPY_FAILED:
+    case CTaskLibrary::IMPORT_COPY_FAILED:
         PrintError(QStringLiteral("%1 could not be copied into the task library.").arg(file));
         return EXIT_FAILED;
     }
@@ -129,7 +133,7 @@ int CmdImport(CTaskInfo& task, const QString& file)
 
 int CmdExport(CTaskInfo& task, const QString& name, const QString& folder)
 {
-    const QString path = task.FindTaskFile(name);
+    const QString path = CTaskLibrary(task.ProgramFolder).FindTaskFile(name);
     if (path.isEmpty())
         return NoTask(name);
     if (!QFileInfo(folder).isDir())
@@ -137,13 +141,13 @@ int CmdExport(CTaskInfo& task, const QString& name, const QString& folder)
         PrintError(QStringLiteral("The folder %1 does not exist.").arg(folder));
         return EXIT_FAILED;
     }
-    if (CTaskInfo::IsReadOnlyMedium(folder))
+    if (CFileWrite::IsReadOnlyMedium(folder))
     {
         PrintError(QStringLiteral("Please appropriate path for saving HTNL file"));
         return EXIT_FAILED;
     }
     QString message;
-    if (!CTaskInfo::ExportTaskFile(path, folder, &message))
+    if (!CTaskLibrary::ExportTaskFile(path, folder, &message))
     {
         PrintError(message);
         return EXIT_FAILED;
@@ -153,17 +157,25 @@ int CmdExport(CTaskInfo& task, const QString& name, const QString& folder)
 
 int CmdRemove(CTaskInfo& task, const QString& name)
 {
-    switch (task.RemoveTaskByName(name))
-    {
-    case CTaskInfo::REMOVE_NOT_FOUND:
+    const CTaskLibrary library(task.ProgramFolder);
+    // Nothing is asked when no task has the name.
+    if (!library.TaskNameExists(name))
         return NoTask(name);
-    case CTaskInfo::REMOVE_DECLINED:
+    if (CUiService::Instance().MessageBox(QStringLiteral("Do you want to remove the selected task?"),
+                                          CUiService::BUTTONS_YES_NO,
+                                          CUiService::ICON_QUESTION) != CUiService::ANSWER_YES)
+    {
         PrintError(QStringLiteral("The task was not removed."));
         return EXIT_FAILED;
-    case CTaskInfo::REMOVE_FAILED:
+    }
+    switch (library.RemoveTaskByName(name))
+    {
+    case CTaskLibrary::REMOVE_NOT_FOUND:
+        return NoTask(name);
+    case CTaskLibrary::REMOVE_FAILED:
         PrintError(QStringLiteral("The task file could not be deleted."));
         return EXIT_FAILED;
-    case CTaskInfo::REMOVE_DONE:
+    case CTaskLibrary::REMOVE_DONE:
         break;
     }
     return EXIT_OK;
@@ -278,7 +290,7 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
 {
     CTaskInfo& task = app.TaskInfo;
     task.Reset();
-    if (!task.LoadTaskByName(name, nullptr))
+    if (!CTaskLibrary(task.ProgramFolder).LoadTaskByName(name, task, nullptr))
         return NoTask(name);
     if (!reportDir.isEmpty())
     {
@@ -426,8 +438,8 @@ int main(int argc, char* argv[])
         return UsageError(QStringLiteral("Wrong arguments for \"%1\".").arg(command));
 
     CQuorvelPstToolsApp& app = CQuorvelPstToolsApp::Instance();
-    app.TaskInfo.ProgramFolder = CTaskInfo::DefaultProgramFolder();
-    app.TaskInfo.EnsureLibraryFolder();
+    app.TaskInfo.ProgramFolder = CTaskLibrary::DefaultProgramFolder();
+    CTaskLibrary(app.TaskInfo.ProgramFolder).EnsureLibraryFolder();
     CTaskInfo& task = app.TaskInfo;
 
     if (command == QLatin1String("tasks"))

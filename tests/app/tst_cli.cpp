@@ -168,11 +168,19 @@ void TestCli::importExportRemove()
     QCOMPARE(Run({QStringLiteral("export"), QStringLiteral("mover"), exportDir.filePath(QStringLiteral("no"))}).exitCode, 1);
 
     // Without --yes and without a terminal to ask on, nothing is removed.
-    QCOMPARE(Run({QStringLiteral("remove"), QStringLiteral("mover")}).exitCode, 1);
+    const ST_RESULT declined = Run({QStringLiteral("remove"), QStringLiteral("mover")});
+    QCOMPARE(declined.exitCode, 1);
+    QCOMPARE(declined.err,
+             QStringLiteral("Do you want to remove the selected task? (no answer given: taken as No)\n"
+                            "The task was not removed.\n"));
     QVERIFY(QFile::exists(Library() + QStringLiteral("5taskInfo.DTSK")));
     QCOMPARE(Run({QStringLiteral("remove"), QStringLiteral("mover"), QStringLiteral("--yes")}).exitCode, 0);
     QVERIFY(!QFile::exists(Library() + QStringLiteral("5taskInfo.DTSK")));
     QCOMPARE(Run({QStringLiteral("remove"), QStringLiteral("mover"), QStringLiteral("--yes")}).exitCode, 2);
+    // No task of that name: nothing is asked.
+    const ST_RESULT missing = Run({QStringLiteral("remove"), QStringLiteral("mover")});
+    QCOMPARE(missing.exitCode, 2);
+    QCOMPARE(missing.err, QStringLiteral("There is no task named \"mover\".\n"));
 }
 
 // The README's headless example: the script's Maildir and task, a preview run, then the real run.

@@ -1,7 +1,8 @@
 // The task file: the exact bytes written, the summary text, and how every kind of file reads back.
 
-#include "tasks/CTaskInfo.h"
 #include "TaskFileBytes.h"
+#include "tasks/CTaskFile.h"
+#include "tasks/CTaskInfo.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -63,7 +64,7 @@ void TestTaskFile::fileExampleIsByteExact()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("t.DTSK"));
-    QVERIFY(WeeklyClean().WriteTaskFile(path));
+    QVERIFY(CTaskFile::WriteTaskFile(WeeklyClean(), path));
 
     QStringList lines = {
         QStringLiteral("TASK_NAME Weekly clean"),
@@ -112,7 +113,7 @@ void TestTaskFile::summaryExample()
         QStringLiteral("Compare Attachment : No"),
     };
     QString shown;
-    WeeklyClean().ShowSummary([&shown](const QString& text) { shown = text; });
+    CTaskFile::ShowSummary(WeeklyClean(), [&shown](const QString& text) { shown = text; });
     QCOMPARE(shown, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
 }
 
@@ -187,11 +188,11 @@ void TestTaskFile::sectionJoins()
         task.Action.ImplementOption = 1;
         break;
     }
-    const QStringList fileLines = task.BuildFileText().split(QStringLiteral("\r\n"));
+    const QStringList fileLines = CTaskFile::BuildFileText(task).split(QStringLiteral("\r\n"));
     QCOMPARE(fileLines.mid(2, expected.size()), expected);
     QCOMPARE(fileLines.last(), QString()); // the last line is ended too
 
-    const QStringList summaryLines = task.BuildSummaryText().split(QStringLiteral("\r\n"));
+    const QStringList summaryLines = CTaskFile::BuildSummaryText(task).split(QStringLiteral("\r\n"));
     QCOMPARE(summaryLines.mid(2, expectedSummary.size()), expectedSummary);
 }
 
@@ -265,7 +266,7 @@ void TestTaskFile::reader()
     const QString path = dir.filePath(QStringLiteral("r.DTSK"));
     QVERIFY(WriteBytes(path, bytes));
     CTaskInfo task;
-    QVERIFY(task.ReadTaskFile(path));
+    QVERIFY(CTaskFile::ReadTaskFile(task, path));
     for (const QString& item : expected)
     {
         const QString member = item.section(QLatin1Char('='), 0, 0);
@@ -335,11 +336,11 @@ void TestTaskFile::header()
     const QString path = dir.filePath(QStringLiteral("h.DTSK"));
     QVERIFY(WriteBytes(path, bytes));
     QString actualDescription = QStringLiteral("(unchanged)");
-    QCOMPARE(CTaskInfo::ReadTaskHeader(path, actualDescription), name);
+    QCOMPARE(CTaskFile::ReadTaskHeader(path, actualDescription), name);
     QCOMPARE(actualDescription, description);
 
     QString untouched = QStringLiteral("(unchanged)");
-    QCOMPARE(CTaskInfo::ReadTaskHeader(dir.filePath(QStringLiteral("missing.DTSK")), untouched), QString());
+    QCOMPARE(CTaskFile::ReadTaskHeader(dir.filePath(QStringLiteral("missing.DTSK")), untouched), QString());
     QCOMPARE(untouched, QStringLiteral("(unchanged)"));
 }
 
@@ -363,7 +364,7 @@ void TestTaskFile::toInt()
 {
     QFETCH(QString, text);
     QFETCH(int, value);
-    QCOMPARE(CTaskInfo::ToInt(text), value);
+    QCOMPARE(CTaskFile::ToInt(text), value);
 }
 
 void TestTaskFile::roundTrip()
@@ -381,20 +382,20 @@ void TestTaskFile::roundTrip()
     task.Criteria = {0, 1, 0, 1, 1, 1, 1, 1, 1};
 
     const QString path = dir.filePath(QStringLiteral("rt.DTSK"));
-    QVERIFY(task.WriteTaskFile(path));
+    QVERIFY(CTaskFile::WriteTaskFile(task, path));
     CTaskInfo back;
     back.Reset();
-    QVERIFY(back.ReadTaskFile(path));
-    QCOMPARE(back.BuildFileText(), task.BuildFileText());
+    QVERIFY(CTaskFile::ReadTaskFile(back, path));
+    QCOMPARE(CTaskFile::BuildFileText(back), CTaskFile::BuildFileText(task));
     QCOMPARE(back.EntryIds, task.EntryIds);
     QCOMPARE(back.Criteria.CompareText, 0);
     QCOMPARE(back.Criteria.IgnoreBodyFormat, 1);
 
     // A predefined period loses its ranges on the way through the file.
     task.Period.IfPredefined = 1;
-    QVERIFY(task.WriteTaskFile(path));
+    QVERIFY(CTaskFile::WriteTaskFile(task, path));
     CTaskInfo predefined;
-    QVERIFY(predefined.ReadTaskFile(path));
+    QVERIFY(CTaskFile::ReadTaskFile(predefined, path));
     QVERIFY(predefined.Period.StartDates.isEmpty());
     QCOMPARE(predefined.Period.IfPredefined, 1);
 }
@@ -407,7 +408,7 @@ void TestTaskFile::resetKeepsProgramFolder()
     task.Period.StartDates = {QStringLiteral("x")};
     task.Reset();
     QCOMPARE(task.ProgramFolder, QStringLiteral("/some/where/"));
-    QCOMPARE(task.BuildFileText(), CTaskInfo().BuildFileText());
+    QCOMPARE(CTaskFile::BuildFileText(task), CTaskFile::BuildFileText(CTaskInfo()));
     QCOMPARE(task.Action.MakeSubFolder, 1);
     QCOMPARE(task.Criteria.CompareText, 1);
 }
@@ -418,16 +419,16 @@ void TestTaskFile::failedWriteLeavesNothing()
     // A folder where the file should be: the write fails and says so.
     const QString path = dir.filePath(QStringLiteral("blocked.DTSK"));
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inner")));
-    QVERIFY(!WeeklyClean().WriteTaskFile(path));
-    QVERIFY(!WeeklyClean().WriteTaskFile(dir.filePath(QStringLiteral("no/such/folder/x.DTSK"))));
+    QVERIFY(!CTaskFile::WriteTaskFile(WeeklyClean(), path));
+    QVERIFY(!CTaskFile::WriteTaskFile(WeeklyClean(), dir.filePath(QStringLiteral("no/such/folder/x.DTSK"))));
 
     // An existing task is replaced whole or not at all.
     const QString good = dir.filePath(QStringLiteral("good.DTSK"));
-    QVERIFY(WeeklyClean().WriteTaskFile(good));
+    QVERIFY(CTaskFile::WriteTaskFile(WeeklyClean(), good));
     const QByteArray before = ReadBytes(good);
     CTaskInfo other;
     other.SetNameAndDescription(QStringLiteral("Other"), QStringLiteral("x"));
-    QVERIFY(other.WriteTaskFile(good));
+    QVERIFY(CTaskFile::WriteTaskFile(other, good));
     QVERIFY(ReadBytes(good) != before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1); // no temporary left behind
 }
@@ -446,12 +447,12 @@ void TestTaskFile::hugeFileLoads()
     file.close();
 
     CTaskInfo task;
-    QVERIFY(task.ReadTaskFile(path));
+    QVERIFY(CTaskFile::ReadTaskFile(task, path));
     QCOMPARE(task.TaskName, QStringLiteral("Huge"));
     QCOMPARE(task.Criteria.CompareSubject, 0);
     QVERIFY(task.TaskDescription.size() <= (1 << 20));
     QString description;
-    QCOMPARE(CTaskInfo::ReadTaskHeader(path, description), QStringLiteral("HUGE"));
+    QCOMPARE(CTaskFile::ReadTaskHeader(path, description), QStringLiteral("HUGE"));
 }
 
 // Each row: the action lines of a task file as written by hand, and the refusal that must result.
@@ -503,10 +504,10 @@ void TestTaskFile::runRefusalOfActionCode()
                         actionLines)));
     CTaskInfo task;
     task.Reset();
-    QVERIFY(task.ReadTaskFile(path));
+    QVERIFY(CTaskFile::ReadTaskFile(task, path));
     QCOMPARE(task.RunRefusal(), refusal);
     // The summary still shows the task as it is.
-    QVERIFY(task.BuildSummaryText().startsWith(QStringLiteral("Task Name : Odd")));
+    QVERIFY(CTaskFile::BuildSummaryText(task).startsWith(QStringLiteral("Task Name : Odd")));
 }
 
 void TestTaskFile::runRefusalOfTarget_data()

@@ -1,8 +1,11 @@
 // The task library: file names, listing order, lookup by name, remove, import and export.
 
-#include "base/CUiService.h"
-#include "tasks/CTaskInfo.h"
 #include "TaskFileBytes.h"
+#include "base/CFileWrite.h"
+#include "base/CUiService.h"
+#include "tasks/CTaskFile.h"
+#include "tasks/CTaskInfo.h"
+#include "tasks/CTaskLibrary.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,7 +51,7 @@ private Q_SLOTS:
     void listingOrderAndRows();
     void lookupIgnoresCaseAndTakesFirst();
     void loadByName();
-    void removeAsks();
+    void removeNeverAsks();
     void import_data();
     void import();
     void importNeverOverwrites();
@@ -62,7 +65,8 @@ private Q_SLOTS:
 
 private:
     CTaskInfo MakeTask(const QString& name, const QString& description = QStringLiteral("d")) const;
-    QString Library() const { return m_task.GetLibraryFolder(); }
+    CTaskLibrary Lib() const { return CTaskLibrary(m_task.ProgramFolder); }
+    QString Library() const { return Lib().GetLibraryFolder(); }
 
     QTemporaryDir* m_home = nullptr;
     CTaskInfo m_task;
@@ -74,7 +78,7 @@ void TestTaskLibrary::init()
     m_home = new QTemporaryDir;
     m_task = CTaskInfo();
     m_task.ProgramFolder = m_home->path() + QLatin1Char('/');
-    QVERIFY(m_task.EnsureLibraryFolder());
+    QVERIFY(Lib().EnsureLibraryFolder());
     m_ui.asked.clear();
     CUiService::SetInstance(&m_ui);
 }
@@ -96,20 +100,25 @@ CTaskInfo TestTaskLibrary::MakeTask(const QString& name, const QString& descript
 
 void TestTaskLibrary::freeNameSequence()
 {
-    QCOMPARE(QFileInfo(MakeTask(QStringLiteral("a")).SaveTask(Library())).fileName(), QStringLiteral("taskInfo.DTSK"));
-    QCOMPARE(QFileInfo(MakeTask(QStringLiteral("b")).SaveTask(Library())).fileName(), QStringLiteral("0taskInfo.DTSK"));
-    QCOMPARE(QFileInfo(MakeTask(QStringLiteral("c")).SaveTask(Library())).fileName(), QStringLiteral("1taskInfo.DTSK"));
+    QCOMPARE(QFileInfo(CTaskLibrary::SaveTask(MakeTask(QStringLiteral("a")), Library())).fileName(),
+             QStringLiteral("taskInfo.DTSK"));
+    QCOMPARE(QFileInfo(CTaskLibrary::SaveTask(MakeTask(QStringLiteral("b")), Library())).fileName(),
+             QStringLiteral("0taskInfo.DTSK"));
+    QCOMPARE(QFileInfo(CTaskLibrary::SaveTask(MakeTask(QStringLiteral("c")), Library())).fileName(),
+             QStringLiteral("1taskInfo.DTSK"));
 
-    m_ui.answer = CUiService::ANSWER_YES;
-    QCOMPARE(m_task.RemoveTaskByName(QStringLiteral("A")), CTaskInfo::REMOVE_DONE);
-    QCOMPARE(QFileInfo(MakeTask(QStringLiteral("d")).SaveTask(Library())).fileName(), QStringLiteral("taskInfo.DTSK"));
+    QCOMPARE(Lib().RemoveTaskByName(QStringLiteral("A")), CTaskLibrary::REMOVE_DONE);
+    QCOMPARE(QFileInfo(CTaskLibrary::SaveTask(MakeTask(QStringLiteral("d")), Library())).fileName(),
+             QStringLiteral("taskInfo.DTSK"));
 
     // A folder that takes a name counts as taken; a save never replaces anything.
     QVERIFY(QDir().mkpath(Library() + QStringLiteral("2taskInfo.DTSK")));
-    QCOMPARE(CTaskInfo::MakeFreeTaskFileName(Library()), Library() + QStringLiteral("3taskInfo.DTSK"));
+    QCOMPARE(CTaskLibrary::MakeFreeTaskFileName(Library()), Library() + QStringLiteral("3taskInfo.DTSK"));
 
     // A library that cannot be written to: the save says so.
-    QVERIFY(MakeTask(QStringLiteral("x")).SaveTask(m_home->filePath(QStringLiteral("missing/"))).isEmpty());
+    QVERIFY(
+        CTaskLibrary::SaveTask(MakeTask(QStringLiteral("x")), m_home->filePath(QStringLiteral("missing/")))
+            .isEmpty());
 }
 
 void TestTaskLibrary::listingOrderAndRows()
@@ -125,14 +134,14 @@ void TestTaskLibrary::listingOrderAndRows()
     QVERIFY(WriteBytes(Library() + QStringLiteral("sub.DTSK/f.DTSK"), TaskLines({QStringLiteral("TASK_NAME Deep")})));
 
     QStringList paths;
-    CTaskInfo::ListTaskFiles(Library(), paths);
+    CTaskLibrary::ListTaskFiles(Library(), paths);
     QStringList files;
     for (const QString& p : paths)
         files.append(QFileInfo(p).fileName());
     QCOMPARE(files, (QStringList{QStringLiteral("A.dtsk"), QStringLiteral("b.DTSK"), QStringLiteral("c.DTSK"),
                                  QStringLiteral("d.DTSK")}));
 
-    const QList<ST_TASK_ROW> rows = m_task.GetTaskListRows();
+    const QList<ST_TASK_ROW> rows = Lib().GetTaskListRows();
     // Without the marker the whole first line is the name, as read (its CR included).
     QCOMPARE(Names(rows), (QStringList{QStringLiteral("NO MARKER HERE\r"), QStringLiteral("BRAVO"), QStringLiteral("ALPHA")}));
     QCOMPARE(rows.at(0).Description, QStringLiteral("third"));
@@ -146,48 +155,48 @@ void TestTaskLibrary::lookupIgnoresCaseAndTakesFirst()
                                                                        QStringLiteral("TASK_DISCRIPTION from b")})));
     QVERIFY(WriteBytes(Library() + QStringLiteral("a.DTSK"), TaskLines({QStringLiteral("TASK_NAME SAME"),
                                                                        QStringLiteral("TASK_DISCRIPTION from a")})));
-    QVERIFY(m_task.TaskNameExists(QStringLiteral("same")));
-    QVERIFY(m_task.TaskNameExists(QStringLiteral("SaMe")));
-    QVERIFY(!m_task.TaskNameExists(QStringLiteral("sam")));
-    QVERIFY(!m_task.TaskNameExists(QString()));
-    QCOMPARE(m_task.FindTaskFile(QStringLiteral("same")), Library() + QStringLiteral("a.DTSK"));
-    QCOMPARE(m_task.FindTaskFile(QStringLiteral("other")), QString());
-    QCOMPARE(Names(m_task.GetTaskListRows()), (QStringList{QStringLiteral("SAME"), QStringLiteral("SAME")}));
+    QVERIFY(Lib().TaskNameExists(QStringLiteral("same")));
+    QVERIFY(Lib().TaskNameExists(QStringLiteral("SaMe")));
+    QVERIFY(!Lib().TaskNameExists(QStringLiteral("sam")));
+    QVERIFY(!Lib().TaskNameExists(QString()));
+    QCOMPARE(Lib().FindTaskFile(QStringLiteral("same")), Library() + QStringLiteral("a.DTSK"));
+    QCOMPARE(Lib().FindTaskFile(QStringLiteral("other")), QString());
+    QCOMPARE(Names(Lib().GetTaskListRows()), (QStringList{QStringLiteral("SAME"), QStringLiteral("SAME")}));
 }
 
 void TestTaskLibrary::loadByName()
 {
     CTaskInfo saved = MakeTask(QStringLiteral("Weekly"), QStringLiteral("desc"));
     saved.Action.ImplementOption = 4;
-    QVERIFY(!saved.SaveTask(Library()).isEmpty());
+    QVERIFY(!CTaskLibrary::SaveTask(saved, Library()).isEmpty());
 
     QString pane = QStringLiteral("old text");
     m_task.Reset();
-    QVERIFY(m_task.LoadTaskByName(QStringLiteral("WEEKLY"), [&pane](const QString& t) { pane = t; }));
+    QVERIFY(Lib().LoadTaskByName(QStringLiteral("WEEKLY"), m_task, [&pane](const QString& t) { pane = t; }));
     QCOMPARE(m_task.TaskName, QStringLiteral("Weekly"));
     QCOMPARE(m_task.Action.ImplementOption, 4);
-    QCOMPARE(pane, saved.BuildSummaryText());
+    QCOMPARE(pane, CTaskFile::BuildSummaryText(saved));
 
     m_task.Reset();
-    QVERIFY(!m_task.LoadTaskByName(QStringLiteral("nothing"), [&pane](const QString& t) { pane = t; }));
+    QVERIFY(
+        !Lib().LoadTaskByName(QStringLiteral("nothing"), m_task, [&pane](const QString& t) { pane = t; }));
     QCOMPARE(pane, QString());
     QCOMPARE(m_task.TaskName, QString());
 }
 
-void TestTaskLibrary::removeAsks()
+// The library never asks: the window and the command line ask before they call it.
+void TestTaskLibrary::removeNeverAsks()
 {
-    const QString path = MakeTask(QStringLiteral("Keep")).SaveTask(Library());
-    QCOMPARE(m_task.RemoveTaskByName(QStringLiteral("none")), CTaskInfo::REMOVE_NOT_FOUND);
-    QVERIFY(m_ui.asked.isEmpty());
-
+    const QString path = CTaskLibrary::SaveTask(MakeTask(QStringLiteral("Keep")), Library());
+    const QString other = CTaskLibrary::SaveTask(MakeTask(QStringLiteral("Other")), Library());
     m_ui.answer = CUiService::ANSWER_NO;
-    QCOMPARE(m_task.RemoveTaskByName(QStringLiteral("keep")), CTaskInfo::REMOVE_DECLINED);
-    QCOMPARE(m_ui.asked, QStringList{QStringLiteral("Do you want to remove the selected task?")});
+    QCOMPARE(Lib().RemoveTaskByName(QStringLiteral("none")), CTaskLibrary::REMOVE_NOT_FOUND);
     QVERIFY(QFile::exists(path));
 
-    m_ui.answer = CUiService::ANSWER_YES;
-    QCOMPARE(m_task.RemoveTaskByName(QStringLiteral("keep")), CTaskInfo::REMOVE_DONE);
+    QCOMPARE(Lib().RemoveTaskByName(QStringLiteral("keep")), CTaskLibrary::REMOVE_DONE);
     QVERIFY(!QFile::exists(path));
+    QVERIFY(QFile::exists(other));
+    QVERIFY(m_ui.asked.isEmpty());
 }
 
 void TestTaskLibrary::import_data()
@@ -198,20 +207,22 @@ void TestTaskLibrary::import_data()
     QTest::addColumn<QStringList>("listed");
 
     const QByteArray valid = TaskLines({QStringLiteral("TASK_NAME Imported"), QStringLiteral("TASK_DISCRIPTION x")});
-    QTest::newRow("valid") << QStringLiteral("mine.DTSK") << valid << int(CTaskInfo::IMPORT_DONE)
+    QTest::newRow("valid") << QStringLiteral("mine.DTSK") << valid << int(CTaskLibrary::IMPORT_DONE)
                            << QStringList{QStringLiteral("IMPORTED")};
     QTest::newRow("valid but not .DTSK is copied, not listed")
-        << QStringLiteral("mine.txt") << valid << int(CTaskInfo::IMPORT_DONE) << QStringList();
+        << QStringLiteral("mine.txt") << valid << int(CTaskLibrary::IMPORT_DONE) << QStringList();
     QTest::newRow("byte-order mark") << QStringLiteral("bom.DTSK") << QByteArray("\xFF\xFE", 2) + valid
-                                     << int(CTaskInfo::IMPORT_NOT_VALID) << QStringList();
-    QTest::newRow("empty file") << QStringLiteral("empty.DTSK") << QByteArray() << int(CTaskInfo::IMPORT_NOT_VALID)
-                                << QStringList();
-    QTest::newRow("other first key") << QStringLiteral("other.DTSK") << TaskLines({QStringLiteral("TASK_DISCRIPTION x")})
-                                     << int(CTaskInfo::IMPORT_NOT_VALID) << QStringList();
-    QTest::newRow("lower-case key") << QStringLiteral("lower.DTSK") << TaskLines({QStringLiteral("task_name x")})
-                                    << int(CTaskInfo::IMPORT_NOT_VALID) << QStringList();
+                                     << int(CTaskLibrary::IMPORT_NOT_VALID) << QStringList();
+    QTest::newRow("empty file") << QStringLiteral("empty.DTSK") << QByteArray()
+                                << int(CTaskLibrary::IMPORT_NOT_VALID) << QStringList();
+    QTest::newRow("other first key") << QStringLiteral("other.DTSK")
+                                     << TaskLines({QStringLiteral("TASK_DISCRIPTION x")})
+                                     << int(CTaskLibrary::IMPORT_NOT_VALID) << QStringList();
+    QTest::newRow("lower-case key") << QStringLiteral("lower.DTSK")
+                                    << TaskLines({QStringLiteral("task_name x")})
+                                    << int(CTaskLibrary::IMPORT_NOT_VALID) << QStringList();
     QTest::newRow("UTF-8 text") << QStringLiteral("utf8.DTSK") << QByteArray("TASK_NAME x\r\n")
-                                << int(CTaskInfo::IMPORT_NOT_VALID) << QStringList();
+                                << int(CTaskLibrary::IMPORT_NOT_VALID) << QStringList();
 }
 
 void TestTaskLibrary::import()
@@ -225,9 +236,9 @@ void TestTaskLibrary::import()
     const QString source = outside.filePath(fileName);
     QVERIFY(WriteBytes(source, bytes));
     QString message;
-    QCOMPARE(int(CTaskInfo::ImportTaskFile(source, Library(), &message)), result);
-    QCOMPARE(Names(m_task.GetTaskListRows()), listed);
-    if (result == CTaskInfo::IMPORT_NOT_VALID)
+    QCOMPARE(int(CTaskLibrary::ImportTaskFile(source, Library(), &message)), result);
+    QCOMPARE(Names(Lib().GetTaskListRows()), listed);
+    if (result == CTaskLibrary::IMPORT_NOT_VALID)
     {
         QCOMPARE(message, QStringLiteral("File is not valid to import."));
         QVERIFY(!QFile::exists(Library() + fileName));
@@ -240,45 +251,46 @@ void TestTaskLibrary::import()
 
 void TestTaskLibrary::importNeverOverwrites()
 {
-    const QString existing = MakeTask(QStringLiteral("Original")).SaveTask(Library());
+    const QString existing = CTaskLibrary::SaveTask(MakeTask(QStringLiteral("Original")), Library());
     const QByteArray before = ReadBytes(existing);
 
     QTemporaryDir outside;
     const QString source = outside.filePath(QStringLiteral("taskInfo.DTSK"));
     QVERIFY(WriteBytes(source, TaskLines({QStringLiteral("TASK_NAME Intruder")})));
-    QCOMPARE(CTaskInfo::ImportTaskFile(source, Library(), nullptr), CTaskInfo::IMPORT_NAME_IN_USE);
+    QCOMPARE(CTaskLibrary::ImportTaskFile(source, Library(), nullptr), CTaskLibrary::IMPORT_NAME_IN_USE);
     QCOMPARE(ReadBytes(existing), before);
 
     // Names are not checked on import: a second task of the same name can come in.
     const QString twin = outside.filePath(QStringLiteral("twin.DTSK"));
     QVERIFY(WriteBytes(twin, TaskLines({QStringLiteral("TASK_NAME original")})));
-    QCOMPARE(CTaskInfo::ImportTaskFile(twin, Library(), nullptr), CTaskInfo::IMPORT_DONE);
-    QCOMPARE(Names(m_task.GetTaskListRows()), (QStringList{QStringLiteral("ORIGINAL"), QStringLiteral("ORIGINAL")}));
+    QCOMPARE(CTaskLibrary::ImportTaskFile(twin, Library(), nullptr), CTaskLibrary::IMPORT_DONE);
+    QCOMPARE(Names(Lib().GetTaskListRows()),
+             (QStringList{QStringLiteral("ORIGINAL"), QStringLiteral("ORIGINAL")}));
 
     QString message;
-    QCOMPARE(CTaskInfo::ImportTaskFile(outside.filePath(QStringLiteral("gone.DTSK")), Library(), &message),
-             CTaskInfo::IMPORT_CANNOT_OPEN);
+    QCOMPARE(CTaskLibrary::ImportTaskFile(outside.filePath(QStringLiteral("gone.DTSK")), Library(), &message),
+             CTaskLibrary::IMPORT_CANNOT_OPEN);
     QVERIFY(message.contains(QStringLiteral("gone.DTSK")));
 }
 
 void TestTaskLibrary::exportKeepsFileName()
 {
-    MakeTask(QStringLiteral("First")).SaveTask(Library());
-    const QString path = MakeTask(QStringLiteral("Second")).SaveTask(Library());
+    CTaskLibrary::SaveTask(MakeTask(QStringLiteral("First")), Library());
+    const QString path = CTaskLibrary::SaveTask(MakeTask(QStringLiteral("Second")), Library());
     QTemporaryDir target;
 
-    const QString found = m_task.FindTaskFile(QStringLiteral("second"));
+    const QString found = Lib().FindTaskFile(QStringLiteral("second"));
     QCOMPARE(found, path);
     QString message;
-    QVERIFY(CTaskInfo::ExportTaskFile(found, target.path(), &message));
+    QVERIFY(CTaskLibrary::ExportTaskFile(found, target.path(), &message));
     QCOMPARE(ReadBytes(target.filePath(QStringLiteral("0taskInfo.DTSK"))), ReadBytes(path));
     // Nothing but the file itself is left in the folder.
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("0taskInfo.DTSK")});
-    QVERIFY(!CTaskInfo::ExportTaskFile(found, target.filePath(QStringLiteral("missing")), &message));
+    QVERIFY(!CTaskLibrary::ExportTaskFile(found, target.filePath(QStringLiteral("missing")), &message));
     QVERIFY(message.contains(QStringLiteral("missing")));
-    QVERIFY(!CTaskInfo::ExportTaskFile(QString(), target.path()));
-    QVERIFY(!CTaskInfo::IsReadOnlyMedium(target.path()));
+    QVERIFY(!CTaskLibrary::ExportTaskFile(QString(), target.path()));
+    QVERIFY(!CFileWrite::IsReadOnlyMedium(target.path()));
 }
 
 // Each row: what already holds the exported file's name in the target folder.
@@ -295,7 +307,7 @@ void TestTaskLibrary::exportNeverReplaces()
 {
     QFETCH(QString, holder);
 
-    const QString path = MakeTask(QStringLiteral("Task")).SaveTask(Library());
+    const QString path = CTaskLibrary::SaveTask(MakeTask(QStringLiteral("Task")), Library());
     QTemporaryDir target;
     const QString name = target.filePath(QFileInfo(path).fileName());
     const QString elsewhere = target.filePath(QStringLiteral("victim"));
@@ -311,7 +323,7 @@ void TestTaskLibrary::exportNeverReplaces()
         QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
     QString message;
-    QVERIFY(!CTaskInfo::ExportTaskFile(path, target.path(), &message));
+    QVERIFY(!CTaskLibrary::ExportTaskFile(path, target.path(), &message));
     QCOMPARE(message, QStringLiteral("%1 already holds a file named %2; nothing was exported.")
                           .arg(target.path(), QFileInfo(path).fileName()));
     QCOMPARE(
@@ -329,16 +341,16 @@ void TestTaskLibrary::unreadableLibraryIsEmpty()
 {
     CTaskInfo task;
     task.ProgramFolder = m_home->filePath(QStringLiteral("nowhere/"));
-    QVERIFY(task.GetTaskListRows().isEmpty());
-    QVERIFY(!task.TaskNameExists(QStringLiteral("x")));
+    QVERIFY(CTaskLibrary(task.ProgramFolder).GetTaskListRows().isEmpty());
+    QVERIFY(!CTaskLibrary(task.ProgramFolder).TaskNameExists(QStringLiteral("x")));
 
     // The library path is a file, not a folder.
     QVERIFY(WriteBytes(m_home->filePath(QStringLiteral("flat/TaskInfo")), QByteArray()) ||
             (QDir().mkpath(m_home->filePath(QStringLiteral("flat"))) &&
              WriteBytes(m_home->filePath(QStringLiteral("flat/TaskInfo")), QByteArray())));
     task.ProgramFolder = m_home->filePath(QStringLiteral("flat/"));
-    QVERIFY(task.GetTaskListRows().isEmpty());
-    QVERIFY(!task.EnsureLibraryFolder());
+    QVERIFY(CTaskLibrary(task.ProgramFolder).GetTaskListRows().isEmpty());
+    QVERIFY(!CTaskLibrary(task.ProgramFolder).EnsureLibraryFolder());
 }
 
 // Each row: something named like a task file that is not a regular file of task-file size. Reading it
@@ -388,24 +400,24 @@ void TestTaskLibrary::onlyRegularFilesAreRead()
 
     const QStringList expected = isTask ? QStringList{QStringLiteral("SPECIAL"), QStringLiteral("REAL")}
                                         : QStringList{QStringLiteral("REAL")};
-    QCOMPARE(Names(m_task.GetTaskListRows()), expected);
-    QCOMPARE(m_task.TaskNameExists(QStringLiteral("special")), isTask);
-    QVERIFY(!m_task.FindTaskFile(QStringLiteral("real")).isEmpty());
+    QCOMPARE(Names(Lib().GetTaskListRows()), expected);
+    QCOMPARE(Lib().TaskNameExists(QStringLiteral("special")), isTask);
+    QVERIFY(!Lib().FindTaskFile(QStringLiteral("real")).isEmpty());
     CTaskInfo loaded;
-    QCOMPARE(loaded.ReadTaskFile(special), isTask);
+    QCOMPARE(CTaskFile::ReadTaskFile(loaded, special), isTask);
 
     // Import reads the same way and says why it refuses; nothing is copied then.
     QVERIFY(QFile::remove(Library() + QStringLiteral("special.DTSK")));
     QString message;
-    const CTaskInfo::EImportResult result = CTaskInfo::ImportTaskFile(special, Library(), &message);
+    const CTaskLibrary::EImportResult result = CTaskLibrary::ImportTaskFile(special, Library(), &message);
     if (isTask)
     {
-        QCOMPARE(result, CTaskInfo::IMPORT_DONE);
+        QCOMPARE(result, CTaskLibrary::IMPORT_DONE);
         QVERIFY(!QFileInfo(Library() + QStringLiteral("special.DTSK")).isSymLink());
         QCOMPARE(ReadBytes(Library() + QStringLiteral("special.DTSK")), task);
         return;
     }
-    QCOMPARE(result, CTaskInfo::IMPORT_CANNOT_OPEN);
+    QCOMPARE(result, CTaskLibrary::IMPORT_CANNOT_OPEN);
     QVERIFY(message.contains(special));
     if (kind == QLatin1String("large"))
         QCOMPARE(message, special + QStringLiteral(" is too large to be a task file; nothing was imported."));
@@ -421,16 +433,16 @@ void TestTaskLibrary::byteOrderMarkIsReadPast()
         WriteBytes(Library() + QStringLiteral("a.DTSK"),
                    bom + TaskLines({QStringLiteral("TASK_NAME Marked"), QStringLiteral("TASK_DISCRIPTION m"),
                                     QStringLiteral("TO_IMPLIMENT_OPTION 2")})));
-    const QList<ST_TASK_ROW> rows = m_task.GetTaskListRows();
+    const QList<ST_TASK_ROW> rows = Lib().GetTaskListRows();
     QCOMPARE(Names(rows), QStringList{QStringLiteral("MARKED")});
     QCOMPARE(rows.at(0).Description, QStringLiteral("m"));
     m_task.Reset();
-    QVERIFY(m_task.LoadTaskByName(QStringLiteral("marked"), nullptr));
+    QVERIFY(Lib().LoadTaskByName(QStringLiteral("marked"), m_task, nullptr));
     QCOMPARE(m_task.TaskName, QStringLiteral("Marked"));
     QCOMPARE(m_task.Action.ImplementOption, 2);
 
     // Saved again, it is written without the mark.
-    const QString saved = m_task.SaveTask(Library());
+    const QString saved = CTaskLibrary::SaveTask(m_task, Library());
     QVERIFY(ReadBytes(saved).startsWith(Utf16Le(QStringLiteral("TASK_NAME Marked\r\n"))));
 }
 

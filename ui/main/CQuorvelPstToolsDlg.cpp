@@ -1,8 +1,10 @@
 #include "ui/main/CQuorvelPstToolsDlg.h"
 
+#include "base/CFileWrite.h"
 #include "base/CUiService.h"
 #include "run/IRunHost.h"
 #include "tasks/CTaskInfo.h"
+#include "tasks/CTaskLibrary.h"
 #include "ui/controls/CAboutDlggg.h"
 #include "ui/controls/CHelpFile.h"
 #include "ui/controls/CResources.h"
@@ -200,10 +202,10 @@ CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent)
             m_taskList->selectRow(m_hoverRow);
     });
 
-    m_programFolder = CTaskInfo::DefaultProgramFolder();
+    m_programFolder = CTaskLibrary::DefaultProgramFolder();
     Task().ProgramFolder = m_programFolder;
     // A failure is seen later, when the list stays empty or a save fails.
-    Task().EnsureLibraryFolder();
+    Library().EnsureLibraryFolder();
 
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
@@ -242,7 +244,7 @@ void CQuorvelPstToolsDlg::FillTaskList()
 {
     m_taskList->clearContents();
     m_taskList->setRowCount(0);
-    const QList<ST_TASK_ROW> rows = Task().GetTaskListRows();
+    const QList<ST_TASK_ROW> rows = Library().GetTaskListRows();
     m_taskList->setRowCount(int(rows.size()));
     for (int i = 0; i < rows.size(); ++i)
     {
@@ -283,7 +285,7 @@ void CQuorvelPstToolsDlg::OnClickTaskList()
     const QString name = SelectedTaskName();
     if (name.isEmpty())
         return;
-    Task().LoadTaskByName(name, [this](const QString& text) { ShowText(text); });
+    Library().LoadTaskByName(name, Task(), [this](const QString& text) { ShowText(text); });
 }
 
 void CQuorvelPstToolsDlg::OnAddTask()
@@ -301,13 +303,14 @@ void CQuorvelPstToolsDlg::OnAddTask()
 
 bool CQuorvelPstToolsDlg::SaveNewTask()
 {
-    const QString path = Task().SaveTask(Task().GetLibraryFolder());
+    const QString path = CTaskLibrary::SaveTask(Task(), Library().GetLibraryFolder());
     FillTaskList();
     if (path.isEmpty())
     {
-        Say(QStringLiteral("The new task could not be saved in the task library %1.\r\nPlease check that the folder "
-                           "exists and that you may write to it.")
-                .arg(QDir::toNativeSeparators(Task().GetLibraryFolder())),
+        Say(QStringLiteral(
+                "The new task could not be saved in the task library %1.\r\nPlease check that the folder "
+                "exists and that you may write to it.")
+                .arg(QDir::toNativeSeparators(Library().GetLibraryFolder())),
             CUiService::ICON_ERROR);
     }
     else
@@ -327,7 +330,13 @@ void CQuorvelPstToolsDlg::OnRemoveTask()
         Say(QStringLiteral("Please select a task to remove."));
         return;
     }
-    if (Task().RemoveTaskByName(name) == CTaskInfo::REMOVE_FAILED)
+    const CTaskLibrary library = Library();
+    // Nothing is asked when no task has the name.
+    if (library.TaskNameExists(name) &&
+        CUiService::Instance().MessageBox(QStringLiteral("Do you want to remove the selected task?"),
+                                          CUiService::BUTTONS_YES_NO,
+                                          CUiService::ICON_QUESTION) == CUiService::ANSWER_YES &&
+        library.RemoveTaskByName(name) == CTaskLibrary::REMOVE_FAILED)
         Say(QStringLiteral("The task could not be removed."), CUiService::ICON_ERROR);
     m_description->clear();
     FillTaskList();
@@ -340,21 +349,21 @@ void CQuorvelPstToolsDlg::ImportTask()
     if (file.isEmpty())
         return;
     QString message;
-    switch (CTaskInfo::ImportTaskFile(file, Task().GetLibraryFolder(), &message))
+    switch (CTaskLibrary::ImportTaskFile(file, Library().GetLibraryFolder(), &message))
     {
-    case CTaskInfo::IMPORT_CANNOT_OPEN:
+    case CTaskLibrary::IMPORT_CANNOT_OPEN:
         // Nothing was read, so the list has nothing new to show.
         Say(message, CUiService::ICON_ERROR);
         return;
-    case CTaskInfo::IMPORT_NOT_VALID:
+    case CTaskLibrary::IMPORT_NOT_VALID:
         Say(QStringLiteral("File is not valid to import."), CUiService::ICON_WARNING);
         break;
-    case CTaskInfo::IMPORT_COPY_FAILED:
+    case CTaskLibrary::IMPORT_COPY_FAILED:
         Say(QStringLiteral("%1 could not be copied into the task library.").arg(QDir::toNativeSeparators(file)),
             CUiService::ICON_ERROR);
         break;
-    case CTaskInfo::IMPORT_NAME_IN_USE:
-    case CTaskInfo::IMPORT_DONE:
+    case CTaskLibrary::IMPORT_NAME_IN_USE:
+    case CTaskLibrary::IMPORT_DONE:
         break;
     }
     FillTaskList();
@@ -372,15 +381,15 @@ void CQuorvelPstToolsDlg::OnExportTask()
     const QString folder = CUiService::Instance().ChooseFolder(QStringLiteral("Select the location to save .DTSK file"));
     if (folder.isEmpty())
         return;
-    if (CTaskInfo::IsReadOnlyMedium(folder))
+    if (CFileWrite::IsReadOnlyMedium(folder))
     {
         Say(QStringLiteral("Please appropriate path for saving HTNL file"), CUiService::ICON_WARNING);
         return;
     }
-    const QString path = Task().FindTaskFile(name);
+    const QString path = Library().FindTaskFile(name);
     if (path.isEmpty())
         return;
-    if (!CTaskInfo::ExportTaskFile(path, folder))
+    if (!CTaskLibrary::ExportTaskFile(path, folder))
         Say(QStringLiteral("The task file could not be written into %1.").arg(QDir::toNativeSeparators(folder)),
             CUiService::ICON_ERROR);
 }
@@ -507,4 +516,9 @@ bool CQuorvelPstToolsDlg::eventFilter(QObject* watched, QEvent* event)
 CTaskInfo& CQuorvelPstToolsDlg::Task() const
 {
     return m_host.Task();
+}
+
+CTaskLibrary CQuorvelPstToolsDlg::Library() const
+{
+    return CTaskLibrary(Task().ProgramFolder);
 }

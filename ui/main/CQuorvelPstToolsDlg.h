@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class CTaskInfo;
+class CTaskLibrary;
 class IRunHost;
 class QAction;
 class QLabel;
@@ -104,5 +105,7 @@ private:
 
     // The host's task object.
     CTaskInfo& Task() const;
+    // The library of the task object's program folder.
+    CTaskLibrary Library() const;
     IRunHost& m_host;
 };

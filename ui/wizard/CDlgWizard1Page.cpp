@@ -1,6 +1,7 @@
 #include "ui/wizard/CDlgWizard1Page.h"
 
 #include "tasks/CTaskInfo.h"
+#include "tasks/CTaskLibrary.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -75,7 +76,7 @@ bool CDlgWizard1Page::validatePage()
         ShowMessage(QStringLiteral("Please enter task description and then click Next button."));
         return false;
     }
-    if (m_task.TaskNameExists(name))
+    if (CTaskLibrary(m_task.ProgramFolder).TaskNameExists(name))
     {
         ShowMessage(QStringLiteral("Please provide different task name , as task name already exist"));
         return false;

@@ -1,5 +1,6 @@
 #include "ui/wizard/CDlgWizard6Page.h"
 
+#include "tasks/CTaskFile.h"
 #include "tasks/CTaskInfo.h"
 
 #include <QPlainTextEdit>
@@ -22,10 +23,13 @@ CDlgWizard6Page::CDlgWizard6Page(CTaskInfo& task, QWidget* parent)
 
 void CDlgWizard6Page::OnSetActive()
 {
-    m_task.ShowSummary([this](const QString& text) {
-        // The summary's lines end in CR LF; the editor takes LF only.
-        m_summary->setPlainText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    });
+    CTaskFile::ShowSummary(m_task,
+                           [this](const QString& text)
+                           {
+                               // The summary's lines end in CR LF; the editor takes LF only.
+                               m_summary->setPlainText(
+                                   QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+                           });
 }
 
 QString CDlgWizard6Page::SummaryText() const

@@ -7,6 +7,8 @@
 
 #include "app/CQuorvelPstToolsApp.h"
 #include "base/CBuildInfo.h"
+#include "tasks/CTaskFile.h"
+#include "tasks/CTaskLibrary.h"
 #include "ui/controls/CAboutDlggg.h"
 #include "ui/controls/CHelpFile.h"
 #include "ui/controls/CXTHyperLink.h"
@@ -52,7 +54,7 @@ void WhenModal(const std::function<void(T*)>& handle)
 
 QString Summary(const CTaskInfo& task)
 {
-    return task.BuildSummaryText().replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return CTaskFile::BuildSummaryText(task).replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
 
 QString FirstUseHelp()
@@ -132,7 +134,7 @@ QString TestMainWindow::SaveTask(const QString& name, const QString& description
     QDir().mkpath(Library());
     CTaskInfo task = CRunFixture::Task(name);
     task.SetNameAndDescription(name, description);
-    const QString path = task.SaveTask(Library());
+    const QString path = CTaskLibrary::SaveTask(task, Library());
     if (path.isEmpty())
         qFatal("cannot save a task");
     return path;
@@ -204,7 +206,7 @@ void TestMainWindow::selectionShowsTheSummary()
     for (int row = 0; row < list->rowCount(); ++row)
         names.append(list->item(row, 0)->text());
     QStringList expected;
-    for (const ST_TASK_ROW& row : task.GetTaskListRows())
+    for (const ST_TASK_ROW& row : CTaskLibrary(task.ProgramFolder).GetTaskListRows())
         expected.append(row.Name);
     QCOMPARE(names, expected);
     QCOMPARE(list->horizontalHeaderItem(0)->text(), QStringLiteral("Task Name"));
@@ -259,13 +261,16 @@ void TestMainWindow::commandsWithoutSelection()
 void TestMainWindow::removeTask_data()
 {
     QTest::addColumn<bool>("yes");
-    QTest::newRow("No keeps the task") << false;
-    QTest::newRow("Yes removes it") << true;
+    QTest::addColumn<bool>("gone");
+    QTest::newRow("No keeps the task") << false << false;
+    QTest::newRow("Yes removes it") << true << false;
+    QTest::newRow("a task gone meanwhile is not asked about") << true << true;
 }
 
 void TestMainWindow::removeTask()
 {
     QFETCH(bool, yes);
+    QFETCH(bool, gone);
     SaveTask(QStringLiteral("Alpha"), QStringLiteral("First task"));
     const QString beta = SaveTask(QStringLiteral("Beta"), QStringLiteral("Second task"));
     auto window = Open(2);
@@ -275,10 +280,13 @@ void TestMainWindow::removeTask()
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(row, 0)).center());
     QTRY_VERIFY(!pane->toPlainText().isEmpty());
 
+    if (gone)
+        QVERIFY(QFile::remove(beta));
     m_ui->answerFor.insert(QStringLiteral("Do you want to remove the selected task?"),
                            yes ? CUiService::ANSWER_YES : CUiService::ANSWER_NO);
     Find<QAction>(window.get(), "removeTaskAction")->trigger();
-    QCOMPARE(m_ui->messages, QStringList{QStringLiteral("Do you want to remove the selected task?")});
+    QCOMPARE(m_ui->messages,
+             gone ? QStringList() : QStringList{QStringLiteral("Do you want to remove the selected task?")});
     QCOMPARE(QFileInfo::exists(beta), !yes);
     QCOMPARE(list->rowCount(), yes ? 1 : 2);
     QVERIFY(pane->toPlainText().isEmpty());
@@ -364,7 +372,7 @@ void TestMainWindow::addTaskSavesWhatTheWizardMade()
     WhenModal<COstrelPropSheet>([](COstrelPropSheet* wizard) {
         CTaskInfo& task = CQuorvelPstToolsApp::Instance().TaskInfo;
         task = CRunFixture::Task(QStringLiteral("Made here"));
-        task.ProgramFolder = CTaskInfo::DefaultProgramFolder();
+        task.ProgramFolder = CTaskLibrary::DefaultProgramFolder();
         // Finish as the last page gives it, without the checks of the pages skipped here.
         wizard->QDialog::done(QDialog::Accepted);
     });
@@ -374,7 +382,9 @@ void TestMainWindow::addTaskSavesWhatTheWizardMade()
                                         "Run Selected Task button.")});
     auto* list = Find<QTableWidget>(window.get(), "taskList");
     QCOMPARE(list->rowCount(), 2);
-    QVERIFY(!CQuorvelPstToolsApp::Instance().TaskInfo.FindTaskFile(QStringLiteral("MADE HERE")).isEmpty());
+    QVERIFY(!CTaskLibrary(CQuorvelPstToolsApp::Instance().TaskInfo.ProgramFolder)
+                 .FindTaskFile(QStringLiteral("MADE HERE"))
+                 .isEmpty());
     QVERIFY(Find<QPlainTextEdit>(window.get(), "descriptionPane")->toPlainText().isEmpty());
 
     // Cancel saves nothing and says nothing.

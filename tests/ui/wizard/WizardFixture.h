@@ -6,6 +6,7 @@
 
 #include "base/CUiService.h"
 #include "tasks/CTaskInfo.h"
+#include "tasks/CTaskLibrary.h"
 #include "ui/wizard/COstrelPropSheet.h"
 
 #include <QAbstractButton>
@@ -269,7 +270,7 @@ public:
     CScratch()
     {
         Task.ProgramFolder = Dir.path() + QLatin1Char('/');
-        Task.EnsureLibraryFolder();
+        CTaskLibrary(Task.ProgramFolder).EnsureLibraryFolder();
     }
 
     QString Path(const QString& name) const { return Dir.filePath(name); }

@@ -7,6 +7,8 @@
 #include "app/CQuorvelPstToolsApp.h"
 #include "engine/COstrelOutlookFile.h"
 #include "engine/IRunReporter.h"
+#include "tasks/CTaskFile.h"
+#include "tasks/CTaskLibrary.h"
 #include "ui/wizard/CDlgDateTimeSelection.h"
 #include "ui/wizard/CDlgWizard2Page.h"
 
@@ -166,11 +168,11 @@ void TestWizardSheet::taskFromStartToFinish()
     QCOMPARE(m_ui->Take(), QStringList());
 
     // The saved file holds exactly what the pages showed.
-    const QString path = task.SaveTask(task.GetLibraryFolder());
+    const QString path = CTaskLibrary::SaveTask(task, CTaskLibrary(task.ProgramFolder).GetLibraryFolder());
     QVERIFY(!path.isEmpty());
     CTaskInfo saved;
     saved.Reset();
-    QVERIFY(saved.ReadTaskFile(path));
+    QVERIFY(CTaskFile::ReadTaskFile(saved, path));
     QCOMPARE(saved.TaskName, QStringLiteral("Weekly clean"));
     QCOMPARE(saved.TaskDescription, QStringLiteral("Remove duplicate mails"));
     QCOMPARE(saved.FolderCollection, 0);
@@ -187,7 +189,7 @@ void TestWizardSheet::taskFromStartToFinish()
                          c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate, c.CompareAttachment,
                          c.IgnoreBodyFormat}),
              QList<int>({1, 1, 0, 1, 0, 0, 0, 0, 1}));
-    QCOMPARE(shown, Lf(saved.BuildSummaryText()));
+    QCOMPARE(shown, Lf(CTaskFile::BuildSummaryText(saved)));
 
     // The stored ids open the folders that were listed.
     COstrelOutlookFile engine;
@@ -262,7 +264,7 @@ void TestWizardSheet::backAndNextKeepEntriesAndSummaryFollows()
 
     // The summary is built again from what the pages hold now.
     const QString text = summary->toPlainText();
-    QCOMPARE(text, Lf(task.BuildSummaryText()));
+    QCOMPARE(text, Lf(CTaskFile::BuildSummaryText(task)));
     QVERIFY(text.startsWith(QStringLiteral("Task Name : Weekly clean\nTask Description : Changed on the way back\n"
                                            "Search in individual folder : No\nSelected Folder : \n")));
     QVERIFY(text.contains(QStringLiteral("\nOperation : Mark as expire\nSub folder name : \nMake sub folder : No\n")));
@@ -315,7 +317,8 @@ void TestWizardSheet::namingChecks()
     {
         CTaskInfo other;
         other.SetNameAndDescription(existing, QStringLiteral("Already there"));
-        QVERIFY(!other.SaveTask(task.GetLibraryFolder()).isEmpty());
+        QVERIFY(
+            !CTaskLibrary::SaveTask(other, CTaskLibrary(task.ProgramFolder).GetLibraryFolder()).isEmpty());
     }
 
     COstrelPropSheet wizard(task);
