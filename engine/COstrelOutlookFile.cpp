@@ -736,20 +736,10 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         const QString folderPath = folder.GetFullPath();
         const int total = int(list.ItemEntryIds.size());
 
-        // For every candidate, the next later one with the same fingerprint word (-1 for none): the
-        // scan of a candidate chain never walks the whole folder.
-        QList<int> nextSame(total, -1);
-        {
-            QHash<quint32, int> lastSeen;
-            for (int k = total - 1; k >= 0; --k)
-            {
-                const quint32 xorWord = list.ChecksumXors.at(k);
-                const auto it = lastSeen.constFind(xorWord);
-                if (it != lastSeen.constEnd())
-                    nextSame[k] = it.value();
-                lastSeen.insert(xorWord, k);
-            }
-        }
+        // A candidate's chain holds only the later candidates of its fingerprint word: the scan of a
+        // candidate never walks the whole folder.
+        const QList<int> nextSame =
+            ST_CHECKSUM::NextSameXor(list.Checksums, [](const ST_CHECKSUM& checksum) { return checksum; });
 
         int c = 1;
         for (int current = 0; current < total && !IsStopFlagSet(); ++current)

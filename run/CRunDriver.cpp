@@ -358,18 +358,8 @@ void CRunDriver::RunTask()
 void CRunDriver::SearchAcrossFolders(int row)
 {
     const int n = int(m_pool.ItemEntryIds.size());
-    // For every pooled item, the next later one with the same fingerprint word (-1 for none).
-    QList<int> nextSame(n, -1);
-    {
-        QHash<quint32, int> lastSeen;
-        for (int k = n - 1; k >= 0; --k)
-        {
-            const auto it = lastSeen.constFind(m_pool.ChecksumXors.at(k));
-            if (it != lastSeen.constEnd())
-                nextSame[k] = it.value();
-            lastSeen.insert(m_pool.ChecksumXors.at(k), k);
-        }
-    }
+    const QList<int> nextSame =
+        ST_CHECKSUM::NextSameXor(m_pool.Checksums, [](const ST_CHECKSUM& checksum) { return checksum; });
 
     int counter = 0;
     QSet<int> handled;
