@@ -388,7 +388,7 @@ ST_PASS SearchWithEngine(bool dryRun)
     pass.StepOneSeconds = double(timer.nsecsElapsed()) / 1e9;
     engine.ProcessDuplicates(folder, list);
     pass.Seconds = double(timer.nsecsElapsed()) / 1e9;
-    pass.Items = int(list.ItemEntryIds.size());
+    pass.Items = int(list.Candidates.size());
     pass.Duplicates = reporter.Results;
     pass.Ok = true;
     return pass;

@@ -630,11 +630,7 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
                     continue;
                 ST_CHECKSUM checksum;
                 ComputeItemChecksum(item, checksum);
-                list.ItemEntryIds.append(entryId);
-                list.Subjects.append(subject);
-                list.SenderEmails.append(senderEmail);
-                list.Checksums.append(checksum);
-                list.ChecksumXors.append(checksum.Words[7]);
+                list.Candidates.append(ST_CANDIDATE{entryId, subject, senderEmail, checksum});
             }
             catch (const DispatchError& error)
             {
@@ -674,35 +670,37 @@ void COstrelOutlookFile::ReportDuplicate(const CRdoMailRef& item, const QString&
 QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int current, int candidate,
                                            const CRdoItemsRef& items, ST_LIST_SATORE& list)
 {
-    const QString candidateSubject = list.Subjects.at(candidate);
+    const ST_CANDIDATE& currentItem = list.Candidates.at(current);
+    const ST_CANDIDATE& candidateItem = list.Candidates.at(candidate);
+    const QString candidateSubject = candidateItem.Subject;
     if (list.IsDuplicate(candidate))
         return candidateSubject;
     try
     {
-        const bool sameFields = candidateSubject == list.Subjects.at(current) &&
-                                list.SenderEmails.at(candidate) == list.SenderEmails.at(current) &&
-                                list.Checksums.at(candidate) == list.Checksums.at(current);
-        const CRdoMailRef d = FindItem(items, list.ItemEntryIds.at(candidate));
+        const bool sameFields = candidateItem.Subject == currentItem.Subject &&
+                                candidateItem.SenderEmail == currentItem.SenderEmail &&
+                                candidateItem.Checksum == currentItem.Checksum;
+        const CRdoMailRef d = FindItem(items, candidateItem.EntryId);
         if (d.IsNull())
             return candidateSubject;
         bool duplicate = false;
         CRdoMailRef c;
         if (sameFields)
         {
-            c = FindItem(items, list.ItemEntryIds.at(current));
+            c = FindItem(items, currentItem.EntryId);
             duplicate = IsDateInRange(d.GetReceivedTime()) && CompareItems(c, d);
         }
         else if (IsDateInRange(d.GetReceivedTime()))
         {
             // Same fingerprint, other fields: the same Internet message id still makes a duplicate,
             // unless a ticked criterion says the two differ.
-            c = FindItem(items, list.ItemEntryIds.at(current));
+            c = FindItem(items, currentItem.EntryId);
             const QString messageIdName = QString::fromLatin1(PROPNAME_MESSAGE_ID);
             const QString idC = GetNamedProperty(c, messageIdName);
             const QString idD = GetNamedProperty(d, messageIdName);
             duplicate = !idC.isEmpty() && idC == idD &&
-                        TickedCriteriaAgree(c, d, list.Subjects.at(current), candidateSubject,
-                                            list.SenderEmails.at(current), list.SenderEmails.at(candidate));
+                        TickedCriteriaAgree(c, d, currentItem.Subject, candidateItem.Subject,
+                                            currentItem.SenderEmail, candidateItem.SenderEmail);
         }
         if (duplicate)
         {
@@ -734,22 +732,12 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         const CRdoItemsRef items = sameFolder ? m_collectedItems : folder.GetItems();
         m_collectedItems.ReleaseDispatch();
         const QString folderPath = folder.GetFullPath();
-        const int total = int(list.ItemEntryIds.size());
+        const int total = int(list.Candidates.size());
 
-        // For every candidate, the next later one with the same fingerprint word (-1 for none): the
-        // scan of a candidate chain never walks the whole folder.
-        QList<int> nextSame(total, -1);
-        {
-            QHash<quint32, int> lastSeen;
-            for (int k = total - 1; k >= 0; --k)
-            {
-                const quint32 xorWord = list.ChecksumXors.at(k);
-                const auto it = lastSeen.constFind(xorWord);
-                if (it != lastSeen.constEnd())
-                    nextSame[k] = it.value();
-                lastSeen.insert(xorWord, k);
-            }
-        }
+        // A candidate's chain holds only the later candidates of its fingerprint word: the scan of a
+        // candidate never walks the whole folder.
+        const QList<int> nextSame =
+            ST_CHECKSUM::NextSameXor(list.Candidates, [](const ST_CANDIDATE& item) { return item.Checksum; });
 
         int c = 1;
         for (int current = 0; current < total && !IsStopFlagSet(); ++current)
@@ -771,7 +759,7 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                     continue;
                 }
                 const QString subject = MatchCandidate(folderPath, current, pos, items, list);
-                if (subject != list.Subjects.at(current))
+                if (subject != list.Candidates.at(current).Subject)
                     break;
                 pos = nextSame.at(pos);
             }
@@ -793,7 +781,7 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 continue;
             try
             {
-                const CRdoMailRef item = FindItem(items, list.ItemEntryIds.at(position));
+                const CRdoMailRef item = FindItem(items, list.Candidates.at(position).EntryId);
                 if (item.IsNull())
                 {
                     CountFailure(QStringLiteral("a duplicate was changed or removed by another program"));
@@ -802,7 +790,7 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 // A copy is removed only while the copy it duplicates is still there.
                 const auto kept = m_keptOf.constFind(position);
                 if (IsDestructiveAction() && kept != m_keptOf.constEnd() &&
-                    FindItem(items, list.ItemEntryIds.at(kept.value())).IsNull())
+                    FindItem(items, list.Candidates.at(kept.value()).EntryId).IsNull())
                 {
                     CountFailure(QStringLiteral("the copy a duplicate duplicates is gone; the duplicate was kept"));
                     continue;

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "engine/ST_CHECKSUM.h"
+#include "engine/ST_CANDIDATE.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
 
 // What one searched folder yields: where it is, and its candidate items in the folder's subject order.
-// ItemEntryIds, Subjects, SenderEmails, Checksums and ChecksumXors are parallel; a position is an
-// index into them.
+// A position is an index into Candidates.
 struct ST_LIST_SATORE
 {
     QString StoreId;
@@ -16,11 +15,7 @@ struct ST_LIST_SATORE
     QString StoreName;
     QString FolderPath;
 
-    QList<QString> ItemEntryIds;
-    QList<QString> Subjects;     // lower-cased, apostrophes doubled
-    QList<QString> SenderEmails; // lower-cased
-    QList<ST_CHECKSUM> Checksums;
-    QList<quint32> ChecksumXors;
+    QList<ST_CANDIDATE> Candidates;
 
     // Positions of the items judged duplicates inside the folder, in the order found.
     QList<int> DuplicatePositions;

@@ -1,5 +1,7 @@
 #include "run/CResultGridModel.h"
 
+#include "run/CResultColumns.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
@@ -9,25 +11,6 @@
 
 namespace
 {
-struct ST_COLUMN
-{
-    const char* Caption;
-    int Width;
-    int HeaderImage;
-};
-
-// Header images: 0 page, 1 exclamation mark, 2 paper clip, 3 flag.
-constexpr ST_COLUMN kColumns[CResultGridModel::COLUMN_COUNT] = {
-    {"Store Name", 0, 0}, {"Icon", 20, 0},      {"Attachment", 20, 2},
-    {"From", 150, -1},    {"Subject", 150, -1}, {"To", 140, -1},
-    {"Created", 130, -1}, {"Received", 130, -1}, {"Size", 80, -1},
-};
-
-bool IsColumn(int column)
-{
-    return column >= 0 && column < CResultGridModel::COLUMN_COUNT;
-}
-
 const qint64 kOriginJulianDay = QDate(1899, 12, 30).toJulianDay();
 constexpr qint64 kMsPerDay = 86400000;
 } // namespace
@@ -73,6 +56,23 @@ QString CResultGridModel::FormatDateTime(const COleDateTime& value)
     return DateCellText(MakeDateCell(value));
 }
 
+QVariant CResultGridModel::DateSortValue(const COleDateTime& value)
+{
+    const ST_DATE_CELL cell = MakeDateCell(value);
+    return cell.Valid ? QVariant(cell.Linear) : QVariant();
+}
+
+QDate CResultGridModel::CalendarDay(const COleDateTime& value)
+{
+    return MakeDateCell(value).Date;
+}
+
+const CResultGridModel::ST_DATE_CELL& CResultGridModel::DateCell(const CEntry& entry,
+                                                                 COleDateTime ST_RESULT_ROW::*date)
+{
+    return date == &ST_RESULT_ROW::Created ? entry.Created : entry.Received;
+}
+
 void CResultGridModel::AddResultRow(const ST_RESULT_ROW& row)
 {
     AppendRows({row});
@@ -89,83 +89,38 @@ void CResultGridModel::AppendRows(const QList<ST_RESULT_ROW>& rows)
     endInsertRows();
 }
 
-int CResultGridModel::AttachmentImage(const ST_RESULT_ROW& row)
-{
-    return row.HasAttachments ? IMAGE_PAPER_CLIP : IMAGE_NONE;
-}
-
 QString CResultGridModel::GetGroupCaption(int column, int row) const
 {
-    if (!IsColumn(column) || row < 0 || size_t(row) >= m_rows.size())
+    if (!CResultColumns::IsColumn(column) || row < 0 || size_t(row) >= m_rows.size())
         return {};
-    const CEntry& entry = m_rows.at(size_t(row));
-    const QString caption = ColumnCaption(column);
-    switch (column)
-    {
-    case COL_STORE_NAME:
-        return entry.Values.Location;
-    case COL_ATTACHMENT:
-        return QStringLiteral("%1: %2").arg(caption, AttachmentImage(entry.Values) != IMAGE_NONE
-                                                         ? QStringLiteral("Has attached files")
-                                                         : QStringLiteral("No attachment"));
-    case COL_CREATED:
-    case COL_RECEIVED:
-    {
-        const ST_DATE_CELL& value = column == COL_CREATED ? entry.Created : entry.Received;
-        return QStringLiteral("%1: %2").arg(caption, QLocale().toString(value.Date, QLocale::ShortFormat));
-    }
-    case COL_ICON:
-        // The icon cell has no text; its image says whether the item was read.
-        return QStringLiteral("%1: %2").arg(caption, entry.Values.IconIndex == IMAGE_CLOSED_ENVELOPE
-                                                         ? QStringLiteral("Unread")
-                                                     : entry.Values.IconIndex == IMAGE_OPEN_ENVELOPE
-                                                         ? QStringLiteral("Read")
-                                                         : QString::number(entry.Values.IconIndex));
-    default:
-        return QStringLiteral("%1: %2").arg(caption, CellText(row, column));
-    }
+    return CResultColumns::At(column).GroupCaption(m_rows.at(size_t(row)).Values, ColumnCaption(column));
 }
 
 QString CResultGridModel::ColumnCaption(int column) const
 {
-    return IsColumn(column) ? QString::fromLatin1(kColumns[column].Caption) : QString();
+    return CResultColumns::Caption(column);
 }
 
 int CResultGridModel::ColumnWidth(int column) const
 {
-    return IsColumn(column) ? kColumns[column].Width : 0;
+    return CResultColumns::IsColumn(column) ? CResultColumns::At(column).Width : 0;
 }
 
 int CResultGridModel::HeaderImage(int column) const
 {
-    return IsColumn(column) ? kColumns[column].HeaderImage : -1;
+    return CResultColumns::IsColumn(column) ? CResultColumns::At(column).HeaderImage : -1;
 }
 
 QString CResultGridModel::CellText(int row, int column) const
 {
-    if (row < 0 || size_t(row) >= m_rows.size())
+    if (row < 0 || size_t(row) >= m_rows.size() || !CResultColumns::IsColumn(column))
         return {};
     const CEntry& entry = m_rows.at(size_t(row));
-    switch (column)
-    {
-    case COL_STORE_NAME:
-        return entry.Values.Location;
-    case COL_FROM:
-        return entry.Values.Sender;
-    case COL_SUBJECT:
-        return entry.Values.Subject;
-    case COL_TO:
-        return entry.Values.Recipients;
-    case COL_CREATED:
-        return DateCellText(entry.Created);
-    case COL_RECEIVED:
-        return DateCellText(entry.Received);
-    case COL_SIZE:
-        return QString::number(entry.Values.Size);
-    default:
-        // The icon and attachment cells show only an image.
-        return {};
-    }
+    const ST_RESULT_COLUMN& info = CResultColumns::At(column);
+    // Date cells were split once when the row came in; the rest is read from the row.
+    if (info.Date)
+        return DateCellText(DateCell(entry, info.Date));
+    return info.Text(entry.Values);
 }
 
 bool CResultGridModel::IsAlwaysReported(int column) const
@@ -184,31 +139,17 @@ int CResultGridModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : COLUMN_COUNT;
 }
 
-QVariant CResultGridModel::Value(const CEntry& entry, int column) const
+QVariant CResultGridModel::Value(const CEntry& entry, int column)
 {
-    switch (column)
-    {
-    case COL_STORE_NAME:
-        return entry.Values.Location;
-    case COL_ICON:
-        return entry.Values.IconIndex;
-    case COL_ATTACHMENT:
-        return AttachmentImage(entry.Values);
-    case COL_FROM:
-        return entry.Values.Sender;
-    case COL_SUBJECT:
-        return entry.Values.Subject;
-    case COL_TO:
-        return entry.Values.Recipients;
-    case COL_CREATED:
-        return entry.Created.Valid ? QVariant(entry.Created.Linear) : QVariant();
-    case COL_RECEIVED:
-        return entry.Received.Valid ? QVariant(entry.Received.Linear) : QVariant();
-    case COL_SIZE:
-        return entry.Values.Size;
-    default:
+    if (!CResultColumns::IsColumn(column))
         return {};
+    const ST_RESULT_COLUMN& info = CResultColumns::At(column);
+    if (info.Date)
+    {
+        const ST_DATE_CELL& cell = DateCell(entry, info.Date);
+        return cell.Valid ? QVariant(cell.Linear) : QVariant();
     }
+    return info.SortValue(entry.Values);
 }
 
 QVariant CResultGridModel::data(const QModelIndex& index, int role) const
@@ -224,22 +165,24 @@ QVariant CResultGridModel::data(const QModelIndex& index, int role) const
     case SortRole:
         return Value(entry, column);
     case GroupKeyRole:
+    {
         // All rows of one calendar day form one group.
-        if (column == COL_CREATED)
-            return entry.Created.Date;
-        if (column == COL_RECEIVED)
-            return entry.Received.Date;
+        const ST_RESULT_COLUMN& info = CResultColumns::At(column);
+        if (info.Date)
+            return DateCell(entry, info.Date).Date;
         return Value(entry, column);
+    }
     case ImageIndexRole:
-        if (column == COL_ICON)
-            return entry.Values.IconIndex;
-        if (column == COL_ATTACHMENT)
-            return AttachmentImage(entry.Values);
+    {
+        const ST_RESULT_COLUMN& info = CResultColumns::At(column);
+        if (info.ImageIndex)
+            return info.ImageIndex(entry.Values);
         return {};
+    }
     case Qt::ForegroundRole:
         return QBrush(QColor::fromRgb(QRgb(0xFF000000u | RUN_COLOUR_RED)));
     case Qt::TextAlignmentRole:
-        if (column == COL_SIZE)
+        if (CResultColumns::At(column).AlignRight)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     default:

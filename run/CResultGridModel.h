@@ -44,6 +44,12 @@ public:
     // The displayed text of a date and time; empty for an invalid date.
     static QString FormatDateTime(const COleDateTime& value);
 
+    // What a date cell sorts by: days since 1899-12-30 on a linear scale; null for an invalid date.
+    static QVariant DateSortValue(const COleDateTime& value);
+
+    // The calendar day of a date and time; an invalid date for an invalid one.
+    static QDate CalendarDay(const COleDateTime& value);
+
     // Appends one row.
     void AddResultRow(const ST_RESULT_ROW& row);
 
@@ -86,8 +92,8 @@ private:
 
     static ST_DATE_CELL MakeDateCell(const COleDateTime& value);
     static QString DateCellText(const ST_DATE_CELL& cell);
-    static int AttachmentImage(const ST_RESULT_ROW& row);
-    QVariant Value(const CEntry& entry, int column) const;
+    static const ST_DATE_CELL& DateCell(const CEntry& entry, COleDateTime ST_RESULT_ROW::*date);
+    static QVariant Value(const CEntry& entry, int column);
 
     // A deque: appending never moves the rows already held, so a batch costs its own size only.
     std::deque<CEntry> m_rows;

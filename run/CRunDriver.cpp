@@ -19,22 +19,13 @@ QString EntryOrEmpty(const QStringList& list, qsizetype i)
 
 void ST_CANDIDATE_POOL::AddFolder(std::shared_ptr<ST_LIST_SATORE> folder)
 {
-    for (int k = 0; k < folder->ItemEntryIds.size(); ++k)
+    for (int k = 0; k < folder->Candidates.size(); ++k)
     {
         if (folder->IsDuplicate(k))
             continue;
-        ItemEntryIds.append(folder->ItemEntryIds.at(k));
-        Subjects.append(folder->Subjects.at(k));
-        SenderEmails.append(folder->SenderEmails.at(k));
-        Owners.append(folder.get());
-        ChecksumXors.append(folder->ChecksumXors.at(k));
-        Checksums.append(folder->Checksums.at(k));
+        Items.append(ST_POOLED_CANDIDATE{std::move(folder->Candidates[k]), folder.get()});
     }
-    folder->ItemEntryIds.clear();
-    folder->Subjects.clear();
-    folder->SenderEmails.clear();
-    folder->Checksums.clear();
-    folder->ChecksumXors.clear();
+    folder->Candidates.clear();
     folder->DuplicatePositions.clear();
     Folders.append(std::move(folder));
 }
@@ -320,7 +311,7 @@ void CRunDriver::RunTask()
         m_engine->ResetTally();
         m_engine->CollectFolderItems(folder, *list);
         m_engine->ProcessDuplicates(folder, *list);
-        if (!m_task.FolderCollection && !list->ItemEntryIds.isEmpty())
+        if (!m_task.FolderCollection && !list->Candidates.isEmpty())
             m_pool.AddFolder(std::move(list));
 
         try
@@ -357,19 +348,9 @@ void CRunDriver::RunTask()
 
 void CRunDriver::SearchAcrossFolders(int row)
 {
-    const int n = int(m_pool.ItemEntryIds.size());
-    // For every pooled item, the next later one with the same fingerprint word (-1 for none).
-    QList<int> nextSame(n, -1);
-    {
-        QHash<quint32, int> lastSeen;
-        for (int k = n - 1; k >= 0; --k)
-        {
-            const auto it = lastSeen.constFind(m_pool.ChecksumXors.at(k));
-            if (it != lastSeen.constEnd())
-                nextSame[k] = it.value();
-            lastSeen.insert(m_pool.ChecksumXors.at(k), k);
-        }
-    }
+    const int n = int(m_pool.Items.size());
+    const QList<int> nextSame = ST_CHECKSUM::NextSameXor(m_pool.Items, [](const ST_POOLED_CANDIDATE& item)
+                                                         { return item.Candidate.Checksum; });
 
     int counter = 0;
     QSet<int> handled;
@@ -383,20 +364,22 @@ void CRunDriver::SearchAcrossFolders(int row)
         m_reporter.SetProgressStatus(row, QStringLiteral("Processing (%1 of %2)").arg(a).arg(n), RUN_COLOUR_BLUE);
         if (handled.contains(a))
             continue;
-        const ST_LIST_SATORE* ownerA = m_pool.Owners.at(a);
+        const ST_POOLED_CANDIDATE& itemA = m_pool.Items.at(a);
+        const ST_LIST_SATORE* ownerA = itemA.Owner;
         for (int b = nextSame.at(a); b >= 0 && !StopRequested(); b = nextSame.at(b))
         {
-            const ST_LIST_SATORE* ownerB = m_pool.Owners.at(b);
-            if (m_pool.ItemEntryIds.at(a) == m_pool.ItemEntryIds.at(b) ||
-                m_pool.Subjects.at(a) != m_pool.Subjects.at(b) ||
-                m_pool.SenderEmails.at(a) != m_pool.SenderEmails.at(b) ||
-                !(m_pool.Checksums.at(a) == m_pool.Checksums.at(b)) ||
+            const ST_POOLED_CANDIDATE& itemB = m_pool.Items.at(b);
+            const ST_LIST_SATORE* ownerB = itemB.Owner;
+            if (itemA.Candidate.EntryId == itemB.Candidate.EntryId ||
+                itemA.Candidate.Subject != itemB.Candidate.Subject ||
+                itemA.Candidate.SenderEmail != itemB.Candidate.SenderEmail ||
+                !(itemA.Candidate.Checksum == itemB.Candidate.Checksum) ||
                 ownerA->FolderEntryId == ownerB->FolderEntryId)
                 continue;
-            if (m_engine->CompareAcrossFolders(m_pool.ItemEntryIds.at(a), ownerA->StoreId, m_pool.ItemEntryIds.at(b),
-                                               ownerB->StoreId, counter, ownerA->FolderPath, ownerB->FolderPath,
-                                               ownerA->FolderEntryId, ownerB->FolderEntryId, ownerA->StoreName,
-                                               ownerB->StoreName))
+            if (m_engine->CompareAcrossFolders(itemA.Candidate.EntryId, ownerA->StoreId,
+                                               itemB.Candidate.EntryId, ownerB->StoreId, counter,
+                                               ownerA->FolderPath, ownerB->FolderPath, ownerA->FolderEntryId,
+                                               ownerB->FolderEntryId, ownerA->StoreName, ownerB->StoreName))
                 handled.insert(b);
         }
     }

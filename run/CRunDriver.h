@@ -14,17 +14,19 @@
 class CTaskInfo;
 class IRunReporter;
 
+// One candidate in the advance-mode pool, with the searched folder it came from.
+struct ST_POOLED_CANDIDATE
+{
+    ST_CANDIDATE Candidate;
+    const ST_LIST_SATORE* Owner = nullptr;
+};
+
 // The advance-mode pool: the candidates of every searched folder, for the search across folders.
-// The six item lists are parallel, in the order the items were added.
+// Items are in the order they were added.
 struct ST_CANDIDATE_POOL
 {
     QList<std::shared_ptr<ST_LIST_SATORE>> Folders;
-    QList<QString> ItemEntryIds;
-    QList<QString> Subjects;
-    QList<QString> SenderEmails;
-    QList<const ST_LIST_SATORE*> Owners;
-    QList<quint32> ChecksumXors;
-    QList<ST_CHECKSUM> Checksums;
+    QList<ST_POOLED_CANDIDATE> Items;
 
     // Takes a searched folder's candidates, leaving out those already found as duplicates in it.
     void AddFolder(std::shared_ptr<ST_LIST_SATORE> folder);

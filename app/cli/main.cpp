@@ -1,17 +1,18 @@
 // quorvel-cli: the task library and task runs without a window.
 
 #include "app/CCliFolderTree.h"
-#include "base/CBuildInfo.h"
-#include "base/CLog.h"
 #include "app/CCliReporter.h"
 #include "app/CConsoleUiService.h"
 #include "app/CQuorvelPstToolsApp.h"
+#include "base/CBuildInfo.h"
 #include "base/CFileWrite.h"
+#include "base/CLog.h"
 #include "base/CUiService.h"
 #include "engine/COstrelOutlookFile.h"
 #include "mailstore/backend/CMailProfile.h"
 #include "mailstore/backend/CStoreError.h"
 #include "run/CReportWriter.h"
+#include "run/CResultColumns.h"
 #include "tasks/CTaskLibrary.h"
 
 #include <QCommandLineParser>
@@ -251,24 +252,7 @@ bool WriteJson(const QString& path, const CResultGridModel& results)
         const ST_RESULT_ROW& values = results.Row(r);
         QJsonObject object;
         for (int c = 0; c < results.columnCount(); ++c)
-        {
-            const QString caption = results.ColumnCaption(c);
-            switch (c)
-            {
-            case CResultGridModel::COL_ICON:
-                object.insert(caption, values.IconIndex);
-                break;
-            case CResultGridModel::COL_ATTACHMENT:
-                object.insert(caption, values.HasAttachments);
-                break;
-            case CResultGridModel::COL_SIZE:
-                object.insert(caption, values.Size);
-                break;
-            default:
-                object.insert(caption, results.CellText(r, c));
-                break;
-            }
-        }
+            object.insert(results.ColumnCaption(c), CResultColumns::At(c).JsonValue(values));
         if (!values.LeftUnchanged.isEmpty())
             object.insert(QStringLiteral("Left unchanged"), values.LeftUnchanged);
         rows.append(object);

@@ -724,16 +724,17 @@ void TestEngineMaildir::acrossFolders()
     ST_LIST_SATORE b;
     engine.CollectFolderItems(inbox, a);
     engine.CollectFolderItems(work, b);
-    QCOMPARE(a.ItemEntryIds.size(), 1);
-    QCOMPARE(b.ItemEntryIds.size(), 1);
+    QCOMPARE(a.Candidates.size(), 1);
+    QCOMPARE(b.Candidates.size(), 1);
 
     COstrelOutlookFile cross(&reporter, row);
     QVERIFY(cross.StartSession());
     cross.SetAction(5, QStringLiteral("Dups\\"), 0);
     int counter = 0;
-    QVERIFY(cross.CompareAcrossFolders(a.ItemEntryIds.at(0), storeId, b.ItemEntryIds.at(0), storeId, counter,
-                                       QStringLiteral("Inbox\\"), QStringLiteral("Work\\"), inboxId, workId,
-                                       QStringLiteral("Mailbox"), QStringLiteral("Mailbox")));
+    QVERIFY(cross.CompareAcrossFolders(a.Candidates.at(0).EntryId, storeId, b.Candidates.at(0).EntryId,
+                                       storeId, counter, QStringLiteral("Inbox\\"), QStringLiteral("Work\\"),
+                                       inboxId, workId, QStringLiteral("Mailbox"),
+                                       QStringLiteral("Mailbox")));
     QCOMPARE(counter, 1);
     QCOMPARE(reporter.results.size(), 1);
     QCOMPARE(reporter.results.at(0).Location,
@@ -744,9 +745,10 @@ void TestEngineMaildir::acrossFolders()
     Q_UNUSED(copy);
 
     // An item that is gone: no duplicate, no failure.
-    QVERIFY(!cross.CompareAcrossFolders(a.ItemEntryIds.at(0), storeId, QStringLiteral("no-such-item"), storeId,
-                                        counter, QStringLiteral("Inbox\\"), QStringLiteral("Work\\"), inboxId, workId,
-                                        QStringLiteral("Mailbox"), QStringLiteral("Mailbox")));
+    QVERIFY(!cross.CompareAcrossFolders(a.Candidates.at(0).EntryId, storeId, QStringLiteral("no-such-item"),
+                                        storeId, counter, QStringLiteral("Inbox\\"), QStringLiteral("Work\\"),
+                                        inboxId, workId, QStringLiteral("Mailbox"),
+                                        QStringLiteral("Mailbox")));
 }
 
 void TestEngineMaildir::folderTree()

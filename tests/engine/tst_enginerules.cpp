@@ -1,5 +1,5 @@
-// The engine's rules that need no mail store: the text hash, body normalising, the date filter and
-// the file comparison of attachments.
+// The engine's rules that need no mail store: the text hash, the same-fingerprint chain, body
+// normalising, the date filter and the file comparison of attachments.
 
 #include "base/CClock.h"
 #include "engine/COstrelOutlookFile.h"
@@ -16,6 +16,8 @@ private Q_SLOTS:
     void cleanup();
     void hashText_data();
     void hashText();
+    void nextSameXor_data();
+    void nextSameXor();
     void normalizeBody();
     void predefinedPeriods_data();
     void predefinedPeriods();
@@ -59,6 +61,36 @@ void TestEngineRules::hashText()
     QFETCH(QString, text);
     QFETCH(quint32, hash);
     QCOMPARE(COstrelOutlookFile::HashText(text), hash);
+}
+
+void TestEngineRules::nextSameXor_data()
+{
+    QTest::addColumn<QList<quint32>>("words");
+    QTest::addColumn<QList<int>>("next");
+    QTest::newRow("empty") << QList<quint32>() << QList<int>();
+    QTest::newRow("one item") << QList<quint32>{7} << QList<int>{-1};
+    QTest::newRow("all different") << QList<quint32>{1, 2, 3} << QList<int>{-1, -1, -1};
+    QTest::newRow("all the same") << QList<quint32>{5, 5, 5} << QList<int>{1, 2, -1};
+    // Each chain skips the items of other words between its own.
+    QTest::newRow("interleaved") << QList<quint32>{1, 2, 1, 3, 2, 1} << QList<int>{2, 4, 5, -1, -1, -1};
+    // Word 0 (every criterion off) chains like any other word.
+    QTest::newRow("zero word") << QList<quint32>{0, 9, 0} << QList<int>{2, -1, -1};
+}
+
+void TestEngineRules::nextSameXor()
+{
+    QFETCH(QList<quint32>, words);
+    QFETCH(QList<int>, next);
+    // The chain follows the XOR word alone: the other words differ on every item.
+    QList<ST_CHECKSUM> checksums;
+    for (int i = 0; i < words.size(); ++i)
+    {
+        ST_CHECKSUM checksum;
+        checksum.Words[0] = quint32(i + 1);
+        checksum.Words[7] = words.at(i);
+        checksums.append(checksum);
+    }
+    QCOMPARE(ST_CHECKSUM::NextSameXor(checksums, [](const ST_CHECKSUM& checksum) { return checksum; }), next);
 }
 
 void TestEngineRules::normalizeBody()

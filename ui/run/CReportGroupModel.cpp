@@ -1,5 +1,6 @@
 #include "ui/run/CReportGroupModel.h"
 
+#include "run/CResultColumns.h"
 #include "ui/controls/CResources.h"
 
 #include <QFont>
@@ -12,21 +13,6 @@ namespace
 {
 // More new groups than this in one batch rebuild the tree in one reset instead of one insertion each.
 constexpr int kMaxIncrementalGroups = 256;
-
-template <typename T>
-int Compare(const T& a, const T& b)
-{
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-int CompareDates(const COleDateTime& a, const COleDateTime& b)
-{
-    if (a.IsValid() != b.IsValid())
-        return a.IsValid() ? 1 : -1;
-    if (!a.IsValid())
-        return 0;
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
 } // namespace
 
 CReportGroupModel::CReportGroupModel(QObject* parent)
@@ -181,31 +167,9 @@ int CReportGroupModel::CompareRows(int rowA, int rowB, int column) const
 {
     if (!m_source || rowA < 0 || rowB < 0 || rowA >= m_source->rowCount() || rowB >= m_source->rowCount())
         return 0;
-    const ST_RESULT_ROW& a = m_source->Row(rowA);
-    const ST_RESULT_ROW& b = m_source->Row(rowB);
-    switch (column)
-    {
-    case CResultGridModel::COL_STORE_NAME:
-        return a.Location.compare(b.Location, Qt::CaseInsensitive);
-    case CResultGridModel::COL_ICON:
-        return Compare(a.IconIndex, b.IconIndex);
-    case CResultGridModel::COL_ATTACHMENT:
-        return Compare(a.HasAttachments, b.HasAttachments);
-    case CResultGridModel::COL_FROM:
-        return a.Sender.compare(b.Sender, Qt::CaseInsensitive);
-    case CResultGridModel::COL_SUBJECT:
-        return a.Subject.compare(b.Subject, Qt::CaseInsensitive);
-    case CResultGridModel::COL_TO:
-        return a.Recipients.compare(b.Recipients, Qt::CaseInsensitive);
-    case CResultGridModel::COL_CREATED:
-        return CompareDates(a.Created, b.Created);
-    case CResultGridModel::COL_RECEIVED:
-        return CompareDates(a.Received, b.Received);
-    case CResultGridModel::COL_SIZE:
-        return Compare(a.Size, b.Size);
-    default:
+    if (!CResultColumns::IsColumn(column))
         return 0;
-    }
+    return CResultColumns::At(column).Compare(m_source->Row(rowA), m_source->Row(rowB));
 }
 
 QString CReportGroupModel::KeyOf(int sourceRow, int column) const
