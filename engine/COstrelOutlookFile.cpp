@@ -769,9 +769,31 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
             return;
         m_targetFolder.ReleaseDispatch();
         const int dupTotal = int(list.DuplicatePositions.size());
+        // After a failure: when the folder itself has gone (or its store), the rest cannot succeed
+        // either; they are counted as failed with that reason instead of being tried one by one.
+        const auto folderGone = [&folder]() -> QString {
+            try
+            {
+                folder.GetName();
+                return QString();
+            }
+            catch (const DispatchError& error)
+            {
+                return error.Text();
+            }
+        };
+        const auto abandonRest = [&](int from, const QString& reason) {
+            qCWarning(lcEngine).noquote() << "folder (ProcessDuplicates): the rest is not tried:" << reason;
+            for (int k = from; k < dupTotal; ++k)
+            {
+                if (!m_leftReasons.contains(list.DuplicatePositions.at(k)))
+                    CountFailure(reason);
+            }
+        };
         c = 1;
-        for (int position : std::as_const(list.DuplicatePositions))
+        for (int index = 0; index < dupTotal; ++index)
         {
+            const int position = list.DuplicatePositions.at(index);
             if (IsStopFlagSet())
                 break;
             SetProgress(int(qint64(c) * 100 / dupTotal));
@@ -779,11 +801,18 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
             ++c;
             if (m_leftReasons.contains(position))
                 continue;
+            const int failedBefore = m_tally.Failed;
             try
             {
                 const CRdoMailRef item = FindItem(items, list.Candidates.at(position).EntryId);
                 if (item.IsNull())
                 {
+                    const QString gone = folderGone();
+                    if (!gone.isEmpty())
+                    {
+                        abandonRest(index, gone);
+                        break;
+                    }
                     CountFailure(QStringLiteral("a duplicate was changed or removed by another program"));
                     continue;
                 }
@@ -801,6 +830,15 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
             {
                 qCWarning(lcEngine).noquote() << "folder (ProcessDuplicates):" << error.Text();
                 CountFailure(error.Text());
+            }
+            if (m_tally.Failed > failedBefore)
+            {
+                const QString gone = folderGone();
+                if (!gone.isEmpty())
+                {
+                    abandonRest(index + 1, gone);
+                    break;
+                }
             }
         }
     }

@@ -562,7 +562,22 @@ bool CMaildirStore::FolderExists(const QString& folderId)
     if (folderId == kRootId)
         return true;
     if (m_layout == ELayout::MaildirPlusPlus)
-        return folderId == kRootDirId || PlusPlusFolders().contains(folderId);
+    {
+        if (folderId == kRootDirId)
+            return true;
+        const QStringList& folders = PlusPlusFolders();
+        if (!folders.contains(folderId))
+            return false;
+        // The list is refreshed when the root's time changes, but that time is coarse: a folder
+        // removed within the same tick is still listed. Its directory tells; a parent that only
+        // names its sub-folders has none, and stands while a sub-folder does.
+        if (IsMaildir(FolderDir(folderId)))
+            return true;
+        const QString prefix = folderId + QLatin1Char('.');
+        return std::any_of(folders.cbegin(), folders.cend(), [&](const QString& id) {
+            return id.startsWith(prefix) && IsMaildir(FolderDir(id));
+        });
+    }
     if (folderId == kRootDirId)
         return IsMaildir(m_rootBytes);
     return IsRealFolderPath(folderId) && IsNestedFolder(FolderDir(folderId), 0);

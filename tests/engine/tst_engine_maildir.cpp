@@ -106,6 +106,7 @@ private Q_SLOTS:
     void refusedTargetIsAFailure();
     void keptCopyIsTheFirstStored();
     void changedDuplicateIsNotActedOn();
+    void goneFolderIsNotTriedItemByItem();
     void stopEndsTheSearch();
     void acrossFolders();
     void folderTree();
@@ -677,6 +678,58 @@ void TestEngineMaildir::changedDuplicateIsNotActedOn()
     QCOMPARE(ReadFile(dup), edited);
     QCOMPARE(engine.Tally().Failed, 1);
     QCOMPARE(engine.Tally().Done, 0);
+}
+
+namespace
+{
+QStringList g_logged;
+void RecordLog(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_logged.append(message);
+}
+} // namespace
+
+void TestEngineMaildir::goneFolderIsNotTriedItemByItem()
+{
+    // The folder goes away (another program, an unmounted disk) after the search: its actions fail
+    // with the folder's reason, without one attempt per duplicate.
+    MakeMaildir(Dir(QStringLiteral("Gone")));
+    const QByteArray mail = Mail("Folder goes away", "Body.\n");
+    for (int i = 0; i < 4; ++i)
+        PutMessage(Dir(QStringLiteral("Gone")), "7500." + QByteArray::number(i) + ".host", mail, Stored(i + 1));
+
+    CRecordingReporter reporter;
+    bool moved = false;
+    reporter.onResult = [&] {
+        if (reporter.results.size() == 3)
+            moved = QDir().rename(Dir(QStringLiteral("Gone")), m_tmp->filePath(QStringLiteral("elsewhere")));
+    };
+    const int row = reporter.AddProgressRow(QStringLiteral("Gone\\"));
+    COstrelOutlookFile engine(&reporter, row);
+    QVERIFY(engine.StartSession());
+    engine.SetDateFilter(1, 0, {}, {});
+    engine.SetAction(1, QString(), 0);
+    QString storeId;
+    QVERIFY(engine.OpenStore(QStringLiteral("Mailbox"), storeId));
+    CRdoFolderRef folder;
+    QString entryId;
+    QVERIFY(engine.OpenFolder(QStringLiteral("Gone\\"), folder, QString(), entryId));
+    ST_LIST_SATORE list;
+    engine.CollectFolderItems(folder, list);
+
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.engine=true"));
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(RecordLog);
+    engine.ProcessDuplicates(folder, list);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    QVERIFY(moved);
+    QCOMPARE(reporter.results.size(), 3);
+    QCOMPARE(engine.Tally().Failed, 3);
+    QCOMPARE(engine.Tally().Done, 0);
+    QVERIFY2(g_logged.filter(QStringLiteral("the rest is not tried")).size() == 1, qPrintable(g_logged.join(QLatin1Char(10))));
+    QCOMPARE(MessageFiles(m_tmp->filePath(QStringLiteral("elsewhere"))).size(), 4);
 }
 
 void TestEngineMaildir::keptCopyIsTheFirstStored()
