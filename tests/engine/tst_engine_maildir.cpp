@@ -116,7 +116,7 @@ private:
     // Runs steps 1 to 3 on a folder of the store, as the run does, and returns the engine's rows.
     CRecordingReporter Search(const QString& folderPath, int action, const QString& target = QString(),
                               bool dryRun = false, std::stop_token stop = {},
-                              int senderEmail = 1, bool contentGuard = true);
+                              int senderEmail = 1, bool contentGuard = true, CRecordingReporter* into = nullptr);
 
     // The last Search's tally of actions.
     ST_ACTION_TALLY m_tally;
@@ -142,9 +142,10 @@ void TestEngineMaildir::cleanup()
 
 CRecordingReporter TestEngineMaildir::Search(const QString& folderPath, int action, const QString& target,
                                              bool dryRun, std::stop_token stop, int senderEmail,
-                                             bool contentGuard)
+                                             bool contentGuard, CRecordingReporter* into)
 {
-    CRecordingReporter reporter;
+    CRecordingReporter own;
+    CRecordingReporter& reporter = into ? *into : own;
     const int row = reporter.AddProgressRow(folderPath);
     COstrelOutlookFile engine(&reporter, row);
     if (!engine.StartSession())
@@ -660,24 +661,11 @@ void TestEngineMaildir::changedDuplicateIsNotActedOn()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(edited), edited.size());
     };
-    const int row = reporter.AddProgressRow(QStringLiteral("Inbox\\"));
-    COstrelOutlookFile engine(&reporter, row);
-    QVERIFY(engine.StartSession());
-    engine.SetDateFilter(1, 0, {}, {});
-    engine.SetAction(1, QString(), 0);
-    QString storeId;
-    QVERIFY(engine.OpenStore(QStringLiteral("Mailbox"), storeId));
-    CRdoFolderRef folder;
-    QString entryId;
-    QVERIFY(engine.OpenFolder(QStringLiteral("Inbox\\"), folder, QString(), entryId));
-    ST_LIST_SATORE list;
-    engine.CollectFolderItems(folder, list);
-    engine.ProcessDuplicates(folder, list);
-
+    Search(QStringLiteral("Inbox\\"), 1, QString(), false, {}, 1, true, &reporter);
     QCOMPARE(reporter.results.size(), 1);
     QCOMPARE(ReadFile(dup), edited);
-    QCOMPARE(engine.Tally().Failed, 1);
-    QCOMPARE(engine.Tally().Done, 0);
+    QCOMPARE(m_tally.Failed, 1);
+    QCOMPARE(m_tally.Done, 0);
 }
 
 namespace
@@ -704,31 +692,18 @@ void TestEngineMaildir::goneFolderIsNotTriedItemByItem()
         if (reporter.results.size() == 3)
             moved = QDir().rename(Dir(QStringLiteral("Gone")), m_tmp->filePath(QStringLiteral("elsewhere")));
     };
-    const int row = reporter.AddProgressRow(QStringLiteral("Gone\\"));
-    COstrelOutlookFile engine(&reporter, row);
-    QVERIFY(engine.StartSession());
-    engine.SetDateFilter(1, 0, {}, {});
-    engine.SetAction(1, QString(), 0);
-    QString storeId;
-    QVERIFY(engine.OpenStore(QStringLiteral("Mailbox"), storeId));
-    CRdoFolderRef folder;
-    QString entryId;
-    QVERIFY(engine.OpenFolder(QStringLiteral("Gone\\"), folder, QString(), entryId));
-    ST_LIST_SATORE list;
-    engine.CollectFolderItems(folder, list);
-
     QLoggingCategory::setFilterRules(QStringLiteral("quorvel.engine=true"));
     g_logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler(RecordLog);
-    engine.ProcessDuplicates(folder, list);
+    Search(QStringLiteral("Gone\\"), 1, QString(), false, {}, 1, true, &reporter);
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
 
     QVERIFY(moved);
     QCOMPARE(reporter.results.size(), 3);
-    QCOMPARE(engine.Tally().Failed, 3);
-    QCOMPARE(engine.Tally().Done, 0);
-    QVERIFY2(g_logged.filter(QStringLiteral("the rest is not tried")).size() == 1, qPrintable(g_logged.join(QLatin1Char(10))));
+    QCOMPARE(m_tally.Failed, 3);
+    QCOMPARE(m_tally.Done, 0);
+    QCOMPARE(g_logged.filter(QStringLiteral("the rest is not tried")).size(), 1);
     QCOMPARE(MessageFiles(m_tmp->filePath(QStringLiteral("elsewhere"))).size(), 4);
 }
 
