@@ -23,9 +23,7 @@ void CCliFolderTree::SetChecked(int item, bool checked)
         m_items[item].Checked = checked;
 }
 
-void CCliFolderTree::ShowStatus(const QString&)
-{
-}
+void CCliFolderTree::ShowStatus(const QString&) {}
 
 QStringList CCliFolderTree::Lines() const
 {
@@ -39,8 +37,8 @@ void CCliFolderTree::AddLines(int item, const QString& parentPath, QStringList& 
 {
     const ST_ITEM& entry = m_items.at(item);
     const QString path = parentPath + entry.Name + QLatin1Char('\\');
-    lines.append(path + QLatin1Char('\t') + (entry.Checked ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char('\t') +
-                 QString::number(entry.Icon));
+    lines.append(path + QLatin1Char('\t') + (entry.Checked ? QLatin1Char('1') : QLatin1Char('0')) +
+                 QLatin1Char('\t') + QString::number(entry.Icon));
     for (int child : entry.Children)
         AddLines(child, path, lines);
 }

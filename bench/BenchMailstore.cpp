@@ -322,8 +322,7 @@ struct ST_PASS
 };
 
 // Runs a pass in a child process and returns its figures with the child's own peak memory.
-template <class Pass>
-ST_PASS RunInChild(Pass pass)
+template <class Pass> ST_PASS RunInChild(Pass pass)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -411,20 +410,22 @@ int BenchEngine(int n)
     int parsed = 0;
     ParseFloor(maildir, &parsed); // brings the files into the page cache for both passes
 
-    const ST_PASS reading = RunInChild([] {
-        ST_PASS pass;
-        try
+    const ST_PASS reading = RunInChild(
+        []
         {
-            const ST_COMPONENT_RUN run = ReadThroughComponent();
-            pass.Seconds = double(run.Nanoseconds) / 1e9;
-            pass.Items = run.Items;
-            pass.Ok = run.Failed == 0;
-        }
-        catch (const DispatchError&)
-        {
-        }
-        return pass;
-    });
+            ST_PASS pass;
+            try
+            {
+                const ST_COMPONENT_RUN run = ReadThroughComponent();
+                pass.Seconds = double(run.Nanoseconds) / 1e9;
+                pass.Items = run.Items;
+                pass.Ok = run.Failed == 0;
+            }
+            catch (const DispatchError&)
+            {
+            }
+            return pass;
+        });
     const ST_PASS preview = RunInChild([] { return SearchWithEngine(true); });
     const ST_PASS search = RunInChild([] { return SearchWithEngine(false); });
     if (!reading.Ok || !preview.Ok || !search.Ok)
@@ -438,8 +439,9 @@ int BenchEngine(int n)
     std::printf("dry run (steps 1 and 2)   %.2f s, %.0f messages/s, peak %.1f MiB, ratio to read-only %.2f\n",
                 preview.Seconds, n / preview.Seconds, double(preview.PeakKb) / 1024.0,
                 preview.Seconds / reading.Seconds);
-    std::printf("standard search, action 4 %.2f s, %.0f messages/s, peak %.1f MiB (%d candidates, %d duplicates)\n",
-                search.Seconds, n / search.Seconds, double(search.PeakKb) / 1024.0, search.Items, search.Duplicates);
+    std::printf(
+        "standard search, action 4 %.2f s, %.0f messages/s, peak %.1f MiB (%d candidates, %d duplicates)\n",
+        search.Seconds, n / search.Seconds, double(search.PeakKb) / 1024.0, search.Items, search.Duplicates);
     std::printf("  of which                step 1 %.2f s, steps 2 and 3 %.2f s\n", search.StepOneSeconds,
                 search.Seconds - search.StepOneSeconds);
     std::printf("ratio search/read-only    %.2f\n", search.Seconds / reading.Seconds);

@@ -1,7 +1,7 @@
 #include "engine/COstrelOutlookFile.h"
 
-#include "base/TextCase.h"
 #include "base/CLog.h"
+#include "base/TextCase.h"
 #include "engine/IFolderTreeSink.h"
 #include "engine/IRunReporter.h"
 #include "mailstore/dispatch/CRdoAttachmentsRef.h"
@@ -24,8 +24,8 @@ namespace
 const int kPeriodDays[] = {0, 7, 14, 21, 30, 90, 180, 270, 365, 730, 1095};
 
 // Message classes that are not mail; an item whose class contains one of them is never a candidate.
-const char* const kSkippedClasses[] = {"IPM.CONTACT",  "IPM.TASK",     "IPM.APPO",  "IPM.SCHEDULE",
-                                       "MEETING",      "IPM.ACTIVITY", "IPM.STICK", "IPM.DIST"};
+const char* const kSkippedClasses[] = {"IPM.CONTACT", "IPM.TASK",     "IPM.APPO",  "IPM.SCHEDULE",
+                                       "MEETING",     "IPM.ACTIVITY", "IPM.STICK", "IPM.DIST"};
 
 QString EntryIdQuery(const QString& entryId)
 {
@@ -84,9 +84,7 @@ int FolderIcon(const QString& itemClass)
 }
 } // namespace
 
-COstrelOutlookFile::COstrelOutlookFile() : m_creationTime(COleDateTime::GetCurrentTime())
-{
-}
+COstrelOutlookFile::COstrelOutlookFile() : m_creationTime(COleDateTime::GetCurrentTime()) {}
 
 COstrelOutlookFile::COstrelOutlookFile(IRunReporter* reporter, int statusRow)
     : m_reporter(reporter), m_statusRow(statusRow), m_creationTime(COleDateTime::GetCurrentTime())
@@ -96,7 +94,8 @@ COstrelOutlookFile::COstrelOutlookFile(IRunReporter* reporter, int statusRow)
 COstrelOutlookFile::~COstrelOutlookFile()
 {
     // Every step runs even when an earlier one fails: the session must be left logged off.
-    const auto quietly = [](auto&& call) {
+    const auto quietly = [](auto&& call)
+    {
         try
         {
             call();
@@ -105,27 +104,35 @@ COstrelOutlookFile::~COstrelOutlookFile()
         {
         }
     };
-    quietly([this] {
-        if (!m_currentFolder.IsNull())
-            m_currentFolder.Save();
-    });
-    quietly([this] {
-        if (!m_targetFolder.IsNull())
-            m_targetFolder.Save();
-    });
-    quietly([this] {
-        if (!m_currentStore.IsNull())
-            m_currentStore.Save();
-    });
+    quietly(
+        [this]
+        {
+            if (!m_currentFolder.IsNull())
+                m_currentFolder.Save();
+        });
+    quietly(
+        [this]
+        {
+            if (!m_targetFolder.IsNull())
+                m_targetFolder.Save();
+        });
+    quietly(
+        [this]
+        {
+            if (!m_currentStore.IsNull())
+                m_currentStore.Save();
+        });
     m_collectedItems.ReleaseDispatch();
     m_currentFolder.ReleaseDispatch();
     m_targetFolder.ReleaseDispatch();
     m_currentStore.ReleaseDispatch();
     m_stores.ReleaseDispatch();
-    quietly([this] {
-        if (!m_session.IsNull() && m_session.IsLoggedOn())
-            m_session.Logoff();
-    });
+    quietly(
+        [this]
+        {
+            if (!m_session.IsNull() && m_session.IsLoggedOn())
+                m_session.Logoff();
+        });
     m_session.ReleaseDispatch();
     m_utils.ReleaseDispatch();
 }
@@ -171,8 +178,9 @@ void COstrelOutlookFile::SetAction(int action, const QString& targetPath, int su
     m_subFolderOption = subFolderOption;
 }
 
-void COstrelOutlookFile::SetCriteria(int text, int subject, int senderEmail, int senderName, int receiverNames,
-                                     int header, int sendDate, int attachment, int ignoreFormat)
+void COstrelOutlookFile::SetCriteria(int text, int subject, int senderEmail, int senderName,
+                                     int receiverNames, int header, int sendDate, int attachment,
+                                     int ignoreFormat)
 {
     m_compareText = text;
     m_compareSubject = subject;
@@ -295,7 +303,8 @@ bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b
 {
     if (m_compareSubject && AsciiLower(a.GetSubject()) != AsciiLower(b.GetSubject()))
         return false;
-    if (m_compareSenderEmail && AsciiLower(a.GetSenderEmailAddress()) != AsciiLower(b.GetSenderEmailAddress()))
+    if (m_compareSenderEmail &&
+        AsciiLower(a.GetSenderEmailAddress()) != AsciiLower(b.GetSenderEmailAddress()))
         return false;
     if (m_compareSenderName && AsciiLower(a.GetSenderName()) != AsciiLower(b.GetSenderName()))
         return false;
@@ -416,8 +425,8 @@ bool COstrelOutlookFile::OpenStore(const QString& storeName, QString& storeId)
     return false;
 }
 
-bool COstrelOutlookFile::OpenFolder(const QString& path, CRdoFolderRef& folder, const QString&, QString& entryId,
-                                    bool createMissing)
+bool COstrelOutlookFile::OpenFolder(const QString& path, CRdoFolderRef& folder, const QString&,
+                                    QString& entryId, bool createMissing)
 {
     if (!entryId.isEmpty())
     {
@@ -510,7 +519,8 @@ bool COstrelOutlookFile::LoadFolderTree(IFolderTreeSink& sink, ST_FOLDER_TREE& t
             }
 
             std::queue<std::pair<QString, int>> pending;
-            const auto visit = [&](const CRdoFolderRef& parent, int parentItem) {
+            const auto visit = [&](const CRdoFolderRef& parent, int parentItem)
+            {
                 const CRdoFoldersRef subs = parent.GetFolders();
                 if (subs.IsNull() || subs.GetCount() == 0)
                     return;
@@ -771,7 +781,8 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         const int dupTotal = int(list.DuplicatePositions.size());
         // After a failure: when the folder itself has gone (or its store), the rest cannot succeed
         // either; they are counted as failed with that reason instead of being tried one by one.
-        const auto folderGone = [&folder]() -> QString {
+        const auto folderGone = [&folder]() -> QString
+        {
             try
             {
                 folder.GetName();
@@ -782,7 +793,8 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 return error.Text();
             }
         };
-        const auto abandonRest = [&](int from, const QString& reason) {
+        const auto abandonRest = [&](int from, const QString& reason)
+        {
             qCWarning(lcEngine).noquote() << "folder (ProcessDuplicates): the rest is not tried:" << reason;
             for (int k = from; k < dupTotal; ++k)
             {
@@ -821,7 +833,8 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 if (IsDestructiveAction() && kept != m_keptOf.constEnd() &&
                     FindItem(items, list.Candidates.at(kept.value()).EntryId).IsNull())
                 {
-                    CountFailure(QStringLiteral("the copy a duplicate duplicates is gone; the duplicate was kept"));
+                    CountFailure(
+                        QStringLiteral("the copy a duplicate duplicates is gone; the duplicate was kept"));
                     continue;
                 }
                 ApplyAction(item);
@@ -877,9 +890,9 @@ bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QSt
         if (!CompareItems(a, b))
             return false;
         const QString leftReason = ContentGuardRefusal(a, b);
-        const QString location = QStringLiteral("Duplicate in (") + storeNameA + QLatin1Char('\\') + folderPathA +
-                                 QStringLiteral(") and (") + storeNameB + QLatin1Char('\\') + folderPathB +
-                                 QLatin1Char(')');
+        const QString location = QStringLiteral("Duplicate in (") + storeNameA + QLatin1Char('\\') +
+                                 folderPathA + QStringLiteral(") and (") + storeNameB + QLatin1Char('\\') +
+                                 folderPathB + QLatin1Char(')');
         ReportDuplicate(b, location, counter + 1, leftReason);
         ++counter;
         if (!m_dryRun && leftReason.isEmpty())
@@ -933,12 +946,12 @@ bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
     if (m_action == 5 || m_action == 6)
     {
         // A target that is empty or would leave the store is refused before anything is changed.
-        const QStringList components = PathComponents(m_targetPath.endsWith(QLatin1Char('\\'))
-                                                          ? m_targetPath
-                                                          : m_targetPath + QLatin1Char('\\'));
+        const QStringList components = PathComponents(
+            m_targetPath.endsWith(QLatin1Char('\\')) ? m_targetPath : m_targetPath + QLatin1Char('\\'));
         if (components.isEmpty() || !std::all_of(components.cbegin(), components.cend(), IsSafeFolderName))
         {
-            CountFailure(QStringLiteral("the target folder \"%1\" is not a folder below the store").arg(m_targetPath));
+            CountFailure(
+                QStringLiteral("the target folder \"%1\" is not a folder below the store").arg(m_targetPath));
             return false;
         }
     }
@@ -970,7 +983,8 @@ bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
             const CRdoFolderRef target = ResolveTargetFolder();
             if (target.IsNull())
             {
-                CountFailure(QStringLiteral("the target folder \"%1\" cannot be opened or made").arg(m_targetPath));
+                CountFailure(
+                    QStringLiteral("the target folder \"%1\" cannot be opened or made").arg(m_targetPath));
                 return false;
             }
             // A copy that is already there (a run stopped half-way, a second run) is not made again; a
@@ -1052,7 +1066,8 @@ QString COstrelOutlookFile::ContentGuardRefusal(const CRdoMailRef& c, const CRdo
     if (leavesC == leavesD)
         return QString();
     // Name what differs, kind by kind, in the order a reader cares about.
-    const auto ofKind = [](const QStringList& leaves, const QString& kind) {
+    const auto ofKind = [](const QStringList& leaves, const QString& kind)
+    {
         QStringList found;
         for (const QString& leaf : leaves)
         {
@@ -1061,12 +1076,10 @@ QString COstrelOutlookFile::ContentGuardRefusal(const CRdoMailRef& c, const CRdo
         }
         return found;
     };
-    static const char* const kKinds[][2] = {{"attachment", "attachments differ"},
-                                            {"attached message", "attached messages differ"},
-                                            {"inline image", "inline images differ"},
-                                            {"HTML part", "HTML parts differ"},
-                                            {"text part", "text parts differ"},
-                                            {"other part", "other parts differ"}};
+    static const char* const kKinds[][2] = {
+        {"attachment", "attachments differ"},     {"attached message", "attached messages differ"},
+        {"inline image", "inline images differ"}, {"HTML part", "HTML parts differ"},
+        {"text part", "text parts differ"},       {"other part", "other parts differ"}};
     QStringList reasons;
     for (const auto& kind : kKinds)
     {
@@ -1083,8 +1096,9 @@ QString COstrelOutlookFile::ContentGuardRefusal(const CRdoMailRef& c, const CRdo
     return reason;
 }
 
-bool COstrelOutlookFile::TickedCriteriaAgree(const CRdoMailRef& c, const CRdoMailRef& d, const QString& subjectC,
-                                             const QString& subjectD, const QString& senderC, const QString& senderD)
+bool COstrelOutlookFile::TickedCriteriaAgree(const CRdoMailRef& c, const CRdoMailRef& d,
+                                             const QString& subjectC, const QString& subjectD,
+                                             const QString& senderC, const QString& senderD)
 {
     if (m_compareSubject && subjectC != subjectD)
         return false;
@@ -1118,7 +1132,8 @@ QString COstrelOutlookFile::CheckTargetPath()
 {
     if (m_action != 5 && m_action != 6)
         return QString();
-    const QString path = m_targetPath.endsWith(QLatin1Char('\\')) ? m_targetPath : m_targetPath + QLatin1Char('\\');
+    const QString path =
+        m_targetPath.endsWith(QLatin1Char('\\')) ? m_targetPath : m_targetPath + QLatin1Char('\\');
     const QStringList components = PathComponents(path);
     if (components.isEmpty() || !std::all_of(components.cbegin(), components.cend(), IsSafeFolderName))
         return QStringLiteral("\"%1\" is not a folder below the store").arg(m_targetPath);

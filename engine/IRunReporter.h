@@ -16,8 +16,8 @@ constexpr RunColour RUN_COLOUR_BLACK = 0x000000;
 // One duplicate as the results grid shows it, in the order the engine hands the values over.
 struct ST_RESULT_ROW
 {
-    QString Location;          // folder path, or the text naming both folders of a pair
-    int IconIndex = 0;         // 0 unread (closed envelope), 1 read (open envelope)
+    QString Location;  // folder path, or the text naming both folders of a pair
+    int IconIndex = 0; // 0 unread (closed envelope), 1 read (open envelope)
     QString Sender;
     QString Recipients;
     QString Subject;
@@ -25,7 +25,7 @@ struct ST_RESULT_ROW
     COleDateTime Received;
     int Size = 0;
     bool HasAttachments = false;
-    QString LeftUnchanged;     // why the action leaves this duplicate alone; empty when it acts on it
+    QString LeftUnchanged; // why the action leaves this duplicate alone; empty when it acts on it
 };
 
 // What the engine and the run driver tell whoever watches a run. The run window delivers the calls

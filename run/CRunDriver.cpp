@@ -64,7 +64,8 @@ void CRunDriver::ApplySettings(COstrelOutlookFile& engine)
     engine.SetContentGuard(m_context.ContentGuard);
     const ST_PERIOD_INFO& period = m_task.Period;
     engine.SetDateFilter(period.IfPredefined, period.PredefinedOption, period.EndDates, period.StartDates);
-    engine.SetAction(m_task.Action.ImplementOption, m_task.Action.ImplementSubFolder, m_task.Action.MakeSubFolder);
+    engine.SetAction(m_task.Action.ImplementOption, m_task.Action.ImplementSubFolder,
+                     m_task.Action.MakeSubFolder);
     const ST_COMPARE_INFO& c = m_task.Criteria;
     engine.SetCriteria(c.CompareText, c.CompareSubject, c.CompareSenderEmail, c.CompareSenderName,
                        c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate, c.CompareAttachment,
@@ -91,8 +92,8 @@ void CRunDriver::PlaceFailed(int row, const QString& status, const QString& reas
 {
     // The reason stands beside the status, so the window, the command line and the report say why.
     const bool sayWhy = !reason.isEmpty() && reason != status && status != QLatin1String("Folder not found");
-    m_reporter.SetProgressStatus(row, sayWhy ? status + QStringLiteral(" (") + reason + QLatin1Char(')') : status,
-                                 RUN_COLOUR_RED);
+    m_reporter.SetProgressStatus(
+        row, sayWhy ? status + QStringLiteral(" (") + reason + QLatin1Char(')') : status, RUN_COLOUR_RED);
     qCWarning(lcRun).noquote() << "place:" << status << reason;
     ++m_outcome.PlacesFailed;
     if (m_outcome.FirstPlaceFailure.isEmpty())
@@ -132,11 +133,12 @@ QString ST_RUN_OUTCOME::FailureMessage(bool dryRun) const
                          .arg(PlacesFailed)
                          .arg(FirstPlaceFailure));
     if (Actions.Failed > 0)
-        lines.append(QStringLiteral("%1 of %2 actions on duplicates failed (%3); those duplicates were left as "
-                                    "they are.")
-                         .arg(Actions.Failed)
-                         .arg(Actions.Failed + Actions.Done)
-                         .arg(Actions.FirstFailure));
+        lines.append(
+            QStringLiteral("%1 of %2 actions on duplicates failed (%3); those duplicates were left as "
+                           "they are.")
+                .arg(Actions.Failed)
+                .arg(Actions.Failed + Actions.Done)
+                .arg(Actions.FirstFailure));
     lines.append(dryRun ? QStringLiteral("Preview only: no mail was changed.")
                         : QStringLiteral("The specified action was not performed on every duplicate item."));
     return lines.join(QLatin1Char('\n'));
@@ -146,8 +148,9 @@ QString ST_RUN_OUTCOME::LeftUnchangedMessage() const
 {
     if (Actions.LeftUnchanged == 0)
         return QString();
-    return QStringLiteral("%1 duplicates were left unchanged because their content differs from the copy kept "
-                          "(%2).")
+    return QStringLiteral(
+               "%1 duplicates were left unchanged because their content differs from the copy kept "
+               "(%2).")
         .arg(Actions.LeftUnchanged)
         .arg(Actions.LeftReason);
 }
@@ -189,8 +192,9 @@ QString CRunDriver::CheckBeforeRun()
         engine.SetAction(action, m_task.Action.ImplementSubFolder, m_task.Action.MakeSubFolder);
         const QString refusal = engine.CheckTargetPath();
         if (!refusal.isEmpty())
-            return QStringLiteral("The target folder \"%1\" of task \"%2\" cannot be used in store \"%3\": %4. "
-                                  "The task was not run.")
+            return QStringLiteral(
+                       "The target folder \"%1\" of task \"%2\" cannot be used in store \"%3\": %4. "
+                       "The task was not run.")
                 .arg(m_task.Action.ImplementSubFolder, m_task.TaskName, storePart, refusal);
     }
     return QString();
@@ -218,7 +222,8 @@ void CRunDriver::RunTask()
         {
             SetEngine(nullptr);
             SetEngine(std::make_unique<COstrelOutlookFile>(&m_reporter, row));
-            const auto forgetStore = [&] {
+            const auto forgetStore = [&]
+            {
                 SetEngine(nullptr);
                 rememberedStore.clear();
                 rememberedStoreId.clear();
@@ -272,7 +277,8 @@ void CRunDriver::RunTask()
             m_reporter.SetProgressStatus(row, QStringLiteral("Done"), RUN_COLOUR_BRIGHT_GREEN);
             continue;
         }
-        m_reporter.SetProgressStatus(row, QStringLiteral("Processing folder...") + folderPart, RUN_COLOUR_BLUE);
+        m_reporter.SetProgressStatus(row, QStringLiteral("Processing folder...") + folderPart,
+                                     RUN_COLOUR_BLUE);
 
         CRdoFolderRef folder;
         bool found = false;
@@ -361,7 +367,8 @@ void CRunDriver::SearchAcrossFolders(int row)
         s += 100;
         if (StopRequested())
             break;
-        m_reporter.SetProgressStatus(row, QStringLiteral("Processing (%1 of %2)").arg(a).arg(n), RUN_COLOUR_BLUE);
+        m_reporter.SetProgressStatus(row, QStringLiteral("Processing (%1 of %2)").arg(a).arg(n),
+                                     RUN_COLOUR_BLUE);
         if (handled.contains(a))
             continue;
         const ST_POOLED_CANDIDATE& itemA = m_pool.Items.at(a);

@@ -19,7 +19,7 @@ public:
         GroupKeyRole,            // equal for cells of one group (a date cell: its calendar day)
         ImageIndexRole,          // index into the row image list of an image cell, -1 for none
         ColumnWidthRole,         // header: the column's width in pixels
-        HeaderImageRole,         // header: index into the header image list shown instead of the caption, -1 for none
+        HeaderImageRole, // header: index into the header image list shown instead of the caption, -1 for none
     };
 
     using QAbstractTableModel::QAbstractTableModel;

@@ -41,24 +41,25 @@ enum EExit
     EXIT_STOPPED = 130,
 };
 
-const char kUsage[] = "Commands:\n"
-                      "  tasks                 list the saved tasks: NAME, a tab, DESCRIPTION\n"
-                      "  show NAME             print a task's summary\n"
-                      "  import FILE           copy a task file (*.DTSK) into the task library\n"
-                      "  export NAME DIR       copy a task's file into the folder DIR\n"
-                      "  remove NAME [--yes]   delete a task (--yes: without asking)\n"
-                      "  folders               list the profile's folder tree: PATH, a tab, CHECKED, a tab, ICON\n"
-                      "  run NAME [--report-dir DIR] [--json FILE] [--dry-run]\n"
-                      "                        run a task; --report-dir saves the progress and the results\n"
-                      "                        report into DIR, --json writes the results as JSON, --dry-run\n"
-                      "                        finds and reports duplicates without changing any mail\n"
-                      "\n"
-                      "The task library is $QUORVEL_HOME/TaskInfo, else ~/.local/share/quorvel/TaskInfo.\n"
-                      "The mail stores are those of $QUORVEL_PROFILE, else ~/.config/quorvel/profile.ini,\n"
-                      "else ~/Maildir.\n"
-                      "\n"
-                      "Exit status: 0 done, 1 refused or failed, 2 no task of that name, 64 wrong call,\n"
-                      "130 run stopped.\n";
+const char kUsage[] =
+    "Commands:\n"
+    "  tasks                 list the saved tasks: NAME, a tab, DESCRIPTION\n"
+    "  show NAME             print a task's summary\n"
+    "  import FILE           copy a task file (*.DTSK) into the task library\n"
+    "  export NAME DIR       copy a task's file into the folder DIR\n"
+    "  remove NAME [--yes]   delete a task (--yes: without asking)\n"
+    "  folders               list the profile's folder tree: PATH, a tab, CHECKED, a tab, ICON\n"
+    "  run NAME [--report-dir DIR] [--json FILE] [--dry-run]\n"
+    "                        run a task; --report-dir saves the progress and the results\n"
+    "                        report into DIR, --json writes the results as JSON, --dry-run\n"
+    "                        finds and reports duplicates without changing any mail\n"
+    "\n"
+    "The task library is $QUORVEL_HOME/TaskInfo, else ~/.local/share/quorvel/TaskInfo.\n"
+    "The mail stores are those of $QUORVEL_PROFILE, else ~/.config/quorvel/profile.ini,\n"
+    "else ~/Maildir.\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or failed, 2 no task of that name, 64 wrong call,\n"
+    "130 run stopped.\n";
 
 void PrintOut(const QString& text)
 {
@@ -189,9 +190,10 @@ bool CheckProfile()
         const CMailProfile profile = CMailProfile::Load();
         if (profile.Stores().isEmpty())
         {
-            PrintError(QStringLiteral("No mail store is set up: name one in %1, or keep your mail in ~/Maildir.")
-                           .arg(profile.FileName().isEmpty() ? QStringLiteral("~/.config/quorvel/profile.ini")
-                                                             : profile.FileName()));
+            PrintError(
+                QStringLiteral("No mail store is set up: name one in %1, or keep your mail in ~/Maildir.")
+                    .arg(profile.FileName().isEmpty() ? QStringLiteral("~/.config/quorvel/profile.ini")
+                                                      : profile.FileName()));
             return false;
         }
         return true;
@@ -234,14 +236,17 @@ void WatchStopSignals(CQuorvelPstToolsApp& app)
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals, &app] {
-        int received = 0;
-        sigwait(&signals, &received);
-        app.SetStopRequested(1);
-        std::fputs("\nStopping after the current step (press Ctrl+C again to quit at once)...\n", stderr);
-        sigwait(&signals, &received);
-        _exit(EXIT_STOPPED);
-    }).detach();
+    std::thread(
+        [signals, &app]
+        {
+            int received = 0;
+            sigwait(&signals, &received);
+            app.SetStopRequested(1);
+            std::fputs("\nStopping after the current step (press Ctrl+C again to quit at once)...\n", stderr);
+            sigwait(&signals, &received);
+            _exit(EXIT_STOPPED);
+        })
+        .detach();
 }
 
 bool WriteJson(const QString& path, const CResultGridModel& results)
@@ -341,8 +346,9 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
     else if (dryRun)
         PrintOut(QStringLiteral("Preview only: duplicates were found and reported; no mail was changed.\n"));
     else
-        PrintOut(QStringLiteral("The selected task has been executed.\nIt has performed the specified action on "
-                                "duplicate items.\n"));
+        PrintOut(
+            QStringLiteral("The selected task has been executed.\nIt has performed the specified action on "
+                           "duplicate items.\n"));
     return result;
 }
 } // namespace
@@ -363,14 +369,14 @@ int main(int argc, char* argv[])
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption yesOption(QStringLiteral("yes"), QStringLiteral("remove: do not ask first."));
     const QCommandLineOption dryRunOption(QStringLiteral("dry-run"),
-                                         QStringLiteral("run: find and report duplicates, change no mail."));
-    const QCommandLineOption reportDirOption(QStringLiteral("report-dir"),
-                                             QStringLiteral("run: save the progress and results reports in DIR."),
-                                             QStringLiteral("DIR"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("run: write the results as JSON."),
-                                        QStringLiteral("FILE"));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-                                           QStringLiteral("Log every error the run gets past, on standard error."));
+                                          QStringLiteral("run: find and report duplicates, change no mail."));
+    const QCommandLineOption reportDirOption(
+        QStringLiteral("report-dir"), QStringLiteral("run: save the progress and results reports in DIR."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"), QStringLiteral("run: write the results as JSON."), QStringLiteral("FILE"));
+    const QCommandLineOption verboseOption(
+        QStringLiteral("verbose"), QStringLiteral("Log every error the run gets past, on standard error."));
     parser.addOptions({yesOption, dryRunOption, reportDirOption, jsonOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do (see below)."),
                                  QStringLiteral("COMMAND [ARGUMENTS]"));
@@ -416,7 +422,8 @@ int main(int argc, char* argv[])
     }
     if (!found)
         return UsageError(QStringLiteral("Unknown command \"%1\".").arg(command));
-    const bool runOptions = parser.isSet(dryRunOption) || parser.isSet(reportDirOption) || parser.isSet(jsonOption);
+    const bool runOptions =
+        parser.isSet(dryRunOption) || parser.isSet(reportDirOption) || parser.isSet(jsonOption);
     if (args.size() != found->arguments || (assumeYes && command != QLatin1String("remove")) ||
         (runOptions && command != QLatin1String("run")))
         return UsageError(QStringLiteral("Wrong arguments for \"%1\".").arg(command));

@@ -7,7 +7,7 @@ struct ST_FIELD
     qsizetype Start = 0;
     qsizetype End = 0; // after the line ending of its last line
     QByteArray Name;
-    QByteArray Eol;    // the line ending of its first line ("" when the data ends there)
+    QByteArray Eol; // the line ending of its first line ("" when the data ends there)
 };
 
 QByteArray LineEndingAt(const QByteArray& data, qsizetype newline)
@@ -56,12 +56,13 @@ void CheckField(const ST_BACKEND_HEADER& header)
     for (char c : name)
     {
         if (uchar(c) < 33 || uchar(c) > 126 || c == ':')
-            throw CStoreError(QStringLiteral("\"%1\" is not a header field name").arg(QString::fromLatin1(name)));
+            throw CStoreError(
+                QStringLiteral("\"%1\" is not a header field name").arg(QString::fromLatin1(name)));
     }
     const QByteArray& value = header.second;
     if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
-        throw CStoreError(
-            QStringLiteral("the value of header field %1 holds a line break or NUL").arg(QString::fromLatin1(name)));
+        throw CStoreError(QStringLiteral("the value of header field %1 holds a line break or NUL")
+                              .arg(QString::fromLatin1(name)));
 }
 
 QByteArray SetField(const QByteArray& message, const ST_BACKEND_HEADER& header)

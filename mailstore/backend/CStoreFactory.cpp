@@ -17,7 +17,8 @@ std::unique_ptr<CStoreBackend> CStoreFactory::OpenStore(const ST_PROFILE_STORE& 
             layout = CMaildirStore::ELayout::Nested;
         return std::make_unique<CMaildirStore>(store.Name, store.Path, layout);
     }
-    throw CStoreError(QStringLiteral("store \"%1\": stores of type %2 cannot be opened yet").arg(store.Name, store.Type));
+    throw CStoreError(
+        QStringLiteral("store \"%1\": stores of type %2 cannot be opened yet").arg(store.Name, store.Type));
 }
 
 std::vector<std::unique_ptr<CStoreBackend>> CStoreFactory::OpenStores(const CMailProfile& profile,

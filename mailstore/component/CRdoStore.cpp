@@ -44,8 +44,9 @@ Variant CRdoStore::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& a
         QString reason;
         if (backend.LockForChanges(&reason))
             return QString();
-        return reason.isEmpty() ? QStringLiteral("The store \"%1\" is in use by another run.").arg(backend.DisplayName())
-                                : reason;
+        return reason.isEmpty()
+                   ? QStringLiteral("The store \"%1\" is in use by another run.").arg(backend.DisplayName())
+                   : reason;
     }
     default:
         ThrowUnknownMember(dispid);

@@ -33,14 +33,14 @@ inline constexpr DispId DISPID_STORE_DEFAULT_FOLDER = 105; // method: folder kin
 inline constexpr DispId DISPID_STORE_LOCK_FOR_CHANGES = 0x61000010; // method -> empty text, or the refusal
 
 // Folder.
-inline constexpr DispId DISPID_FOLDER_NAME = 0;               // get text
-inline constexpr DispId DISPID_FOLDER_SAVE = 6;               // method, harmless
-inline constexpr DispId DISPID_FOLDER_DEFAULT_ITEM_CLASS = 7; // get text
-inline constexpr DispId DISPID_FOLDER_ENTRY_ID = 9;           // get text
-inline constexpr DispId DISPID_FOLDER_STORE_ID = 12;          // get text
-inline constexpr DispId DISPID_FOLDER_ITEMS = 17;             // get items collection
-inline constexpr DispId DISPID_FOLDER_FOLDERS = 18;           // get sub-folder collection
-inline constexpr DispId DISPID_FOLDER_FULL_PATH = 0x60040001; // get text
+inline constexpr DispId DISPID_FOLDER_NAME = 0;                  // get text
+inline constexpr DispId DISPID_FOLDER_SAVE = 6;                  // method, harmless
+inline constexpr DispId DISPID_FOLDER_DEFAULT_ITEM_CLASS = 7;    // get text
+inline constexpr DispId DISPID_FOLDER_ENTRY_ID = 9;              // get text
+inline constexpr DispId DISPID_FOLDER_STORE_ID = 12;             // get text
+inline constexpr DispId DISPID_FOLDER_ITEMS = 17;                // get items collection
+inline constexpr DispId DISPID_FOLDER_FOLDERS = 18;              // get sub-folder collection
+inline constexpr DispId DISPID_FOLDER_FULL_PATH = 0x60040001;    // get text
 inline constexpr DispId DISPID_FOLDER_NAME_REFUSAL = 0x61000020; // method: sub-folder name -> empty or reason
 
 // Folder collection.

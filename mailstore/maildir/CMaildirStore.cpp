@@ -206,7 +206,6 @@ QByteArray UniqueName()
            QByteArray::number(QRandomGenerator::system()->generate(), 16) + "." + hostName;
 }
 
-
 QByteArray ReadAll(int fd, const QString& what)
 {
     QByteArray data;
@@ -574,9 +573,9 @@ bool CMaildirStore::FolderExists(const QString& folderId)
         if (IsMaildir(FolderDir(folderId)))
             return true;
         const QString prefix = folderId + QLatin1Char('.');
-        return std::any_of(folders.cbegin(), folders.cend(), [&](const QString& id) {
-            return id.startsWith(prefix) && IsMaildir(FolderDir(id));
-        });
+        return std::any_of(folders.cbegin(), folders.cend(),
+                           [&](const QString& id)
+                           { return id.startsWith(prefix) && IsMaildir(FolderDir(id)); });
     }
     if (folderId == kRootDirId)
         return IsMaildir(m_rootBytes);

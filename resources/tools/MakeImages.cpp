@@ -189,19 +189,23 @@ void Badge(QPainter& p, const QColor& colour, const std::function<void(QPainter&
 void AddTask(QPainter& p)
 {
     Page(p);
-    Badge(p, kGreen, [](QPainter& q) {
-        q.drawLine(QPointF(9.5, 11.5), QPointF(13.5, 11.5));
-        q.drawLine(QPointF(11.5, 9.5), QPointF(11.5, 13.5));
-    });
+    Badge(p, kGreen,
+          [](QPainter& q)
+          {
+              q.drawLine(QPointF(9.5, 11.5), QPointF(13.5, 11.5));
+              q.drawLine(QPointF(11.5, 9.5), QPointF(11.5, 13.5));
+          });
 }
 
 void RemoveTask(QPainter& p)
 {
     Page(p);
-    Badge(p, kRed, [](QPainter& q) {
-        q.drawLine(QPointF(10, 10), QPointF(13, 13));
-        q.drawLine(QPointF(13, 10), QPointF(10, 13));
-    });
+    Badge(p, kRed,
+          [](QPainter& q)
+          {
+              q.drawLine(QPointF(10, 10), QPointF(13, 13));
+              q.drawLine(QPointF(13, 10), QPointF(10, 13));
+          });
 }
 
 void Tray(QPainter& p)
@@ -307,7 +311,8 @@ void AppIcon(QPainter& p)
     p.setBrush(back);
     p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3.2, 3.2);
 
-    const auto envelope = [&p](qreal x, qreal y, const QColor& fill) {
+    const auto envelope = [&p](qreal x, qreal y, const QColor& fill)
+    {
         p.setPen(Pen(kInk, 0.6));
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(x, y, 8.6, 6), 0.6, 0.6);
@@ -377,7 +382,8 @@ void SaveBanner(const QString& name, int width, int height, const QString& subti
                        Qt::AlignTop | Qt::AlignLeft, subtitle);
         }
         p.end();
-        image.save(g_out + QLatin1Char('/') + name + (scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
+        image.save(g_out + QLatin1Char('/') + name +
+                   (scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
     }
 }
 } // namespace
@@ -410,7 +416,8 @@ int main(int argc, char** argv)
     for (int size : {16, 32, 48, 64, 128, 256})
         Render(size, AppIcon).save(g_out + QStringLiteral("/quorvel-%1.png").arg(size));
 
-    SaveBanner(QStringLiteral("banner-main"), 720, 72, QStringLiteral("Find the extra copies of your mail and deal with them"));
+    SaveBanner(QStringLiteral("banner-main"), 720, 72,
+               QStringLiteral("Find the extra copies of your mail and deal with them"));
     SaveBanner(QStringLiteral("banner-run"), 273, 32, QString());
     SaveBanner(QStringLiteral("banner-about"), 420, 60, QStringLiteral("Duplicate mail finder"));
     return 0;

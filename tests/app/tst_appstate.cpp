@@ -52,14 +52,16 @@ void TestAppState::stopFromAnotherThread()
     CQuorvelPstToolsApp app;
     const std::stop_token run = app.StopToken();
     std::atomic<bool> seen{false};
-    std::thread worker([&] {
-        while (!seen)
+    std::thread worker(
+        [&]
         {
-            auto engine = std::make_unique<COstrelOutlookFile>();
-            engine->SetStopToken(run);
-            seen = engine->IsStopFlagSet();
-        }
-    });
+            while (!seen)
+            {
+                auto engine = std::make_unique<COstrelOutlookFile>();
+                engine->SetStopToken(run);
+                seen = engine->IsStopFlagSet();
+            }
+        });
     app.SetStopRequested(1);
     worker.join();
     QVERIFY(seen);

@@ -91,19 +91,29 @@ void TestCli::tasksAndShow()
                        TaskLines({QStringLiteral("TASK_NAME Weekly clean"),
                                   QStringLiteral("TASK_DISCRIPTION Remove duplicate mails"),
                                   QStringLiteral("FOLDER_COLLECTION YES"),
-                                  QStringLiteral("SELECTED_FOLDER Mailbox\\Inbox\\"), QStringLiteral("STORE_ID s"),
-                                  QStringLiteral("ENTRY_ID e"), QStringLiteral("STORE_NAME Mailbox"), QString(),
-                                  QStringLiteral("IF_PREDEFINED YES"), QStringLiteral("PREDIFINED_OPTION 1"),
+                                  QStringLiteral("SELECTED_FOLDER Mailbox\\Inbox\\"),
+                                  QStringLiteral("STORE_ID s"),
+                                  QStringLiteral("ENTRY_ID e"),
+                                  QStringLiteral("STORE_NAME Mailbox"),
+                                  QString(),
+                                  QStringLiteral("IF_PREDEFINED YES"),
+                                  QStringLiteral("PREDIFINED_OPTION 1"),
                                   QStringLiteral("Process : Letest 1 weak items"),
-                                  QStringLiteral("TO_IMPLIMENT_OPTION 3"), QStringLiteral("TO_IMPLIMENT_SUB_FOLDER "),
-                                  QStringLiteral("TO_MAKE_SUB_FOLDER NO"), QStringLiteral("COMPAIR_TEXT YES"),
-                                  QStringLiteral("COMPAIR_SUB YES"), QStringLiteral("COMPAIR_SENDER_EML YES"),
-                                  QStringLiteral("COMPAIR_SENDER_NAME NO"), QStringLiteral("COMPAIR_R_NAME NO"),
-                                  QStringLiteral("COMPAIR_EML_HDR NO"), QStringLiteral("COMPAIR_SEND_DATE NO"),
+                                  QStringLiteral("TO_IMPLIMENT_OPTION 3"),
+                                  QStringLiteral("TO_IMPLIMENT_SUB_FOLDER "),
+                                  QStringLiteral("TO_MAKE_SUB_FOLDER NO"),
+                                  QStringLiteral("COMPAIR_TEXT YES"),
+                                  QStringLiteral("COMPAIR_SUB YES"),
+                                  QStringLiteral("COMPAIR_SENDER_EML YES"),
+                                  QStringLiteral("COMPAIR_SENDER_NAME NO"),
+                                  QStringLiteral("COMPAIR_R_NAME NO"),
+                                  QStringLiteral("COMPAIR_EML_HDR NO"),
+                                  QStringLiteral("COMPAIR_SEND_DATE NO"),
                                   QStringLiteral("COMPAIR_ATTACHMENT NO"),
                                   QStringLiteral("COMPAIR_IGNORE_BODY_FORMAT NO")})));
-    QVERIFY(WriteBytes(Library() + QStringLiteral("0taskInfo.DTSK"),
-                       TaskLines({QStringLiteral("TASK_NAME Archive"), QStringLiteral("TASK_DISCRIPTION Old mail")})));
+    QVERIFY(WriteBytes(
+        Library() + QStringLiteral("0taskInfo.DTSK"),
+        TaskLines({QStringLiteral("TASK_NAME Archive"), QStringLiteral("TASK_DISCRIPTION Old mail")})));
 
     ST_RESULT tasks = Run({QStringLiteral("tasks")});
     QCOMPARE(tasks.exitCode, 0);
@@ -155,7 +165,8 @@ void TestCli::importExportRemove()
     QCOMPARE(refused.err.trimmed(), QStringLiteral("File is not valid to import."));
 
     const QString good = outside.filePath(QStringLiteral("5taskInfo.DTSK"));
-    const QByteArray goodBytes = TaskLines({QStringLiteral("TASK_NAME Mover"), QStringLiteral("TASK_DISCRIPTION m")});
+    const QByteArray goodBytes =
+        TaskLines({QStringLiteral("TASK_NAME Mover"), QStringLiteral("TASK_DISCRIPTION m")});
     QVERIFY(WriteBytes(good, goodBytes));
     QCOMPARE(Run({QStringLiteral("import"), good}).exitCode, 0);
     QCOMPARE(Run({QStringLiteral("tasks")}).out, QStringLiteral("MOVER\tm\n"));
@@ -165,7 +176,10 @@ void TestCli::importExportRemove()
     QCOMPARE(Run({QStringLiteral("export"), QStringLiteral("mover"), exportDir.path()}).exitCode, 0);
     QCOMPARE(ReadBytes(exportDir.filePath(QStringLiteral("5taskInfo.DTSK"))), goodBytes);
     QCOMPARE(Run({QStringLiteral("export"), QStringLiteral("none"), exportDir.path()}).exitCode, 2);
-    QCOMPARE(Run({QStringLiteral("export"), QStringLiteral("mover"), exportDir.filePath(QStringLiteral("no"))}).exitCode, 1);
+    QCOMPARE(
+        Run({QStringLiteral("export"), QStringLiteral("mover"), exportDir.filePath(QStringLiteral("no"))})
+            .exitCode,
+        1);
 
     // Without --yes and without a terminal to ask on, nothing is removed.
     const ST_RESULT declined = Run({QStringLiteral("remove"), QStringLiteral("mover")});
@@ -188,8 +202,9 @@ void TestCli::runTheReadmeExample()
 {
     const QString example = m_home->filePath(QStringLiteral("example"));
     QProcess script;
-    script.start(QStringLiteral("bash"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"),
-                                          example});
+    script.start(
+        QStringLiteral("bash"),
+        {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"), example});
     QVERIFY(script.waitForFinished(60000));
     QCOMPARE(script.exitCode(), 0);
     const QStringList env = {QStringLiteral("QUORVEL_HOME=") + example + QStringLiteral("/home"),
@@ -198,7 +213,8 @@ void TestCli::runTheReadmeExample()
                                                 "Mailbox\\Work\\\tDone\t0\n"
                                                 "Mailbox\\Archive\\\tDone\t0\n"
                                                 "Comparing two folders\tDone\t2\n");
-    const auto mailFiles = [&example] {
+    const auto mailFiles = [&example]
+    {
         QStringList files;
         for (const QString& folder : {QString(), QStringLiteral("/.Work"), QStringLiteral("/.Archive")})
         {
@@ -213,8 +229,8 @@ void TestCli::runTheReadmeExample()
     const QString reports = m_home->filePath(QStringLiteral("reports"));
     QVERIFY(QDir().mkpath(reports));
     const QString json = m_home->filePath(QStringLiteral("results.json"));
-    ST_RESULT preview = Run({QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--report-dir"), reports,
-                             QStringLiteral("--json"), json, QStringLiteral("--dry-run")},
+    ST_RESULT preview = Run({QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--report-dir"),
+                             reports, QStringLiteral("--json"), json, QStringLiteral("--dry-run")},
                             env);
     QCOMPARE(preview.exitCode, 0);
     QVERIFY(preview.out.startsWith(expectedRows));
@@ -228,23 +244,27 @@ void TestCli::runTheReadmeExample()
     QVERIFY(QFile::exists(reports + QStringLiteral("/HtmlReport.html")));
     const QJsonArray rows = QJsonDocument::fromJson(ReadBytes(json)).array();
     QCOMPARE(rows.size(), 4);
-    QCOMPARE(rows.at(0).toObject().value(QStringLiteral("Subject")).toString(), QStringLiteral("Quarterly report"));
+    QCOMPARE(rows.at(0).toObject().value(QStringLiteral("Subject")).toString(),
+             QStringLiteral("Quarterly report"));
 
     ST_RESULT real = Run({QStringLiteral("run"), QStringLiteral("example")}, env);
     QCOMPARE(real.exitCode, 0);
-    QCOMPARE(real.out, expectedRows + QStringLiteral("The selected task has been executed.\nIt has performed the "
-                                                     "specified action on duplicate items.\n"));
+    QCOMPARE(real.out,
+             expectedRows + QStringLiteral("The selected task has been executed.\nIt has performed the "
+                                           "specified action on duplicate items.\n"));
     QCOMPARE(mailFiles().filter(QStringLiteral(":2,FS")).size(), 4);
 }
 
 void TestCli::runRefusals()
 {
-    QVERIFY(WriteBytes(Library() + QStringLiteral("taskInfo.DTSK"), TaskLines({QStringLiteral("TASK_NAME Any")})));
+    QVERIFY(WriteBytes(Library() + QStringLiteral("taskInfo.DTSK"),
+                       TaskLines({QStringLiteral("TASK_NAME Any")})));
     QCOMPARE(Run({QStringLiteral("run"), QStringLiteral("Missing")}).exitCode, 2);
 
     const QString broken = m_home->filePath(QStringLiteral("broken.ini"));
     QVERIFY(WriteBytes(broken, QByteArray("[store1]\nname=A\nthis line is wrong\n")));
-    ST_RESULT badProfile = Run({QStringLiteral("run"), QStringLiteral("Any")}, {QStringLiteral("QUORVEL_PROFILE=") + broken});
+    ST_RESULT badProfile =
+        Run({QStringLiteral("run"), QStringLiteral("Any")}, {QStringLiteral("QUORVEL_PROFILE=") + broken});
     QCOMPARE(badProfile.exitCode, 1);
     QVERIFY(badProfile.err.contains(QStringLiteral("broken.ini")));
     QVERIFY(badProfile.err.contains(QStringLiteral("3")));
@@ -263,10 +283,11 @@ void TestCli::usageErrors_data()
     QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")};
     QTest::newRow("show without name") << QStringList{QStringLiteral("show")};
     QTest::newRow("export without folder") << QStringList{QStringLiteral("export"), QStringLiteral("x")};
-    QTest::newRow("--yes on another command") << QStringList{QStringLiteral("tasks"), QStringLiteral("--yes")};
+    QTest::newRow("--yes on another command")
+        << QStringList{QStringLiteral("tasks"), QStringLiteral("--yes")};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("tasks"), QStringLiteral("--frobnicate")};
-    QTest::newRow("option without its value") << QStringList{QStringLiteral("run"), QStringLiteral("x"),
-                                                             QStringLiteral("--report-dir")};
+    QTest::newRow("option without its value")
+        << QStringList{QStringLiteral("run"), QStringLiteral("x"), QStringLiteral("--report-dir")};
 }
 
 void TestCli::usageErrors()
@@ -464,8 +485,9 @@ void TestCli::runThatFailsSaysSo()
 {
     const QString example = m_home->filePath(QStringLiteral("example"));
     QProcess script;
-    script.start(QStringLiteral("bash"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"),
-                                          example});
+    script.start(
+        QStringLiteral("bash"),
+        {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"), example});
     QVERIFY(script.waitForFinished(60000));
     QCOMPARE(script.exitCode(), 0);
     const QString home = example + QStringLiteral("/home");
@@ -473,8 +495,9 @@ void TestCli::runThatFailsSaysSo()
                              QStringLiteral("QUORVEL_PROFILE=") + example + QStringLiteral("/profile.ini")};
 
     // A task whose action is unknown is refused before anything is searched or changed.
-    QVERIFY(WriteBytes(home + QStringLiteral("/TaskInfo/odd.DTSK"),
-                       TaskLines({QStringLiteral("TASK_NAME Odd"), QStringLiteral("TO_IMPLIMENT_OPTION 7")})));
+    QVERIFY(
+        WriteBytes(home + QStringLiteral("/TaskInfo/odd.DTSK"),
+                   TaskLines({QStringLiteral("TASK_NAME Odd"), QStringLiteral("TO_IMPLIMENT_OPTION 7")})));
     const ST_RESULT odd = Run({QStringLiteral("run"), QStringLiteral("Odd")}, env);
     QCOMPARE(odd.exitCode, 1);
     QVERIFY(odd.out.isEmpty());
@@ -483,15 +506,17 @@ void TestCli::runThatFailsSaysSo()
     // The store has gone: the run says what could not be done, and never that it was done.
     const QString gone = m_home->filePath(QStringLiteral("gone.ini"));
     QVERIFY(WriteBytes(gone, "[store1]\nname=Mailbox\ntype=maildir\npath=" +
-                                 QFile::encodeName(m_home->filePath(QStringLiteral("no-such-maildir"))) + "\n"));
+                                 QFile::encodeName(m_home->filePath(QStringLiteral("no-such-maildir"))) +
+                                 "\n"));
     for (const QStringList& options : {QStringList(), QStringList{QStringLiteral("--dry-run")}})
     {
-        const ST_RESULT failed = Run(QStringList{QStringLiteral("run"), QStringLiteral("Example")} + options,
-                                     {QStringLiteral("QUORVEL_HOME=") + home, QStringLiteral("QUORVEL_PROFILE=") + gone});
+        const ST_RESULT failed =
+            Run(QStringList{QStringLiteral("run"), QStringLiteral("Example")} + options,
+                {QStringLiteral("QUORVEL_HOME=") + home, QStringLiteral("QUORVEL_PROFILE=") + gone});
         QCOMPARE(failed.exitCode, 1);
         // Each row says why beside its status.
-        QVERIFY(failed.out.contains(
-            QStringLiteral("Mailbox\\Inbox\\\tOpening Store fail... (the store \"Mailbox\" was not found)\t0\n")));
+        QVERIFY(failed.out.contains(QStringLiteral(
+            "Mailbox\\Inbox\\\tOpening Store fail... (the store \"Mailbox\" was not found)\t0\n")));
         QVERIFY(failed.out.contains(QStringLiteral("3 of the stores and folders could not be searched")));
         QVERIFY(!failed.out.contains(QStringLiteral("has been executed")));
         QVERIFY(!failed.out.contains(QStringLiteral("duplicates were found and reported")));
@@ -499,11 +524,13 @@ void TestCli::runThatFailsSaysSo()
     }
 
     // --verbose logs the errors the run got past, with their category.
-    const ST_RESULT verbose = Run({QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--verbose")},
-                                  {QStringLiteral("QUORVEL_HOME=") + home, QStringLiteral("QUORVEL_PROFILE=") + gone});
+    const ST_RESULT verbose =
+        Run({QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--verbose")},
+            {QStringLiteral("QUORVEL_HOME=") + home, QStringLiteral("QUORVEL_PROFILE=") + gone});
     QCOMPARE(verbose.exitCode, 1);
-    QVERIFY2(verbose.err.contains(QStringLiteral("quorvel.run: place: Opening Store fail... the store \"Mailbox\" was "
-                                                 "not found")),
+    QVERIFY2(verbose.err.contains(
+                 QStringLiteral("quorvel.run: place: Opening Store fail... the store \"Mailbox\" was "
+                                "not found")),
              qPrintable(verbose.err));
 }
 

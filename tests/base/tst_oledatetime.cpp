@@ -70,7 +70,8 @@ void TestOleDateTime::parse_data()
     QTest::addColumn<QDateTime>("expected"); // invalid: the text is not a date
     QTest::newRow("date") << QStringLiteral("2024-03-04") << QDateTime(QDate(2024, 3, 4), QTime(0, 0));
     QTest::newRow("short date") << QStringLiteral("2024-3-4") << QDateTime(QDate(2024, 3, 4), QTime(0, 0));
-    QTest::newRow("date and time") << QStringLiteral(" 2024-03-04 10:20:30 ") << QDateTime(QDate(2024, 3, 4), QTime(10, 20, 30));
+    QTest::newRow("date and time") << QStringLiteral(" 2024-03-04 10:20:30 ")
+                                   << QDateTime(QDate(2024, 3, 4), QTime(10, 20, 30));
     QTest::newRow("no such day") << QStringLiteral("2024-02-30") << QDateTime();
     QTest::newRow("words") << QStringLiteral("yesterday") << QDateTime();
     QTest::newRow("empty") << QString() << QDateTime();

@@ -115,8 +115,8 @@ private Q_SLOTS:
 private:
     // Runs steps 1 to 3 on a folder of the store, as the run does, and returns the engine's rows.
     CRecordingReporter Search(const QString& folderPath, int action, const QString& target = QString(),
-                              bool dryRun = false, std::stop_token stop = {},
-                              int senderEmail = 1, bool contentGuard = true, CRecordingReporter* into = nullptr);
+                              bool dryRun = false, std::stop_token stop = {}, int senderEmail = 1,
+                              bool contentGuard = true, CRecordingReporter* into = nullptr);
 
     // The last Search's tally of actions.
     ST_ACTION_TALLY m_tally;
@@ -172,18 +172,19 @@ CRecordingReporter TestEngineMaildir::Search(const QString& folderPath, int acti
 namespace
 {
 // A mail whose every compared field can be set.
-QByteArray Custom(const QByteArray& subject, const QByteArray& from, const QByteArray& to, const QByteArray& date,
-                  const QByteArray& extra, const QByteArray& body)
+QByteArray Custom(const QByteArray& subject, const QByteArray& from, const QByteArray& to,
+                  const QByteArray& date, const QByteArray& extra, const QByteArray& body)
 {
-    return "From: " + from + "\nTo: " + to + "\nDate: " + date + "\nMessage-ID: <fixed@example.org>\nSubject: " +
-           subject + "\n" + extra + "\n" + body;
+    return "From: " + from + "\nTo: " + to + "\nDate: " + date +
+           "\nMessage-ID: <fixed@example.org>\nSubject: " + subject + "\n" + extra + "\n" + body;
 }
 
 QByteArray WithAttachments(const QList<QByteArray>& contents)
 {
-    QByteArray mail = "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nDate: Mon, 04 Mar 2024 10:00:00 "
-                      "+0000\nSubject: Files\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n\n"
-                      "--XX\nContent-Type: text/plain\n\nSee attached.\n";
+    QByteArray mail =
+        "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nDate: Mon, 04 Mar 2024 10:00:00 "
+        "+0000\nSubject: Files\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n\n"
+        "--XX\nContent-Type: text/plain\n\nSee attached.\n";
     int n = 0;
     for (const QByteArray& content : contents)
         mail += "--XX\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=f" +
@@ -218,32 +219,39 @@ void TestEngineMaildir::criteriaOneByOne_data()
     const QByteArray date = "Mon, 04 Mar 2024 10:20:30 +0000";
     const auto mail = [&](const QByteArray& subject = "Hello", const QByteArray& f = QByteArray(),
                           const QByteArray& t = QByteArray(), const QByteArray& d = QByteArray(),
-                          const QByteArray& extra = QByteArray(), const QByteArray& body = "Hello world\n") {
-        return Custom(subject, f.isEmpty() ? from : f, t.isEmpty() ? to : t, d.isEmpty() ? date : d, extra, body);
+                          const QByteArray& extra = QByteArray(), const QByteArray& body = "Hello world\n")
+    {
+        return Custom(subject, f.isEmpty() ? from : f, t.isEmpty() ? to : t, d.isEmpty() ? date : d, extra,
+                      body);
     };
     QTest::newRow("subject, case only") << 1 << mail("Hello") << mail("HELLO") << true;
     QTest::newRow("subject differs") << 1 << mail("Hello") << mail("Hallo") << false;
-    QTest::newRow("sender e-mail, case only") << 2 << mail() << mail("Hello", "Ann Example <ANN@example.org>") << true;
-    QTest::newRow("sender e-mail differs") << 2 << mail() << mail("Hello", "Ann Example <ann@example.net>") << false;
+    QTest::newRow("sender e-mail, case only")
+        << 2 << mail() << mail("Hello", "Ann Example <ANN@example.org>") << true;
+    QTest::newRow("sender e-mail differs")
+        << 2 << mail() << mail("Hello", "Ann Example <ann@example.net>") << false;
     QTest::newRow("sender name differs") << 3 << mail() << mail("Hello", "Anne <ann@example.org>") << false;
-    QTest::newRow("receiver names differ") << 4 << mail() << mail("Hello", QByteArray(), "Carl <bob@example.org>") << false;
-    QTest::newRow("receiver names equal") << 4 << mail() << mail("Hello", QByteArray(), "bob <x@example.org>") << true;
-    QTest::newRow("internet header differs")
-        << 5 << mail("Hello", {}, {}, {}, "X-Extra: 1\n") << mail("Hello", {}, {}, {}, "X-Extra: 2\n") << false;
+    QTest::newRow("receiver names differ")
+        << 4 << mail() << mail("Hello", QByteArray(), "Carl <bob@example.org>") << false;
+    QTest::newRow("receiver names equal")
+        << 4 << mail() << mail("Hello", QByteArray(), "bob <x@example.org>") << true;
+    QTest::newRow("internet header differs") << 5 << mail("Hello", {}, {}, {}, "X-Extra: 1\n")
+                                             << mail("Hello", {}, {}, {}, "X-Extra: 2\n") << false;
     QTest::newRow("internet header equal, body not compared")
         << 5 << mail() << mail("Hello", {}, {}, {}, {}, "Other body\n") << true;
-    QTest::newRow("date and time differ") << 6 << mail() << mail("Hello", {}, {}, "Mon, 04 Mar 2024 10:20:31 +0000")
-                                          << false;
-    QTest::newRow("body, case only") << 0 << mail() << mail("Hello", {}, {}, {}, {}, "hello world\n") << false;
+    QTest::newRow("date and time differ")
+        << 6 << mail() << mail("Hello", {}, {}, "Mon, 04 Mar 2024 10:20:31 +0000") << false;
+    QTest::newRow("body, case only") << 0 << mail() << mail("Hello", {}, {}, {}, {}, "hello world\n")
+                                     << false;
     QTest::newRow("body differs") << 0 << mail() << mail("Hello", {}, {}, {}, {}, "Goodbye\n") << false;
-    QTest::newRow("body, formatting ignored") << 8 << mail() << mail("Hello", {}, {}, {}, {}, "hello\r\n  WORLD\n")
-                                              << true;
-    QTest::newRow("attachments: one and two") << 7 << WithAttachments({"abc"}) << WithAttachments({"abc", "def"})
-                                              << false;
-    QTest::newRow("attachments: same name and size, other bytes") << 7 << WithAttachments({"abc"})
-                                                                   << WithAttachments({"abd"}) << false;
-    QTest::newRow("attachments: equal") << 7 << WithAttachments({"abc", "def"}) << WithAttachments({"abc", "def"})
-                                        << true;
+    QTest::newRow("body, formatting ignored")
+        << 8 << mail() << mail("Hello", {}, {}, {}, {}, "hello\r\n  WORLD\n") << true;
+    QTest::newRow("attachments: one and two")
+        << 7 << WithAttachments({"abc"}) << WithAttachments({"abc", "def"}) << false;
+    QTest::newRow("attachments: same name and size, other bytes")
+        << 7 << WithAttachments({"abc"}) << WithAttachments({"abd"}) << false;
+    QTest::newRow("attachments: equal")
+        << 7 << WithAttachments({"abc", "def"}) << WithAttachments({"abc", "def"}) << true;
 }
 
 void TestEngineMaildir::criteriaOneByOne()
@@ -262,7 +270,8 @@ void TestEngineMaildir::criteriaOneByOne()
     if (criterion == 8)
         flags[0] = 1; // ignoring formatting is a way of comparing the body
     COstrelOutlookFile engine;
-    engine.SetCriteria(flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], flags[7], flags[8]);
+    engine.SetCriteria(flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], flags[7],
+                       flags[8]);
     QCOMPARE(engine.CompareItems(a, b), equal);
     QVERIFY(engine.CompareItems(a, a));
 
@@ -367,7 +376,8 @@ void TestEngineMaildir::actions()
     QCOMPARE(ReadFile(kept), keptBytes);
 
     const QStringList inbox = MessageFiles(Dir(QString()));
-    const auto duplicateIn = [](const QStringList& files) {
+    const auto duplicateIn = [](const QStringList& files)
+    {
         for (const QString& f : files)
         {
             if (QFileInfo(f).fileName().startsWith(QStringLiteral("2000.b.host")))
@@ -509,9 +519,10 @@ namespace
 // A multipart/mixed mail of the given parts (each a part's header lines, an empty line, its content).
 QByteArray Multipart(const QByteArray& subject, const QList<QByteArray>& parts)
 {
-    QByteArray mail = "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nDate: Mon, 04 Mar 2024 10:00:00 "
-                      "+0000\nMessage-ID: <guard@example.org>\nSubject: " +
-                      subject + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n\n";
+    QByteArray mail =
+        "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nDate: Mon, 04 Mar 2024 10:00:00 "
+        "+0000\nMessage-ID: <guard@example.org>\nSubject: " +
+        subject + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n\n";
     for (const QByteArray& part : parts)
         mail += "--XX\n" + part + "\n";
     return mail + "--XX--\n";
@@ -524,8 +535,8 @@ QByteArray Html(const QByteArray& html)
 }
 QByteArray File(const QByteArray& name, const QByteArray& content)
 {
-    return "Content-Type: application/pdf\nContent-Disposition: attachment; filename=" + name + "\n\n" + content +
-           "\n";
+    return "Content-Type: application/pdf\nContent-Disposition: attachment; filename=" + name + "\n\n" +
+           content + "\n";
 }
 QByteArray Image(const QByteArray& content)
 {
@@ -552,27 +563,28 @@ void TestEngineMaildir::contentGuard_data()
     crlf.replace("\n", "\r\n");
     QTest::newRow("CR LF copy") << plain << crlf << true << QString();
     QTest::newRow("other attachment")
-        << Multipart("Scan", {kText, File("a.pdf", "AAAA")}) << Multipart("Scan", {kText, File("a.pdf", "BBBB")})
-        << true << QStringLiteral("attachments differ");
+        << Multipart("Scan", {kText, File("a.pdf", "AAAA")})
+        << Multipart("Scan", {kText, File("a.pdf", "BBBB")}) << true << QStringLiteral("attachments differ");
     QTest::newRow("scanner mails without text")
-        << Multipart("Scan", {File("scan.pdf", "page one")}) << Multipart("Scan", {File("scan.pdf", "page two")})
-        << true << QStringLiteral("attachments differ");
-    QTest::newRow("one attachment more") << Multipart("Scan", {kText, File("a.pdf", "AAAA")})
-                                         << Multipart("Scan", {kText, File("a.pdf", "AAAA"), File("b.pdf", "B")})
-                                         << true << QStringLiteral("attachments differ");
+        << Multipart("Scan", {File("scan.pdf", "page one")})
+        << Multipart("Scan", {File("scan.pdf", "page two")}) << true << QStringLiteral("attachments differ");
+    QTest::newRow("one attachment more")
+        << Multipart("Scan", {kText, File("a.pdf", "AAAA")})
+        << Multipart("Scan", {kText, File("a.pdf", "AAAA"), File("b.pdf", "B")}) << true
+        << QStringLiteral("attachments differ");
     QTest::newRow("other HTML part") << Multipart("Page", {kText, Html("<b>one</b>")})
                                      << Multipart("Page", {kText, Html("<b>two</b>")}) << true
                                      << QStringLiteral("HTML parts differ");
-    QTest::newRow("other inline image") << Multipart("Pic", {kText, Image("1111")})
-                                        << Multipart("Pic", {kText, Image("2222")}) << true
-                                        << QStringLiteral("inline images differ");
+    QTest::newRow("other inline image")
+        << Multipart("Pic", {kText, Image("1111")}) << Multipart("Pic", {kText, Image("2222")}) << true
+        << QStringLiteral("inline images differ");
     QTest::newRow("other second text part")
         << Multipart("Two", {kText, "Content-Type: text/plain\n\nfirst\n"})
         << Multipart("Two", {kText, "Content-Type: text/plain\n\nsecond\n"}) << true
         << QStringLiteral("text parts differ");
-    QTest::newRow("other attached message") << Multipart("Fwd", {kText, Attached("one")})
-                                            << Multipart("Fwd", {kText, Attached("two")}) << true
-                                            << QStringLiteral("attached messages differ");
+    QTest::newRow("other attached message")
+        << Multipart("Fwd", {kText, Attached("one")}) << Multipart("Fwd", {kText, Attached("two")}) << true
+        << QStringLiteral("attached messages differ");
     QTest::newRow("guard off") << Multipart("Scan", {kText, File("a.pdf", "AAAA")})
                                << Multipart("Scan", {kText, File("a.pdf", "BBBB")}) << false << QString();
 }
@@ -629,7 +641,8 @@ void TestEngineMaildir::copyAndMoveAreNotRepeated()
     QCOMPARE(Search(QStringLiteral("Inbox\\"), 6, QStringLiteral("Dups\\")).results.size(), 1);
     QCOMPARE(MessageFiles(Dir(QStringLiteral("Dups"))).size(), 1);
     QCOMPARE(MessageFiles(Dir(QString())), QStringList{kept});
-    QVERIFY(ReadFile(MessageFiles(Dir(QStringLiteral("Dups"))).at(0)).contains("X-Message-Flag: This message is duplicate"));
+    QVERIFY(ReadFile(MessageFiles(Dir(QStringLiteral("Dups"))).at(0))
+                .contains("X-Message-Flag: This message is duplicate"));
 }
 
 void TestEngineMaildir::refusedTargetIsAFailure()
@@ -656,7 +669,8 @@ void TestEngineMaildir::changedDuplicateIsNotActedOn()
     const QByteArray edited = mail + "A line another program added.\n";
 
     CRecordingReporter reporter;
-    reporter.onResult = [&] {
+    reporter.onResult = [&]
+    {
         QFile file(dup);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(edited), edited.size());
@@ -684,11 +698,13 @@ void TestEngineMaildir::goneFolderIsNotTriedItemByItem()
     MakeMaildir(Dir(QStringLiteral("Gone")));
     const QByteArray mail = Mail("Folder goes away", "Body.\n");
     for (int i = 0; i < 4; ++i)
-        PutMessage(Dir(QStringLiteral("Gone")), "7500." + QByteArray::number(i) + ".host", mail, Stored(i + 1));
+        PutMessage(Dir(QStringLiteral("Gone")), "7500." + QByteArray::number(i) + ".host", mail,
+                   Stored(i + 1));
 
     CRecordingReporter reporter;
     bool moved = false;
-    reporter.onResult = [&] {
+    reporter.onResult = [&]
+    {
         if (reporter.results.size() == 3)
             moved = QDir().rename(Dir(QStringLiteral("Gone")), m_tmp->filePath(QStringLiteral("elsewhere")));
     };
@@ -722,7 +738,8 @@ void TestEngineMaildir::stopEndsTheSearch()
     const QByteArray mail = Mail("Stop me");
     PutMessage(Dir(QString()), "7000.a.host", mail, Stored(1));
     PutMessage(Dir(QString()), "7000.b.host", mail, Stored(2));
-    const CRecordingReporter reporter = Search(QStringLiteral("Inbox\\"), 1, QString(), false, StoppedToken());
+    const CRecordingReporter reporter =
+        Search(QStringLiteral("Inbox\\"), 1, QString(), false, StoppedToken());
     QVERIFY(reporter.results.isEmpty());
     QCOMPARE(MessageFiles(Dir(QString())).size(), 2);
 }
@@ -802,7 +819,8 @@ void TestEngineMaildir::folderTree()
     // Deleted Items and below are unchecked; everything else is checked.
     for (int item = 0; item < sink.names.size(); ++item)
     {
-        const bool inTrash = sink.names.at(item) == QLatin1String("Trash") || sink.names.at(item) == QLatin1String("Old");
+        const bool inTrash =
+            sink.names.at(item) == QLatin1String("Trash") || sink.names.at(item) == QLatin1String("Old");
         QCOMPARE(sink.checked.value(item), !inTrash);
     }
 }

@@ -100,7 +100,8 @@ void TestEngineRules::normalizeBody()
     QCOMPARE(engine.NormalizeBody(body), body);
     engine.SetCriteria(1, 1, 1, 0, 0, 0, 0, 0, 1);
     QCOMPARE(engine.NormalizeBody(body), QStringLiteral("helloworldseeyou"));
-    QCOMPARE(engine.NormalizeBody(QStringLiteral("Hello World")), engine.NormalizeBody(QStringLiteral("helloworld")));
+    QCOMPARE(engine.NormalizeBody(QStringLiteral("Hello World")),
+             engine.NormalizeBody(QStringLiteral("helloworld")));
     // Only A to Z fold, whatever the locale.
     QCOMPARE(engine.NormalizeBody(QStringLiteral("ÄÖ I")), QStringLiteral("ÄÖi"));
 }
@@ -150,15 +151,17 @@ void TestEngineRules::manualRanges_data()
     QTest::newRow("during the end day") << jan << janEnd << QStringLiteral("2024-01-31 23:59:00") << true;
     QTest::newRow("next day") << jan << janEnd << QStringLiteral("2024-02-01 00:00:00") << false;
     QTest::newRow("before") << jan << janEnd << QStringLiteral("2023-12-31 23:59:59") << false;
-    QTest::newRow("one-day range") << QStringList{QStringLiteral("2024-03-05")} << QStringList{QStringLiteral("2024-03-05")}
+    QTest::newRow("one-day range") << QStringList{QStringLiteral("2024-03-05")}
+                                   << QStringList{QStringLiteral("2024-03-05")}
                                    << QStringLiteral("2024-03-05 15:30:00") << true;
     QTest::newRow("second range matches")
         << QStringList{QStringLiteral("2020-01-01"), QStringLiteral("2024-06-01")}
-        << QStringList{QStringLiteral("2020-01-02"), QStringLiteral("2024-06-30")} << QStringLiteral("2024-06-10 08:00:00")
-        << true;
+        << QStringList{QStringLiteral("2020-01-02"), QStringLiteral("2024-06-30")}
+        << QStringLiteral("2024-06-10 08:00:00") << true;
     QTest::newRow("invalid start accepts nothing") << QStringList{QStringLiteral("nonsense")} << janEnd
                                                    << QStringLiteral("2024-01-15 12:00:00") << false;
-    QTest::newRow("no ranges") << QStringList() << QStringList() << QStringLiteral("2024-01-15 12:00:00") << false;
+    QTest::newRow("no ranges") << QStringList() << QStringList() << QStringLiteral("2024-01-15 12:00:00")
+                               << false;
 }
 
 void TestEngineRules::manualRanges()
@@ -187,7 +190,8 @@ void TestEngineRules::daysBeforeNow()
 void TestEngineRules::compareFiles()
 {
     QTemporaryDir dir;
-    const auto write = [&dir](const QString& name, const QByteArray& bytes) {
+    const auto write = [&dir](const QString& name, const QByteArray& bytes)
+    {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
@@ -204,12 +208,18 @@ void TestEngineRules::compareFiles()
     write(QStringLiteral("f"), QByteArray());
     write(QStringLiteral("g"), QByteArray("short"));
 
-    QVERIFY(COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("b"))));
-    QVERIFY(!COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("c"))));
-    QVERIFY(!COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("d"))));
-    QVERIFY(COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("e")), dir.filePath(QStringLiteral("f"))));
-    QVERIFY(!COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("g"))));
-    QVERIFY(!COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("none"))));
+    QVERIFY(COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")),
+                                             dir.filePath(QStringLiteral("b"))));
+    QVERIFY(!COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")),
+                                              dir.filePath(QStringLiteral("c"))));
+    QVERIFY(!COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")),
+                                              dir.filePath(QStringLiteral("d"))));
+    QVERIFY(COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("e")),
+                                             dir.filePath(QStringLiteral("f"))));
+    QVERIFY(!COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")),
+                                              dir.filePath(QStringLiteral("g"))));
+    QVERIFY(!COstrelOutlookFile::CompareFiles(dir.filePath(QStringLiteral("a")),
+                                              dir.filePath(QStringLiteral("none"))));
 }
 
 QTEST_GUILESS_MAIN(TestEngineRules)

@@ -1,8 +1,8 @@
 // The HTML report: its exact bytes, the escaping of cell texts, the naming of report files and the
 // failures of saving one.
 
-#include "run/CReportWriter.h"
 #include "ReportBytes.h"
+#include "run/CReportWriter.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -38,32 +38,37 @@ void TestReportWriter::reportBytes_data()
 
     const QStringList progressCaptions{QStringLiteral("Folder Name"), QStringLiteral("Task Progress Status"),
                                        QStringLiteral("Duplicate Item(s) Found")};
-    QTest::newRow("rows, one empty cell")
-        << progressCaptions
-        << QList<QStringList>{{QStringLiteral("Personal\\Inbox\\"), QStringLiteral("Done"), QStringLiteral("3")},
-                              {QStringLiteral("Comparing two folders"), QStringLiteral("Processing..."), QString()}}
-        << QStringList{QStringLiteral("<TABLE BORDER=1>"),
-                       QStringLiteral(" <TR>"),
-                       QStringLiteral("  <TH>Folder Name</TH>"),
-                       QStringLiteral("  <TH>Task Progress Status</TH>"),
-                       QStringLiteral("  <TH>Duplicate Item(s) Found</TH>"),
-                       QStringLiteral("</TR>"),
-                       QStringLiteral(" <TR>"),
-                       QStringLiteral("  <TD>Personal\\Inbox\\</TD>"),
-                       QStringLiteral("  <TD>Done</TD>"),
-                       QStringLiteral("  <TD>3</TD>"),
-                       QStringLiteral(" </TR>"),
-                       QStringLiteral(" <TR>"),
-                       QStringLiteral("  <TD>Comparing two folders</TD>"),
-                       QStringLiteral("  <TD>Processing...</TD>"),
-                       QStringLiteral("  <TD>&nbsp;</TD>"),
-                       QStringLiteral(" </TR>"),
-                       QStringLiteral("</TABLE>")};
+    QTest::newRow("rows, one empty cell") << progressCaptions
+                                          << QList<QStringList>{{QStringLiteral("Personal\\Inbox\\"),
+                                                                 QStringLiteral("Done"), QStringLiteral("3")},
+                                                                {QStringLiteral("Comparing two folders"),
+                                                                 QStringLiteral("Processing..."), QString()}}
+                                          << QStringList{QStringLiteral("<TABLE BORDER=1>"),
+                                                         QStringLiteral(" <TR>"),
+                                                         QStringLiteral("  <TH>Folder Name</TH>"),
+                                                         QStringLiteral("  <TH>Task Progress Status</TH>"),
+                                                         QStringLiteral("  <TH>Duplicate Item(s) Found</TH>"),
+                                                         QStringLiteral("</TR>"),
+                                                         QStringLiteral(" <TR>"),
+                                                         QStringLiteral("  <TD>Personal\\Inbox\\</TD>"),
+                                                         QStringLiteral("  <TD>Done</TD>"),
+                                                         QStringLiteral("  <TD>3</TD>"),
+                                                         QStringLiteral(" </TR>"),
+                                                         QStringLiteral(" <TR>"),
+                                                         QStringLiteral("  <TD>Comparing two folders</TD>"),
+                                                         QStringLiteral("  <TD>Processing...</TD>"),
+                                                         QStringLiteral("  <TD>&nbsp;</TD>"),
+                                                         QStringLiteral(" </TR>"),
+                                                         QStringLiteral("</TABLE>")};
 
     QTest::newRow("no rows: table and header row only")
         << QStringList{QStringLiteral("Store Name"), QStringLiteral("Icon")} << QList<QStringList>{}
-        << QStringList{QStringLiteral("<TABLE BORDER=1>"), QStringLiteral(" <TR>"), QStringLiteral("  <TH>Store Name</TH>"),
-                       QStringLiteral("  <TH>Icon</TH>"), QStringLiteral("</TR>"), QStringLiteral("</TABLE>")};
+        << QStringList{QStringLiteral("<TABLE BORDER=1>"),
+                       QStringLiteral(" <TR>"),
+                       QStringLiteral("  <TH>Store Name</TH>"),
+                       QStringLiteral("  <TH>Icon</TH>"),
+                       QStringLiteral("</TR>"),
+                       QStringLiteral("</TABLE>")};
 
     // Captions are written as they are; cell texts escape &, < and >, each occurrence, in any order.
     QTest::newRow("escaping")
@@ -116,9 +121,9 @@ void TestReportWriter::savedFileHoldsTheReport()
     const QByteArray bytes = ReadBytes(saved.Path);
     QCOMPARE(bytes.left(6), QByteArray("\xFF\xFE<\0T\0", 6));
     QCOMPARE(bytes, ReportBytes({QStringLiteral("<TABLE BORDER=1>"), QStringLiteral(" <TR>"),
-                                 QStringLiteral("  <TH>Size</TH>"), QStringLiteral("</TR>"), QStringLiteral(" <TR>"),
-                                 QStringLiteral("  <TD>12</TD>"), QStringLiteral(" </TR>"),
-                                 QStringLiteral("</TABLE>")}));
+                                 QStringLiteral("  <TH>Size</TH>"), QStringLiteral("</TR>"),
+                                 QStringLiteral(" <TR>"), QStringLiteral("  <TD>12</TD>"),
+                                 QStringLiteral(" </TR>"), QStringLiteral("</TABLE>")}));
 }
 
 void TestReportWriter::freeName_data()
@@ -130,17 +135,18 @@ void TestReportWriter::freeName_data()
 
     QTest::newRow("empty folder") << QStringList() << QStringList() << QStringList()
                                   << QStringLiteral("HtmlReport.html");
-    QTest::newRow("file taken") << QStringList{QStringLiteral("HtmlReport.html")} << QStringList() << QStringList()
-                                << QStringLiteral("HtmlReport(0).html");
+    QTest::newRow("file taken") << QStringList{QStringLiteral("HtmlReport.html")} << QStringList()
+                                << QStringList() << QStringLiteral("HtmlReport(0).html");
     QTest::newRow("a folder takes the name")
         << QStringList() << QStringList{QStringLiteral("HtmlReport.html")} << QStringList()
         << QStringLiteral("HtmlReport(0).html");
-    QTest::newRow("counter goes on")
-        << QStringList{QStringLiteral("HtmlReport.html"), QStringLiteral("HtmlReport(0).html")}
-        << QStringList{QStringLiteral("HtmlReport(1).html")} << QStringList() << QStringLiteral("HtmlReport(2).html");
+    QTest::newRow("counter goes on") << QStringList{QStringLiteral("HtmlReport.html"),
+                                                    QStringLiteral("HtmlReport(0).html")}
+                                     << QStringList{QStringLiteral("HtmlReport(1).html")} << QStringList()
+                                     << QStringLiteral("HtmlReport(2).html");
     QTest::newRow("first gap is taken")
-        << QStringList{QStringLiteral("HtmlReport.html"), QStringLiteral("HtmlReport(1).html")} << QStringList()
-        << QStringList() << QStringLiteral("HtmlReport(0).html");
+        << QStringList{QStringLiteral("HtmlReport.html"), QStringLiteral("HtmlReport(1).html")}
+        << QStringList() << QStringList() << QStringLiteral("HtmlReport(0).html");
     // Writing through a link would create a file wherever the link points.
     QTest::newRow("a dangling link takes the name")
         << QStringList() << QStringList() << QStringList{QStringLiteral("HtmlReport.html")}
@@ -168,7 +174,8 @@ void TestReportWriter::freeName()
     for (const QString& name : links)
         QVERIFY(QFile::link(target, dir.filePath(name)));
 
-    const ST_REPORT_SAVE saved = CReportWriter::SaveReport(dir.path(), ST_REPORT_TABLE{{QStringLiteral("A")}, {}});
+    const ST_REPORT_SAVE saved =
+        CReportWriter::SaveReport(dir.path(), ST_REPORT_TABLE{{QStringLiteral("A")}, {}});
     QVERIFY2(saved.Ok(), qPrintable(saved.Error));
     QCOMPARE(saved.Path, dir.filePath(expected));
     for (const QString& name : files)

@@ -1,9 +1,9 @@
 // The grid models of a run: columns, displayed texts and values, colours, batch insertion, group
 // captions, and the report a view of them saves.
 
+#include "ReportBytes.h"
 #include "run/CProgressGridModel.h"
 #include "run/CResultGridModel.h"
-#include "ReportBytes.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
@@ -91,14 +91,16 @@ void TestRunGridModels::progressRows()
     CProgressGridModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
 
-    QCOMPARE(Captions(model), (QStringList{QStringLiteral("Folder Name"), QStringLiteral("Task Progress Status"),
-                                           QStringLiteral("Duplicate Item(s) Found")}));
+    QCOMPARE(Captions(model),
+             (QStringList{QStringLiteral("Folder Name"), QStringLiteral("Task Progress Status"),
+                          QStringLiteral("Duplicate Item(s) Found")}));
     QCOMPARE(HeaderInts(model, CRunGridModel::ColumnWidthRole), (QList<int>{500, 500, 500}));
 
     QCOMPARE(model.AddProgressRow(QStringLiteral("Personal\\Inbox\\")), 0);
     QCOMPARE(model.AddProgressRow(QStringLiteral("Comparing two folders")), 1);
     // Until the run sets them, status and count are empty.
-    QCOMPARE(DisplayTexts(model, 1), (QStringList{QStringLiteral("Comparing two folders"), QString(), QString()}));
+    QCOMPARE(DisplayTexts(model, 1),
+             (QStringList{QStringLiteral("Comparing two folders"), QString(), QString()}));
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.SetProgressStatus(0, QStringLiteral("Processing..."), RUN_COLOUR_BLUE);
@@ -131,33 +133,37 @@ void TestRunGridModels::resultColumns()
              (QStringList{QStringLiteral("Store Name"), QStringLiteral("Icon"), QStringLiteral("Attachment"),
                           QStringLiteral("From"), QStringLiteral("Subject"), QStringLiteral("To"),
                           QStringLiteral("Created"), QStringLiteral("Received"), QStringLiteral("Size")}));
-    QCOMPARE(HeaderInts(model, CRunGridModel::ColumnWidthRole), (QList<int>{0, 20, 20, 150, 150, 140, 130, 130, 80}));
-    QCOMPARE(HeaderInts(model, CRunGridModel::HeaderImageRole), (QList<int>{0, 0, 2, -1, -1, -1, -1, -1, -1}));
+    QCOMPARE(HeaderInts(model, CRunGridModel::ColumnWidthRole),
+             (QList<int>{0, 20, 20, 150, 150, 140, 130, 130, 80}));
+    QCOMPARE(HeaderInts(model, CRunGridModel::HeaderImageRole),
+             (QList<int>{0, 0, 2, -1, -1, -1, -1, -1, -1}));
 }
 
 void TestRunGridModels::resultCells()
 {
     CResultGridModel model;
-    model.AppendRows({MakeRow(QStringLiteral("Personal\\Inbox\\"), QStringLiteral("Hello"),
-                              QStringLiteral("2024-03-01 10:20:30"), QStringLiteral("2024-02-29 23:59"), 70000,
-                              true, 1),
-                      MakeRow(QStringLiteral("Work\\Sent\\"), QString(), QStringLiteral("not a date"),
-                              QStringLiteral("2024-03-02 00:00"), -1)});
+    model.AppendRows(
+        {MakeRow(QStringLiteral("Personal\\Inbox\\"), QStringLiteral("Hello"),
+                 QStringLiteral("2024-03-01 10:20:30"), QStringLiteral("2024-02-29 23:59"), 70000, true, 1),
+         MakeRow(QStringLiteral("Work\\Sent\\"), QString(), QStringLiteral("not a date"),
+                 QStringLiteral("2024-03-02 00:00"), -1)});
 
     // Texts in column order; the recipients arrive before the subject but show after it.
     QCOMPARE(DisplayTexts(model, 0),
-             (QStringList{QStringLiteral("Personal\\Inbox\\"), QString(), QString(), QStringLiteral("ann@example.org"),
-                          QStringLiteral("Hello"), QStringLiteral("Bob; carl@example.org"),
-                          QStringLiteral("2024-03-01 10:20"), QStringLiteral("2024-02-29 23:59"),
-                          QStringLiteral("70000")}));
+             (QStringList{QStringLiteral("Personal\\Inbox\\"), QString(), QString(),
+                          QStringLiteral("ann@example.org"), QStringLiteral("Hello"),
+                          QStringLiteral("Bob; carl@example.org"), QStringLiteral("2024-03-01 10:20"),
+                          QStringLiteral("2024-02-29 23:59"), QStringLiteral("70000")}));
     QCOMPARE(model.index(1, CResultGridModel::COL_CREATED).data().toString(), QString());
     QCOMPARE(model.index(1, CResultGridModel::COL_SIZE).data().toString(), QStringLiteral("-1"));
 
     // Image-only cells carry their image index.
     QCOMPARE(model.index(0, CResultGridModel::COL_ICON).data(CRunGridModel::ImageIndexRole), QVariant(1));
     QCOMPARE(model.index(1, CResultGridModel::COL_ICON).data(CRunGridModel::ImageIndexRole), QVariant(0));
-    QCOMPARE(model.index(0, CResultGridModel::COL_ATTACHMENT).data(CRunGridModel::ImageIndexRole), QVariant(5));
-    QCOMPARE(model.index(1, CResultGridModel::COL_ATTACHMENT).data(CRunGridModel::ImageIndexRole), QVariant(-1));
+    QCOMPARE(model.index(0, CResultGridModel::COL_ATTACHMENT).data(CRunGridModel::ImageIndexRole),
+             QVariant(5));
+    QCOMPARE(model.index(1, CResultGridModel::COL_ATTACHMENT).data(CRunGridModel::ImageIndexRole),
+             QVariant(-1));
     QVERIFY(!model.index(0, CResultGridModel::COL_SUBJECT).data(CRunGridModel::ImageIndexRole).isValid());
 
     // Values sort as numbers and dates, not as their texts.
@@ -182,11 +188,11 @@ void TestRunGridModels::dateTexts_data()
                                << QStringLiteral("2024-03-01 15:04") << QDate(2024, 3, 1);
     QTest::newRow("origin") << COleDateTime(0.0) << QStringLiteral("1899-12-30 00:00") << QDate(1899, 12, 30);
     // Before the origin the day counts back and the fraction still forward from midnight.
-    QTest::newRow("before the origin") << COleDateTime(-1.25) << QStringLiteral("1899-12-29 06:00")
-                                       << QDate(1899, 12, 29);
+    QTest::newRow("before the origin")
+        << COleDateTime(-1.25) << QStringLiteral("1899-12-29 06:00") << QDate(1899, 12, 29);
     // A hair before midnight rounds to the next day, not to "24:00".
-    QTest::newRow("rounds into the next day") << COleDateTime(45351.99999999999) << QStringLiteral("2024-03-01 00:00")
-                                              << QDate(2024, 3, 1);
+    QTest::newRow("rounds into the next day")
+        << COleDateTime(45351.99999999999) << QStringLiteral("2024-03-01 00:00") << QDate(2024, 3, 1);
     QTest::newRow("invalid") << COleDateTime::Invalid() << QString() << QDate();
     QTest::newRow("beyond any calendar") << COleDateTime(1e300) << QString() << QDate();
 }
@@ -239,10 +245,10 @@ void TestRunGridModels::batchInsertion()
 void TestRunGridModels::reportOfView()
 {
     CResultGridModel model;
-    model.AppendRows({MakeRow(QStringLiteral("A\\"), QStringLiteral("one"), QStringLiteral("2024-03-01 09:00"),
-                              QStringLiteral("2024-03-01 09:05"), 10),
-                      MakeRow(QStringLiteral("B\\"), QStringLiteral("two"), QStringLiteral("2024-03-02 09:00"),
-                              QStringLiteral("2024-03-02 09:05"), 20)});
+    model.AppendRows({MakeRow(QStringLiteral("A\\"), QStringLiteral("one"),
+                              QStringLiteral("2024-03-01 09:00"), QStringLiteral("2024-03-01 09:05"), 10),
+                      MakeRow(QStringLiteral("B\\"), QStringLiteral("two"),
+                              QStringLiteral("2024-03-02 09:00"), QStringLiteral("2024-03-02 09:05"), 20)});
 
     // Headless: every column, every row, in model order.
     const ST_REPORT_TABLE all = model.ReportTable();
@@ -251,21 +257,21 @@ void TestRunGridModels::reportOfView()
 
     // A view grouped by location and by subject hides both columns; the location stays in the report.
     // Its columns and rows are in display order.
-    const QList<int> order{CResultGridModel::COL_SIZE,    CResultGridModel::COL_STORE_NAME,
-                           CResultGridModel::COL_SUBJECT, CResultGridModel::COL_FROM,
-                           CResultGridModel::COL_ICON,    CResultGridModel::COL_ATTACHMENT,
-                           CResultGridModel::COL_TO,      CResultGridModel::COL_CREATED,
-                           CResultGridModel::COL_RECEIVED};
+    const QList<int> order{
+        CResultGridModel::COL_SIZE, CResultGridModel::COL_STORE_NAME, CResultGridModel::COL_SUBJECT,
+        CResultGridModel::COL_FROM, CResultGridModel::COL_ICON,       CResultGridModel::COL_ATTACHMENT,
+        CResultGridModel::COL_TO,   CResultGridModel::COL_CREATED,    CResultGridModel::COL_RECEIVED};
     const ST_REPORT_TABLE view =
         model.ReportTable(order, {CResultGridModel::COL_STORE_NAME, CResultGridModel::COL_SUBJECT}, {1, 0});
-    QCOMPARE(view.Captions, (QStringList{QStringLiteral("Size"), QStringLiteral("Store Name"), QStringLiteral("From"),
-                                         QStringLiteral("Icon"), QStringLiteral("Attachment"), QStringLiteral("To"),
-                                         QStringLiteral("Created"), QStringLiteral("Received")}));
+    QCOMPARE(view.Captions,
+             (QStringList{QStringLiteral("Size"), QStringLiteral("Store Name"), QStringLiteral("From"),
+                          QStringLiteral("Icon"), QStringLiteral("Attachment"), QStringLiteral("To"),
+                          QStringLiteral("Created"), QStringLiteral("Received")}));
     QCOMPARE(view.Rows.size(), 2);
     QCOMPARE(view.Rows.at(0),
-             (QStringList{QStringLiteral("20"), QStringLiteral("B\\"), QStringLiteral("ann@example.org"), QString(),
-                          QString(), QStringLiteral("Bob; carl@example.org"), QStringLiteral("2024-03-02 09:00"),
-                          QStringLiteral("2024-03-02 09:05")}));
+             (QStringList{QStringLiteral("20"), QStringLiteral("B\\"), QStringLiteral("ann@example.org"),
+                          QString(), QString(), QStringLiteral("Bob; carl@example.org"),
+                          QStringLiteral("2024-03-02 09:00"), QStringLiteral("2024-03-02 09:05")}));
     QCOMPARE(view.Rows.at(1).at(1), QStringLiteral("A\\"));
 
     // A filter that leaves no row gives the header alone.
@@ -319,9 +325,12 @@ void TestRunGridModels::groupCaptions_data()
                                    << QStringLiteral("Attachment: No attachment");
     QTest::newRow("attachment") << int(CResultGridModel::COL_ATTACHMENT) << true
                                 << QStringLiteral("Attachment: Has attached files");
-    QTest::newRow("created") << int(CResultGridModel::COL_CREATED) << false << QStringLiteral("Created: 3/1/24");
-    QTest::newRow("received") << int(CResultGridModel::COL_RECEIVED) << false << QStringLiteral("Received: 2/29/24");
-    QTest::newRow("other column") << int(CResultGridModel::COL_SUBJECT) << false << QStringLiteral("Subject: Hello");
+    QTest::newRow("created") << int(CResultGridModel::COL_CREATED) << false
+                             << QStringLiteral("Created: 3/1/24");
+    QTest::newRow("received") << int(CResultGridModel::COL_RECEIVED) << false
+                              << QStringLiteral("Received: 2/29/24");
+    QTest::newRow("other column") << int(CResultGridModel::COL_SUBJECT) << false
+                                  << QStringLiteral("Subject: Hello");
     QTest::newRow("icon") << int(CResultGridModel::COL_ICON) << false << QStringLiteral("Icon: Unread");
 }
 
@@ -343,15 +352,17 @@ void TestRunGridModels::dateGroupsAreCalendarDays()
     CResultGridModel model;
     model.AppendRows({MakeRow(QStringLiteral("A\\"), QStringLiteral("a"), QStringLiteral("2024-03-01 00:00"),
                               QStringLiteral("2024-03-01 00:00")),
-                      MakeRow(QStringLiteral("A\\"), QStringLiteral("b"), QStringLiteral("2024-03-01 23:59:59"),
-                              QStringLiteral("2024-03-02 00:00")),
+                      MakeRow(QStringLiteral("A\\"), QStringLiteral("b"),
+                              QStringLiteral("2024-03-01 23:59:59"), QStringLiteral("2024-03-02 00:00")),
                       MakeRow(QStringLiteral("A\\"), QStringLiteral("c"), QStringLiteral("2023-03-01 12:00"),
                               QStringLiteral("2024-03-01 12:00"))});
-    const auto key = [&model](int row, int column) { return model.index(row, column).data(CRunGridModel::GroupKeyRole); };
+    const auto key = [&model](int row, int column)
+    { return model.index(row, column).data(CRunGridModel::GroupKeyRole); };
 
     // One day, one group, one caption; the same day of another year or the next day is another group.
     QCOMPARE(key(0, CResultGridModel::COL_CREATED), key(1, CResultGridModel::COL_CREATED));
-    QCOMPARE(model.GetGroupCaption(CResultGridModel::COL_CREATED, 0), model.GetGroupCaption(CResultGridModel::COL_CREATED, 1));
+    QCOMPARE(model.GetGroupCaption(CResultGridModel::COL_CREATED, 0),
+             model.GetGroupCaption(CResultGridModel::COL_CREATED, 1));
     QVERIFY(key(0, CResultGridModel::COL_CREATED) != key(2, CResultGridModel::COL_CREATED));
     QVERIFY(key(0, CResultGridModel::COL_RECEIVED) != key(1, CResultGridModel::COL_RECEIVED));
     QCOMPARE(key(0, CResultGridModel::COL_RECEIVED), key(2, CResultGridModel::COL_RECEIVED));

@@ -153,11 +153,12 @@ void TestRunDriver::storeAndFolderParts_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("store");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("nested") << QStringLiteral("Personal Folders\\Inbox\\Old") << QStringLiteral("Personal Folders")
-                            << QStringLiteral("Inbox\\Old");
+    QTest::newRow("nested") << QStringLiteral("Personal Folders\\Inbox\\Old")
+                            << QStringLiteral("Personal Folders") << QStringLiteral("Inbox\\Old");
     QTest::newRow("store alone") << QStringLiteral("Mailbox") << QString() << QString();
     QTest::newRow("leading backslash") << QStringLiteral("\\Inbox\\") << QString() << QString();
-    QTest::newRow("store and backslash") << QStringLiteral("Mailbox\\") << QStringLiteral("Mailbox") << QString();
+    QTest::newRow("store and backslash")
+        << QStringLiteral("Mailbox\\") << QStringLiteral("Mailbox") << QString();
 }
 
 void TestRunDriver::storeAndFolderParts()
@@ -183,12 +184,13 @@ void TestRunDriver::rowsOfEveryKind()
     for (int i = 2; i < 5; ++i)
         task.StoreIds[i] = storeId;
     const CRecorder run = Run(task);
-    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Nowhere\\Inbox\\|Opening Store fail... (the store \"Nowhere\" "
-                                                       "was not found)|0"),
-                                        QStringLiteral("Mailbox|Done|0"), QStringLiteral("Mailbox\\Inbox\\|Done|0"),
-                                        QStringLiteral("Mailbox\\Work\\|Done|0"),
-                                        QStringLiteral("Mailbox\\bad/name\\|Folder not found|0"),
-                                        QStringLiteral("Comparing two folders|Done|0")}));
+    QCOMPARE(run.Finals(),
+             (QStringList{QStringLiteral("Nowhere\\Inbox\\|Opening Store fail... (the store \"Nowhere\" "
+                                         "was not found)|0"),
+                          QStringLiteral("Mailbox|Done|0"), QStringLiteral("Mailbox\\Inbox\\|Done|0"),
+                          QStringLiteral("Mailbox\\Work\\|Done|0"),
+                          QStringLiteral("Mailbox\\bad/name\\|Folder not found|0"),
+                          QStringLiteral("Comparing two folders|Done|0")}));
     // A store alone (no store part, no store name) opens nothing; the same store is opened once for
     // consecutive entries.
     QCOMPARE(run.rows.at(1).Statuses, (QStringList{QStringLiteral("Processing..."), QStringLiteral("Done")}));
@@ -207,9 +209,11 @@ void TestRunDriver::standardModeSearchesEachFolderAlone()
     PutMessage(Dir(QString()), "1.a.host", mail, Stored(1));
     PutMessage(Dir(QString()), "1.b.host", mail, Stored(2));
     PutMessage(Dir(QStringLiteral("Work")), "1.c.host", mail, Stored(3));
-    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 1));
-    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
-                                        QStringLiteral("Comparing two folders|Done|0")}));
+    const CRecorder run =
+        Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 1));
+    QCOMPARE(run.Finals(),
+             (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
+                          QStringLiteral("Comparing two folders|Done|0")}));
     QCOMPARE(run.results.size(), 1);
 }
 
@@ -222,14 +226,18 @@ void TestRunDriver::advanceModeAcrossFolders()
     PutMessage(Dir(QString()), "2.b.host", mail, Stored(2));
     PutMessage(Dir(QStringLiteral("Work")), "2.c.host", mail, Stored(3));
     PutMessage(Dir(QStringLiteral("Work")), "2.d.host", Mail("Only in Work"), Stored(4));
-    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0));
-    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
-                                        QStringLiteral("Comparing two folders|Done|1")}));
+    const CRecorder run =
+        Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0));
+    QCOMPARE(run.Finals(),
+             (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
+                          QStringLiteral("Comparing two folders|Done|1")}));
     QCOMPARE(run.results.size(), 2);
-    QCOMPARE(run.results.at(1).Location, QStringLiteral("Duplicate in (Mailbox\\Inbox\\) and (Mailbox\\Work\\)"));
+    QCOMPARE(run.results.at(1).Location,
+             QStringLiteral("Duplicate in (Mailbox\\Inbox\\) and (Mailbox\\Work\\)"));
     QVERIFY(run.rows.last().Statuses.contains(QStringLiteral("Processing (0 of 3)")));
     QVERIFY(run.rows.last().Statuses.contains(QStringLiteral("Processing (2 of 3)")));
-    QVERIFY(ReadFile(MessageFiles(Dir(QStringLiteral("Work"))).first()).contains("This message is duplicate"));
+    QVERIFY(
+        ReadFile(MessageFiles(Dir(QStringLiteral("Work"))).first()).contains("This message is duplicate"));
 }
 
 void TestRunDriver::threeFoldersAllMatching()
@@ -242,8 +250,10 @@ void TestRunDriver::threeFoldersAllMatching()
                                     QStringLiteral("Mailbox\\Archive\\")},
                                    0));
     QCOMPARE(run.results.size(), 2);
-    QCOMPARE(run.results.at(0).Location, QStringLiteral("Duplicate in (Mailbox\\Inbox\\) and (Mailbox\\Work\\)"));
-    QCOMPARE(run.results.at(1).Location, QStringLiteral("Duplicate in (Mailbox\\Inbox\\) and (Mailbox\\Archive\\)"));
+    QCOMPARE(run.results.at(0).Location,
+             QStringLiteral("Duplicate in (Mailbox\\Inbox\\) and (Mailbox\\Work\\)"));
+    QCOMPARE(run.results.at(1).Location,
+             QStringLiteral("Duplicate in (Mailbox\\Inbox\\) and (Mailbox\\Archive\\)"));
     QCOMPARE(run.rows.last().Count, 2);
     // The kept copy stays untouched.
     QCOMPARE(ReadFile(MessageFiles(Dir(QString())).first()), mail);
@@ -254,8 +264,9 @@ void TestRunDriver::stopInTheFolderPhase()
     const QByteArray mail = Mail("Stop early");
     PutMessage(Dir(QStringLiteral("Work")), "4.a.host", mail, Stored(1));
     PutMessage(Dir(QStringLiteral("Work")), "4.b.host", mail, Stored(2));
-    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0, 1),
-                              QStringLiteral("Processing folder...Inbox\\"));
+    const CRecorder run =
+        Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0, 1),
+            QStringLiteral("Processing folder...Inbox\\"));
     QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|0"),
                                         QStringLiteral("Comparing two folders|Done|0")}));
     QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 2);
@@ -269,8 +280,9 @@ void TestRunDriver::stopInThePairSearch()
     const QByteArray mail = Mail("Stop late");
     PutMessage(Dir(QString()), "5.a.host", mail, Stored(1));
     PutMessage(Dir(QStringLiteral("Work")), "5.b.host", mail, Stored(2));
-    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0, 1),
-                              QStringLiteral("Processing (0 of 2)"));
+    const CRecorder run =
+        Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0, 1),
+            QStringLiteral("Processing (0 of 2)"));
     QVERIFY(run.results.isEmpty());
     QCOMPARE(run.rows.last().Statuses.last(), QStringLiteral("Done"));
     QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 1);
@@ -286,8 +298,9 @@ void TestRunDriver::shortListsAreReadSafely()
     task.EntryIds.clear();
     task.StoreNames.clear();
     const CRecorder run = Run(task);
-    QCOMPARE(run.Finals(), (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
-                                        QStringLiteral("Comparing two folders|Done|0")}));
+    QCOMPARE(run.Finals(),
+             (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),
+                          QStringLiteral("Comparing two folders|Done|0")}));
 }
 
 namespace
@@ -337,8 +350,9 @@ void TestRunDriver::missingPlacesAreFailuresAndNeverMade()
     QCOMPARE(run.Finals().at(0), QStringLiteral("Mailbox\\Missing\\|Folder not found|0"));
     QVERIFY(run.Finals().at(1).startsWith(QStringLiteral("Plain\\Inbox\\|")));
     QVERIFY(!run.Finals().at(1).contains(QStringLiteral("|Done|")));
-    QCOMPARE(run.Finals().at(2),
-             QStringLiteral("Nowhere\\Inbox\\|Opening Store fail... (the store \"Nowhere\" was not found)|0"));
+    QCOMPARE(
+        run.Finals().at(2),
+        QStringLiteral("Nowhere\\Inbox\\|Opening Store fail... (the store \"Nowhere\" was not found)|0"));
     QCOMPARE(m_outcome.PlacesFailed, 3);
     QVERIFY(!m_outcome.Succeeded());
     QVERIFY(m_outcome.FailureMessage(dryRun).contains(QStringLiteral("3 of the stores and folders")));
@@ -382,7 +396,8 @@ void TestRunDriver::checkBeforeRun_data()
     QTest::newRow("flag") << 4 << QString() << QString();
     QTest::newRow("new folder") << 5 << QStringLiteral("Dups\\") << QString();
     QTest::newRow("existing folder") << 6 << QStringLiteral("work\\") << QString();
-    QTest::newRow("name the layout cannot hold") << 6 << QStringLiteral("Dups.x\\") << QStringLiteral("Dups.x");
+    QTest::newRow("name the layout cannot hold")
+        << 6 << QStringLiteral("Dups.x\\") << QStringLiteral("Dups.x");
     QTest::newRow("below a new folder") << 5 << QStringLiteral("New\\Sub.y\\") << QStringLiteral("Sub.y");
     QTest::newRow("parent") << 6 << QStringLiteral("..\\") << QStringLiteral("not a folder below the store");
     QTest::newRow("empty") << 5 << QString() << QStringLiteral("names no target folder");
@@ -402,7 +417,8 @@ void TestRunDriver::checkBeforeRun()
     if (refusal.isEmpty())
         QCOMPARE(answer, QString());
     else
-        QVERIFY2(answer.contains(refusal) && answer.contains(QStringLiteral("\"Checked\"")), qPrintable(answer));
+        QVERIFY2(answer.contains(refusal) && answer.contains(QStringLiteral("\"Checked\"")),
+                 qPrintable(answer));
     QCOMPARE(Tree(m_tmp->path()), before);
 }
 
@@ -411,7 +427,8 @@ void TestRunDriver::pairDifferingInSkippedCharacters()
     // The bodies differ only in characters the fingerprint skips: the full comparison tells them apart.
     PutMessage(Dir(QString()), "8.a.host", Mail("Pair", "abXd\n"), Stored(1));
     PutMessage(Dir(QStringLiteral("Work")), "8.b.host", Mail("Pair", "abYd\n"), Stored(2));
-    const CRecorder run = Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0, 1));
+    const CRecorder run =
+        Run(Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 0, 1));
     QVERIFY(run.results.isEmpty());
     QCOMPARE(MessageFiles(Dir(QString())).size(), 1);
     QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 1);

@@ -26,10 +26,14 @@ CTaskInfo WeeklyClean()
 }
 
 const QStringList kCriteriaDefaultLines = {
-    QStringLiteral("COMPAIR_TEXT YES"),        QStringLiteral("COMPAIR_SUB YES"),
-    QStringLiteral("COMPAIR_SENDER_EML YES"),  QStringLiteral("COMPAIR_SENDER_NAME NO"),
-    QStringLiteral("COMPAIR_R_NAME NO"),       QStringLiteral("COMPAIR_EML_HDR NO"),
-    QStringLiteral("COMPAIR_SEND_DATE NO"),    QStringLiteral("COMPAIR_ATTACHMENT NO"),
+    QStringLiteral("COMPAIR_TEXT YES"),
+    QStringLiteral("COMPAIR_SUB YES"),
+    QStringLiteral("COMPAIR_SENDER_EML YES"),
+    QStringLiteral("COMPAIR_SENDER_NAME NO"),
+    QStringLiteral("COMPAIR_R_NAME NO"),
+    QStringLiteral("COMPAIR_EML_HDR NO"),
+    QStringLiteral("COMPAIR_SEND_DATE NO"),
+    QStringLiteral("COMPAIR_ATTACHMENT NO"),
     QStringLiteral("COMPAIR_IGNORE_BODY_FORMAT NO"),
 };
 } // namespace
@@ -127,32 +131,45 @@ void TestTaskFile::sectionJoins_data()
 
     QTest::newRow("no folder, predefined")
         << 0
-        << QStringList{QStringLiteral("FOLDER_COLLECTION NO"), QString(), QStringLiteral("IF_PREDEFINED YES"),
-                       QStringLiteral("PREDIFINED_OPTION 9"), QStringLiteral("Process : Letest 2 Year items"),
+        << QStringList{QStringLiteral("FOLDER_COLLECTION NO"),
+                       QString(),
+                       QStringLiteral("IF_PREDEFINED YES"),
+                       QStringLiteral("PREDIFINED_OPTION 9"),
+                       QStringLiteral("Process : Letest 2 Year items"),
                        QStringLiteral("TO_IMPLIMENT_OPTION 0")}
         << QStringList{QStringLiteral("Search in individual folder : No"), QString(),
                        QStringLiteral("Process : Letest 2 Year items"), QStringLiteral("Operation : ")};
     QTest::newRow("manual without ranges")
-        << 1
-        << QStringList{QStringLiteral("FOLDER_COLLECTION NO"), QString(), QStringLiteral("IF_PREDEFINED NO"),
-                       QStringLiteral("PREDIFINED_OPTION 4"), QString(), QStringLiteral("TO_IMPLIMENT_OPTION 5")}
+        << 1 << QStringList{QStringLiteral("FOLDER_COLLECTION NO"),
+                            QString(),
+                            QStringLiteral("IF_PREDEFINED NO"),
+                            QStringLiteral("PREDIFINED_OPTION 4"),
+                            QString(),
+                            QStringLiteral("TO_IMPLIMENT_OPTION 5")}
         << QStringList{QStringLiteral("Search in individual folder : No"), QString(), QString(),
                        QStringLiteral("Operation : Copy to sub folder")};
-    QTest::newRow("manual with two ranges")
-        << 2
-        << QStringList{QStringLiteral("FOLDER_COLLECTION NO"), QString(), QStringLiteral("IF_PREDEFINED NO"),
-                       QStringLiteral("PREDIFINED_OPTION 0"), QStringLiteral("START_DATE 2024-01-01"),
-                       QStringLiteral("END_DATE 2024-01-31"), QStringLiteral("START_DATE 2023-05-02"),
-                       QStringLiteral("END_DATE 2023-05-02"), QString(), QStringLiteral("TO_IMPLIMENT_OPTION 6")}
-        << QStringList{QStringLiteral("Search in individual folder : No"), QString(),
-                       QStringLiteral("Start Date\\End date"), QStringLiteral("2024-01-01\\2024-01-31"),
-                       QStringLiteral("2023-05-02\\2023-05-02"), QString(),
-                       QStringLiteral("Operation : Move to sub folder")};
+    QTest::newRow("manual with two ranges") << 2
+                                            << QStringList{QStringLiteral("FOLDER_COLLECTION NO"),
+                                                           QString(),
+                                                           QStringLiteral("IF_PREDEFINED NO"),
+                                                           QStringLiteral("PREDIFINED_OPTION 0"),
+                                                           QStringLiteral("START_DATE 2024-01-01"),
+                                                           QStringLiteral("END_DATE 2024-01-31"),
+                                                           QStringLiteral("START_DATE 2023-05-02"),
+                                                           QStringLiteral("END_DATE 2023-05-02"),
+                                                           QString(),
+                                                           QStringLiteral("TO_IMPLIMENT_OPTION 6")}
+                                            << QStringList{QStringLiteral("Search in individual folder : No"),
+                                                           QString(),
+                                                           QStringLiteral("Start Date\\End date"),
+                                                           QStringLiteral("2024-01-01\\2024-01-31"),
+                                                           QStringLiteral("2023-05-02\\2023-05-02"),
+                                                           QString(),
+                                                           QStringLiteral("Operation : Move to sub folder")};
     QTest::newRow("predefined drops its ranges")
-        << 3
-        << QStringList{QStringLiteral("FOLDER_COLLECTION NO"), QString(), QStringLiteral("IF_PREDEFINED YES"),
-                       QStringLiteral("PREDIFINED_OPTION 0"), QStringLiteral("Process : All"),
-                       QStringLiteral("TO_IMPLIMENT_OPTION 1")}
+        << 3 << QStringList{QStringLiteral("FOLDER_COLLECTION NO"), QString(),
+                            QStringLiteral("IF_PREDEFINED YES"),    QStringLiteral("PREDIFINED_OPTION 0"),
+                            QStringLiteral("Process : All"),        QStringLiteral("TO_IMPLIMENT_OPTION 1")}
         << QStringList{QStringLiteral("Search in individual folder : No"), QString(),
                        QStringLiteral("Process : All"), QStringLiteral("Operation : Delete permanently")};
 }
@@ -232,7 +249,8 @@ void TestTaskFile::reader_data()
                {QStringLiteral("TASK_NAME A"), QString(QChar(0xFEFF)) + QStringLiteral("COMPAIR_SUB NO")})
         << QStringList{QStringLiteral("name=A"), QStringLiteral("subject=1")};
     QTest::newRow("lines without blank or starting with one")
-        << TaskLines({QStringLiteral("TASK_NAME"), QStringLiteral(" TASK_DISCRIPTION x"), QStringLiteral("GARBAGE")})
+        << TaskLines({QStringLiteral("TASK_NAME"), QStringLiteral(" TASK_DISCRIPTION x"),
+                      QStringLiteral("GARBAGE")})
         << QStringList{QStringLiteral("name="), QStringLiteral("description=")};
     QTest::newRow("lone CR inside a value is removed")
         << Utf16Le(QStringLiteral("TASK_NAME A\rB\r\nTO_IMPLIMENT_SUB_FOLDER X\\\r\n"))
@@ -241,18 +259,21 @@ void TestTaskFile::reader_data()
         << Utf16Le(QStringLiteral("TASK_NAME Lf\nCOMPAIR_ATTACHMENT YES"))
         << QStringList{QStringLiteral("name=Lf"), QStringLiteral("attachment=1")};
     QTest::newRow("odd length drops the cut code unit")
-        << Utf16Le(QStringLiteral("TASK_NAME Odd")) + QByteArray("A", 1) << QStringList{QStringLiteral("name=Odd")};
+        << Utf16Le(QStringLiteral("TASK_NAME Odd")) + QByteArray("A", 1)
+        << QStringList{QStringLiteral("name=Odd")};
     QTest::newRow("empty lines do not end the reading")
-        << TaskLines({QStringLiteral("TASK_NAME E"), QString(), QString(), QStringLiteral("TO_IMPLIMENT_OPTION 4")})
+        << TaskLines(
+               {QStringLiteral("TASK_NAME E"), QString(), QString(), QStringLiteral("TO_IMPLIMENT_OPTION 4")})
         << QStringList{QStringLiteral("name=E"), QStringLiteral("action=4")};
     QTest::newRow("repeated keys: scalars take the last, arrays take all")
         << TaskLines({QStringLiteral("TASK_NAME First"), QStringLiteral("SELECTED_FOLDER a\\"),
                       QStringLiteral("TASK_NAME Second"), QStringLiteral("SELECTED_FOLDER b\\")})
         << QStringList{QStringLiteral("name=Second"), QStringLiteral("folders=a\\|b\\")};
-    QTest::newRow("empty sub folder value")
-        << TaskLines({QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ")}) << QStringList{QStringLiteral("subfolder=")};
+    QTest::newRow("empty sub folder value") << TaskLines({QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ")})
+                                            << QStringList{QStringLiteral("subfolder=")};
     QTest::newRow("empty file keeps the defaults")
-        << QByteArray() << QStringList{QStringLiteral("text=1"), QStringLiteral("makesub=1"), QStringLiteral("name=")};
+        << QByteArray()
+        << QStringList{QStringLiteral("text=1"), QStringLiteral("makesub=1"), QStringLiteral("name=")};
     QTest::newRow("not a task file at all")
         << QByteArray("\x00\x01\x02garbage\n\r\n\xFF", 14) << QStringList{QStringLiteral("subject=1")};
 }
@@ -306,7 +327,8 @@ void TestTaskFile::header_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
 
-    QTest::newRow("normal") << TaskLines({QStringLiteral("TASK_NAME Weekly clean"), QStringLiteral("TASK_DISCRIPTION Keep it")})
+    QTest::newRow("normal") << TaskLines({QStringLiteral("TASK_NAME Weekly clean"),
+                                          QStringLiteral("TASK_DISCRIPTION Keep it")})
                             << QStringLiteral("WEEKLY CLEAN") << QStringLiteral("Keep it");
     QTest::newRow("mixed-case marker still names the task")
         << TaskLines({QStringLiteral("Task_Name Mixed"), QStringLiteral("TASK_DISCRIPTION d")})
@@ -323,7 +345,8 @@ void TestTaskFile::header_data()
                                      << QStringLiteral("B") << QStringLiteral("d");
     QTest::newRow("empty file is no task") << QByteArray() << QString() << QStringLiteral("(unchanged)");
     QTest::newRow("single line without description")
-        << Utf16Le(QStringLiteral("TASK_NAME only")) << QStringLiteral("ONLY") << QStringLiteral("(unchanged)");
+        << Utf16Le(QStringLiteral("TASK_NAME only")) << QStringLiteral("ONLY")
+        << QStringLiteral("(unchanged)");
 }
 
 void TestTaskFile::header()
@@ -371,7 +394,8 @@ void TestTaskFile::roundTrip()
 {
     QTemporaryDir dir;
     CTaskInfo task;
-    task.SetNameAndDescription(QStringLiteral("Ünïcode ✓ name"), QStringLiteral("with \\ backslash and 'quote'"));
+    task.SetNameAndDescription(QStringLiteral("Ünïcode ✓ name"),
+                               QStringLiteral("with \\ backslash and 'quote'"));
     task.SelectedFolders = {QStringLiteral("A\\Inbox\\"), QStringLiteral("B\\Sent\\Old\\")};
     task.StoreIds = {QStringLiteral("s1"), QStringLiteral("s2")};
     task.EntryIds = {QStringLiteral("e1"), QStringLiteral("e 2 with blanks")};

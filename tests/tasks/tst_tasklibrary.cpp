@@ -123,15 +123,19 @@ void TestTaskLibrary::freeNameSequence()
 
 void TestTaskLibrary::listingOrderAndRows()
 {
-    QVERIFY(WriteBytes(Library() + QStringLiteral("b.DTSK"),
-                       TaskLines({QStringLiteral("TASK_NAME Bravo"), QStringLiteral("TASK_DISCRIPTION second")})));
+    QVERIFY(WriteBytes(
+        Library() + QStringLiteral("b.DTSK"),
+        TaskLines({QStringLiteral("TASK_NAME Bravo"), QStringLiteral("TASK_DISCRIPTION second")})));
     QVERIFY(WriteBytes(Library() + QStringLiteral("A.dtsk"), TaskLines({QStringLiteral("TASK_NAME alpha")})));
-    QVERIFY(WriteBytes(Library() + QStringLiteral("c.DTSK"),
-                       TaskLines({QStringLiteral("no marker here"), QStringLiteral("TASK_DISCRIPTION third")})));
+    QVERIFY(
+        WriteBytes(Library() + QStringLiteral("c.DTSK"),
+                   TaskLines({QStringLiteral("no marker here"), QStringLiteral("TASK_DISCRIPTION third")})));
     QVERIFY(WriteBytes(Library() + QStringLiteral("d.DTSK"), QByteArray())); // empty: not a task
-    QVERIFY(WriteBytes(Library() + QStringLiteral("e.txt"), TaskLines({QStringLiteral("TASK_NAME Ignored")})));
+    QVERIFY(
+        WriteBytes(Library() + QStringLiteral("e.txt"), TaskLines({QStringLiteral("TASK_NAME Ignored")})));
     QVERIFY(QDir().mkpath(Library() + QStringLiteral("sub.DTSK")));
-    QVERIFY(WriteBytes(Library() + QStringLiteral("sub.DTSK/f.DTSK"), TaskLines({QStringLiteral("TASK_NAME Deep")})));
+    QVERIFY(WriteBytes(Library() + QStringLiteral("sub.DTSK/f.DTSK"),
+                       TaskLines({QStringLiteral("TASK_NAME Deep")})));
 
     QStringList paths;
     CTaskLibrary::ListTaskFiles(Library(), paths);
@@ -143,7 +147,8 @@ void TestTaskLibrary::listingOrderAndRows()
 
     const QList<ST_TASK_ROW> rows = Lib().GetTaskListRows();
     // Without the marker the whole first line is the name, as read (its CR included).
-    QCOMPARE(Names(rows), (QStringList{QStringLiteral("NO MARKER HERE\r"), QStringLiteral("BRAVO"), QStringLiteral("ALPHA")}));
+    QCOMPARE(Names(rows), (QStringList{QStringLiteral("NO MARKER HERE\r"), QStringLiteral("BRAVO"),
+                                       QStringLiteral("ALPHA")}));
     QCOMPARE(rows.at(0).Description, QStringLiteral("third"));
     QCOMPARE(rows.at(1).Description, QStringLiteral("second"));
     QCOMPARE(rows.at(2).Description, QString());
@@ -151,10 +156,12 @@ void TestTaskLibrary::listingOrderAndRows()
 
 void TestTaskLibrary::lookupIgnoresCaseAndTakesFirst()
 {
-    QVERIFY(WriteBytes(Library() + QStringLiteral("b.DTSK"), TaskLines({QStringLiteral("TASK_NAME Same"),
-                                                                       QStringLiteral("TASK_DISCRIPTION from b")})));
-    QVERIFY(WriteBytes(Library() + QStringLiteral("a.DTSK"), TaskLines({QStringLiteral("TASK_NAME SAME"),
-                                                                       QStringLiteral("TASK_DISCRIPTION from a")})));
+    QVERIFY(
+        WriteBytes(Library() + QStringLiteral("b.DTSK"),
+                   TaskLines({QStringLiteral("TASK_NAME Same"), QStringLiteral("TASK_DISCRIPTION from b")})));
+    QVERIFY(
+        WriteBytes(Library() + QStringLiteral("a.DTSK"),
+                   TaskLines({QStringLiteral("TASK_NAME SAME"), QStringLiteral("TASK_DISCRIPTION from a")})));
     QVERIFY(Lib().TaskNameExists(QStringLiteral("same")));
     QVERIFY(Lib().TaskNameExists(QStringLiteral("SaMe")));
     QVERIFY(!Lib().TaskNameExists(QStringLiteral("sam")));
@@ -206,7 +213,8 @@ void TestTaskLibrary::import_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("listed");
 
-    const QByteArray valid = TaskLines({QStringLiteral("TASK_NAME Imported"), QStringLiteral("TASK_DISCRIPTION x")});
+    const QByteArray valid =
+        TaskLines({QStringLiteral("TASK_NAME Imported"), QStringLiteral("TASK_DISCRIPTION x")});
     QTest::newRow("valid") << QStringLiteral("mine.DTSK") << valid << int(CTaskLibrary::IMPORT_DONE)
                            << QStringList{QStringLiteral("IMPORTED")};
     QTest::newRow("valid but not .DTSK is copied, not listed")

@@ -30,8 +30,7 @@ QString CAboutDlggg::SupportMail()
     return QStringLiteral("mailto:support@example.org");
 }
 
-CAboutDlggg::CAboutDlggg(QWidget* parent)
-    : QDialog(parent)
+CAboutDlggg::CAboutDlggg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Quorvel"));
     setWindowIcon(CResources::AppIcon());
@@ -57,7 +56,8 @@ CAboutDlggg::CAboutDlggg(QWidget* parent)
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
 
-    const auto addLink = [&](const QString& caption, const QString& url, const QString& name) {
+    const auto addLink = [&](const QString& caption, const QString& url, const QString& name)
+    {
         auto* link = new CXTHyperLink(caption, this);
         link->setObjectName(name);
         link->SetURL(url);
@@ -68,9 +68,11 @@ CAboutDlggg::CAboutDlggg(QWidget* parent)
         return link;
     };
     layout->addSpacing(4);
-    m_website = addLink(QStringLiteral("Visit Company Website"), CompanyWebsite(), QStringLiteral("websiteLink"));
+    m_website =
+        addLink(QStringLiteral("Visit Company Website"), CompanyWebsite(), QStringLiteral("websiteLink"));
     m_sales = addLink(QStringLiteral("Contact Sales"), SalesMail(), QStringLiteral("salesLink"));
-    m_support = addLink(QStringLiteral("Contact Software Support"), SupportMail(), QStringLiteral("supportLink"));
+    m_support =
+        addLink(QStringLiteral("Contact Software Support"), SupportMail(), QStringLiteral("supportLink"));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);

@@ -15,7 +15,8 @@ QStringList CHelpFile::SearchFolders(const QString& workingFolder)
 {
     QStringList folders;
     folders.append(workingFolder);
-    folders.append(QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quorvel")));
+    folders.append(
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quorvel")));
 #ifdef QUORVEL_DATA_DIR
     folders.append(QStringLiteral(QUORVEL_DATA_DIR));
 #endif

@@ -10,7 +10,8 @@ static void InitQuorvelResources()
 
 void CResources::Init()
 {
-    static const bool done = [] {
+    static const bool done = []
+    {
         InitQuorvelResources();
         return true;
     }();
@@ -40,9 +41,12 @@ QIcon CResources::AppIcon()
 
 const QList<QIcon>& CResources::RowImages()
 {
-    static const QList<QIcon> images = {Icon(QStringLiteral("envelope-closed")), Icon(QStringLiteral("envelope-open")),
-                                        Icon(QStringLiteral("exclamation")),     Icon(QStringLiteral("arrow-down")),
-                                        Icon(QStringLiteral("flag")),            Icon(QStringLiteral("paper-clip"))};
+    static const QList<QIcon> images = {Icon(QStringLiteral("envelope-closed")),
+                                        Icon(QStringLiteral("envelope-open")),
+                                        Icon(QStringLiteral("exclamation")),
+                                        Icon(QStringLiteral("arrow-down")),
+                                        Icon(QStringLiteral("flag")),
+                                        Icon(QStringLiteral("paper-clip"))};
     return images;
 }
 

@@ -11,8 +11,7 @@ namespace
 constexpr int kMargin = 4;
 }
 
-CXTHyperLink::CXTHyperLink(const QString& text, QWidget* parent)
-    : QPushButton(text, parent)
+CXTHyperLink::CXTHyperLink(const QString& text, QWidget* parent) : QPushButton(text, parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
@@ -69,7 +68,8 @@ void CXTHyperLink::paintEvent(QPaintEvent*)
     p.setPen(isEnabled() ? CurrentTextColor() : palette().color(QPalette::Disabled, QPalette::Text));
     QString shown = text();
     shown.remove(QLatin1Char('&'));
-    p.drawText(rect().adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap, shown);
+    p.drawText(rect().adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap,
+               shown);
     if (hasFocus())
     {
         QStyleOptionFocusRect focus;

@@ -36,16 +36,16 @@ QString LayoutText(const QString& layout)
 }
 } // namespace
 
-CDlgMailStores::CDlgMailStores(QWidget* parent)
-    : QDialog(parent)
+CDlgMailStores::CDlgMailStores(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Mail Stores"));
     setObjectName(QStringLiteral("mailStoresDialog"));
 
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(QStringLiteral("The mail stores that tasks search, in the order they are searched. "
-                                            "Removing a store from this list leaves its mail untouched."),
-                             this);
+    auto* intro =
+        new QLabel(QStringLiteral("The mail stores that tasks search, in the order they are searched. "
+                                  "Removing a store from this list leaves its mail untouched."),
+                   this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
@@ -67,7 +67,8 @@ CDlgMailStores::CDlgMailStores(QWidget* parent)
 
     auto* listButtons = new QHBoxLayout;
     listButtons->addStretch(1);
-    m_remove = new QPushButton(CResources::Icon(QStringLiteral("remove-task")), QStringLiteral("&Remove Store"), this);
+    m_remove = new QPushButton(CResources::Icon(QStringLiteral("remove-task")),
+                               QStringLiteral("&Remove Store"), this);
     m_remove->setObjectName(QStringLiteral("removeStoreButton"));
     m_remove->setAutoDefault(false);
     listButtons->addWidget(m_remove);
@@ -82,7 +83,8 @@ CDlgMailStores::CDlgMailStores(QWidget* parent)
     auto* pathRow = new QHBoxLayout;
     m_path = new QLineEdit(addBox);
     m_path->setObjectName(QStringLiteral("storePathEdit"));
-    m_path->setPlaceholderText(QStringLiteral("the folder that holds cur, new and tmp, or the top of a nested tree"));
+    m_path->setPlaceholderText(
+        QStringLiteral("the folder that holds cur, new and tmp, or the top of a nested tree"));
     auto* browse = new QPushButton(QStringLiteral("&Browse..."), addBox);
     browse->setObjectName(QStringLiteral("browseButton"));
     browse->setAutoDefault(false);
@@ -94,10 +96,12 @@ CDlgMailStores::CDlgMailStores(QWidget* parent)
     m_layout = new QComboBox(addBox);
     m_layout->setObjectName(QStringLiteral("storeLayoutBox"));
     m_layout->addItem(QStringLiteral("Detect automatically"), QString());
-    m_layout->addItem(QStringLiteral("Maildir++ (sub-folders as .Name beside cur, new and tmp)"), QStringLiteral("maildir++"));
+    m_layout->addItem(QStringLiteral("Maildir++ (sub-folders as .Name beside cur, new and tmp)"),
+                      QStringLiteral("maildir++"));
     m_layout->addItem(QStringLiteral("Nested (each folder a directory)"), QStringLiteral("nested"));
     form->addRow(QStringLiteral("&Layout:"), m_layout);
-    m_add = new QPushButton(CResources::Icon(QStringLiteral("add-task")), QStringLiteral("&Add Store"), addBox);
+    m_add =
+        new QPushButton(CResources::Icon(QStringLiteral("add-task")), QStringLiteral("&Add Store"), addBox);
     m_add->setObjectName(QStringLiteral("addStoreButton"));
     m_add->setAutoDefault(false);
     auto* addRow = new QHBoxLayout;
@@ -136,7 +140,8 @@ bool CDlgMailStores::LoadProfile()
     }
     catch (const CStoreError& error)
     {
-        Say(QStringLiteral("The mail-store profile cannot be read, so it is left as it is:\n%1").arg(error.Message()),
+        Say(QStringLiteral("The mail-store profile cannot be read, so it is left as it is:\n%1")
+                .arg(error.Message()),
             CUiService::ICON_ERROR);
         m_stores.clear();
         FillList();
@@ -242,7 +247,8 @@ void CDlgMailStores::OnRemoveStore()
 
 void CDlgMailStores::OnBrowse()
 {
-    const QString folder = CUiService::Instance().ChooseFolder(QStringLiteral("Select the Maildir folder of the store"));
+    const QString folder =
+        CUiService::Instance().ChooseFolder(QStringLiteral("Select the Maildir folder of the store"));
     if (folder.isEmpty())
         return;
     m_path->setText(QDir::toNativeSeparators(folder));

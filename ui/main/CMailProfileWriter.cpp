@@ -61,9 +61,9 @@ QString CMailProfileWriter::CheckStore(const ST_PROFILE_STORE& store)
     }
     if (store.Type == QLatin1String("imap"))
     {
-        for (const auto& [label, value] : {std::pair{QStringLiteral("host"), store.Host},
-                                           std::pair{QStringLiteral("user"), store.User},
-                                           std::pair{QStringLiteral("password command"), store.PasswordCommand}})
+        for (const auto& [label, value] :
+             {std::pair{QStringLiteral("host"), store.Host}, std::pair{QStringLiteral("user"), store.User},
+              std::pair{QStringLiteral("password command"), store.PasswordCommand}})
         {
             problem = CheckValue(label, value);
             if (!problem.isEmpty())
@@ -82,7 +82,8 @@ QByteArray CMailProfileWriter::BuildText(const QList<ST_PROFILE_STORE>& stores)
     for (const ST_PROFILE_STORE& store : stores)
         taken.insert(store.Group);
     int next = 1;
-    QByteArray text = "; Quorvel mail-store profile: one [group] per store, in the order the stores are searched.\n";
+    QByteArray text =
+        "; Quorvel mail-store profile: one [group] per store, in the order the stores are searched.\n";
     for (const ST_PROFILE_STORE& store : stores)
     {
         QString group = store.Group;
@@ -122,9 +123,11 @@ QByteArray CMailProfileWriter::BuildText(const QList<ST_PROFILE_STORE>& stores)
 
 bool CMailProfileWriter::Write(const QString& fileName, const QList<ST_PROFILE_STORE>& stores, QString* error)
 {
-    const auto fail = [&](const QString& reason) {
+    const auto fail = [&](const QString& reason)
+    {
         if (error)
-            *error = QStringLiteral("The profile %1 could not be saved: %2").arg(QDir::toNativeSeparators(fileName), reason);
+            *error = QStringLiteral("The profile %1 could not be saved: %2")
+                         .arg(QDir::toNativeSeparators(fileName), reason);
         return false;
     };
     for (const ST_PROFILE_STORE& store : stores)

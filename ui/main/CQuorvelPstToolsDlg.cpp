@@ -48,7 +48,8 @@ void Say(const QString& text, CUiService::EIcon icon = CUiService::ICON_INFORMAT
 QString FirstUseHelp()
 {
     return QStringLiteral(
-        "Please follow these steps:\r\n\r\nAdd Task:\nGive a name and description to the task.( it will help you to "
+        "Please follow these steps:\r\n\r\nAdd Task:\nGive a name and description to the task.( it will help "
+        "you to "
         "identify the task later )\r\n\r\nCriteria :\nFollow the task creation wizard and specify the "
         "mode,duplicate comparison criteria and the action you want to take on duplicate items.\r\n\r\nRun "
         "Selected  Task:\nPerform the specified action on duplicate items.");
@@ -66,14 +67,14 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& ico
 }
 } // namespace
 
-CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent)
-    : QDialog(parent), m_host(host)
+CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent) : QDialog(parent), m_host(host)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quorvel"));
     setWindowIcon(CResources::AppIcon());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
 
     m_workingFolder = QDir::currentPath();
     if (!m_workingFolder.endsWith(QLatin1Char('/')))
@@ -85,20 +86,26 @@ CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent)
 
     auto* menuBar = new QMenuBar(this);
     QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
-    AddAction(file, QStringLiteral("&Add Task"), QStringLiteral("addTaskAction"), &CQuorvelPstToolsDlg::OnAddTask);
-    AddAction(file, QStringLiteral("&Remove Task"), QStringLiteral("removeTaskAction"), &CQuorvelPstToolsDlg::OnRemoveTask);
-    AddAction(file, QStringLiteral("&Import Task"), QStringLiteral("importTaskAction"), &CQuorvelPstToolsDlg::ImportTask);
-    AddAction(file, QStringLiteral("&Export Task"), QStringLiteral("exportTaskAction"), &CQuorvelPstToolsDlg::OnExportTask);
+    AddAction(file, QStringLiteral("&Add Task"), QStringLiteral("addTaskAction"),
+              &CQuorvelPstToolsDlg::OnAddTask);
+    AddAction(file, QStringLiteral("&Remove Task"), QStringLiteral("removeTaskAction"),
+              &CQuorvelPstToolsDlg::OnRemoveTask);
+    AddAction(file, QStringLiteral("&Import Task"), QStringLiteral("importTaskAction"),
+              &CQuorvelPstToolsDlg::ImportTask);
+    AddAction(file, QStringLiteral("&Export Task"), QStringLiteral("exportTaskAction"),
+              &CQuorvelPstToolsDlg::OnExportTask);
     file->addSeparator();
     AddAction(file, QStringLiteral("Pre&view Selected Task"), QStringLiteral("previewTaskAction"),
               &CQuorvelPstToolsDlg::OnPreviewSelectedTask);
-    AddAction(file, QStringLiteral("&Mail Stores..."), QStringLiteral("mailStoresAction"), &CQuorvelPstToolsDlg::OnMailStores);
+    AddAction(file, QStringLiteral("&Mail Stores..."), QStringLiteral("mailStoresAction"),
+              &CQuorvelPstToolsDlg::OnMailStores);
     file->addSeparator();
     QAction* close = file->addAction(QStringLiteral("&Close"));
     close->setObjectName(QStringLiteral("closeAction"));
     connect(close, &QAction::triggered, this, &QWidget::close);
     QMenu* help = menuBar->addMenu(QStringLiteral("&Help"));
-    QAction* helpFile = AddAction(help, QStringLiteral("&Help"), QStringLiteral("helpAction"), &CQuorvelPstToolsDlg::OnHelpFile);
+    QAction* helpFile = AddAction(help, QStringLiteral("&Help"), QStringLiteral("helpAction"),
+                                  &CQuorvelPstToolsDlg::OnHelpFile);
     helpFile->setShortcut(QKeySequence::HelpContents);
     addAction(helpFile);
     AddAction(help, QStringLiteral("&Software homepage"), QStringLiteral("homepageAction"),
@@ -180,7 +187,8 @@ CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent)
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
     m_runButton = MakeButton(this, QStringLiteral("&Run Selected Task"), QStringLiteral("run-task"),
-                             QStringLiteral("Run selected task to remove the duplicates"), QStringLiteral("runTaskButton"));
+                             QStringLiteral("Run selected task to remove the duplicates"),
+                             QStringLiteral("runTaskButton"));
     m_runButton->setAutoDefault(true);
     m_runButton->setDefault(true);
     m_runButton->setMinimumWidth(170);
@@ -197,10 +205,12 @@ CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent)
     m_hoverTimer = new QTimer(this);
     m_hoverTimer->setSingleShot(true);
     m_hoverTimer->setInterval(kHoverSelectMs);
-    connect(m_hoverTimer, &QTimer::timeout, this, [this] {
-        if (m_hoverRow >= 0 && m_hoverRow < m_taskList->rowCount() && m_hoverRow != SelectedRow())
-            m_taskList->selectRow(m_hoverRow);
-    });
+    connect(m_hoverTimer, &QTimer::timeout, this,
+            [this]
+            {
+                if (m_hoverRow >= 0 && m_hoverRow < m_taskList->rowCount() && m_hoverRow != SelectedRow())
+                    m_taskList->selectRow(m_hoverRow);
+            });
 
     m_programFolder = CTaskLibrary::DefaultProgramFolder();
     Task().ProgramFolder = m_programFolder;
@@ -315,8 +325,9 @@ bool CQuorvelPstToolsDlg::SaveNewTask()
     }
     else
     {
-        Say(QStringLiteral("The new task has been created successfully. Select the task from list and click on Run "
-                           "Selected Task button."));
+        Say(QStringLiteral(
+            "The new task has been created successfully. Select the task from list and click on Run "
+            "Selected Task button."));
     }
     m_description->clear();
     return !path.isEmpty();
@@ -344,8 +355,8 @@ void CQuorvelPstToolsDlg::OnRemoveTask()
 
 void CQuorvelPstToolsDlg::ImportTask()
 {
-    const QString file =
-        CUiService::Instance().ChooseOpenFile(QStringLiteral("Open"), QStringLiteral("Configuration Files (*.DTSK)"));
+    const QString file = CUiService::Instance().ChooseOpenFile(
+        QStringLiteral("Open"), QStringLiteral("Configuration Files (*.DTSK)"));
     if (file.isEmpty())
         return;
     QString message;
@@ -359,7 +370,8 @@ void CQuorvelPstToolsDlg::ImportTask()
         Say(QStringLiteral("File is not valid to import."), CUiService::ICON_WARNING);
         break;
     case CTaskLibrary::IMPORT_COPY_FAILED:
-        Say(QStringLiteral("%1 could not be copied into the task library.").arg(QDir::toNativeSeparators(file)),
+        Say(QStringLiteral("%1 could not be copied into the task library.")
+                .arg(QDir::toNativeSeparators(file)),
             CUiService::ICON_ERROR);
         break;
     case CTaskLibrary::IMPORT_NAME_IN_USE:
@@ -378,7 +390,8 @@ void CQuorvelPstToolsDlg::OnExportTask()
         Say(QStringLiteral("Please select a task to export."));
         return;
     }
-    const QString folder = CUiService::Instance().ChooseFolder(QStringLiteral("Select the location to save .DTSK file"));
+    const QString folder =
+        CUiService::Instance().ChooseFolder(QStringLiteral("Select the location to save .DTSK file"));
     if (folder.isEmpty())
         return;
     if (CFileWrite::IsReadOnlyMedium(folder))
@@ -390,7 +403,8 @@ void CQuorvelPstToolsDlg::OnExportTask()
     if (path.isEmpty())
         return;
     if (!CTaskLibrary::ExportTaskFile(path, folder))
-        Say(QStringLiteral("The task file could not be written into %1.").arg(QDir::toNativeSeparators(folder)),
+        Say(QStringLiteral("The task file could not be written into %1.")
+                .arg(QDir::toNativeSeparators(folder)),
             CUiService::ICON_ERROR);
 }
 
@@ -474,9 +488,7 @@ void CQuorvelPstToolsDlg::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void CQuorvelPstToolsDlg::reject()
-{
-}
+void CQuorvelPstToolsDlg::reject() {}
 
 bool CQuorvelPstToolsDlg::eventFilter(QObject* watched, QEvent* event)
 {

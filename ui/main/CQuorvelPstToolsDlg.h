@@ -88,7 +88,8 @@ private:
     void RunSelected(bool previewOnly);
     int SelectedRow() const;
     void ShowText(const QString& text);
-    QAction* AddAction(QMenu* menu, const QString& text, const QString& name, void (CQuorvelPstToolsDlg::*slot)());
+    QAction* AddAction(QMenu* menu, const QString& text, const QString& name,
+                       void (CQuorvelPstToolsDlg::*slot)());
 
     QString m_programFolder;
     QString m_workingFolder;

@@ -39,12 +39,14 @@ const QString kRun = QStringLiteral("Run");
 
 QString CDlgRunTask::CompletionMessage()
 {
-    return QStringLiteral("The selected task has been executed.\r\nIt has performed the specified action on duplicate items.");
+    return QStringLiteral(
+        "The selected task has been executed.\r\nIt has performed the specified action on duplicate items.");
 }
 
 QString CDlgRunTask::PreviewCompletionMessage()
 {
-    return QStringLiteral("The selected task has been previewed.\r\nThe duplicate items are listed; no mail item has been changed.");
+    return QStringLiteral("The selected task has been previewed.\r\nThe duplicate items are listed; no mail "
+                          "item has been changed.");
 }
 
 QString CDlgRunTask::StopQuestion()
@@ -52,12 +54,11 @@ QString CDlgRunTask::StopQuestion()
     return QStringLiteral("Do you want to stop the current process?");
 }
 
-CDlgRunTask::CDlgRunTask(IRunHost& host, QWidget* parent)
-    : QDialog(parent), m_host(host)
+CDlgRunTask::CDlgRunTask(IRunHost& host, QWidget* parent) : QDialog(parent), m_host(host)
 {
     setObjectName(QStringLiteral("runWindow"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(CResources::AppIcon());
     setSizeGripEnabled(true);
     setMinimumSize(640, 480);
@@ -65,7 +66,8 @@ CDlgRunTask::CDlgRunTask(IRunHost& host, QWidget* parent)
 
     m_run = [&host](IRunReporter& reporter, bool dryRun) { return host.RunTask(reporter, dryRun); };
     m_reporter = new CRunReporter(this);
-    connect(m_reporter, &CRunReporter::BatchStarted, this, &CDlgRunTask::OnBatchStarted, Qt::QueuedConnection);
+    connect(m_reporter, &CRunReporter::BatchStarted, this, &CDlgRunTask::OnBatchStarted,
+            Qt::QueuedConnection);
     m_flushTimer = new QTimer(this);
     m_flushTimer->setSingleShot(true);
     m_flushTimer->setInterval(kFlushDelayMs);
@@ -223,10 +225,12 @@ void CDlgRunTask::StartRun()
     const RunFunction run = m_run;
     CRunReporter* reporter = m_reporter;
     m_outcome = ST_RUN_OUTCOME();
-    m_worker = QThread::create([this, run, reporter, dryRun] {
-        // Read by the window only after the worker has finished.
-        m_outcome = run(*reporter, dryRun);
-    });
+    m_worker = QThread::create(
+        [this, run, reporter, dryRun]
+        {
+            // Read by the window only after the worker has finished.
+            m_outcome = run(*reporter, dryRun);
+        });
     m_worker->setObjectName(QStringLiteral("run worker"));
     connect(m_worker, &QThread::finished, this, &CDlgRunTask::OnWorkerFinished, Qt::QueuedConnection);
     m_worker->start();
@@ -292,14 +296,17 @@ void CDlgRunTask::FinishRun()
     m_statusBox->hide();
     // The completion message only when everything was done; otherwise what was not, and why.
     const ST_RUN_OUTCOME outcome = m_outcome;
-    QString message = outcome.Succeeded() ? (m_runIsPreview ? PreviewCompletionMessage() : CompletionMessage())
-                                          : outcome.FailureMessage(m_runIsPreview);
+    QString message = outcome.Succeeded()
+                          ? (m_runIsPreview ? PreviewCompletionMessage() : CompletionMessage())
+                          : outcome.FailureMessage(m_runIsPreview);
     const QString left = outcome.LeftUnchangedMessage();
     if (!left.isEmpty())
         message += QStringLiteral("\r\n") + left;
-    message.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    message.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     CUiService::Instance().MessageBox(message, CUiService::BUTTONS_OK,
-                                      outcome.Succeeded() ? CUiService::ICON_INFORMATION : CUiService::ICON_WARNING);
+                                      outcome.Succeeded() ? CUiService::ICON_INFORMATION
+                                                          : CUiService::ICON_WARNING);
     m_previewOnly->setEnabled(true);
     UpdateStopText();
     Q_EMIT RunFinished();
@@ -326,8 +333,8 @@ void CDlgRunTask::OnStop()
         StartRun();
         return;
     }
-    if (CUiService::Instance().MessageBox(StopQuestion(), CUiService::BUTTONS_YES_NO, CUiService::ICON_QUESTION) ==
-        CUiService::ANSWER_YES)
+    if (CUiService::Instance().MessageBox(StopQuestion(), CUiService::BUTTONS_YES_NO,
+                                          CUiService::ICON_QUESTION) == CUiService::ANSWER_YES)
         m_host.SetStopRequested(1);
 }
 
@@ -362,7 +369,8 @@ void CDlgRunTask::SaveResultsReport()
 void CDlgRunTask::LayoutControls(int cx, int cy)
 {
     const int h = cy / 2;
-    const auto place = [](QWidget* widget, int x, int y, int w, int ht) {
+    const auto place = [](QWidget* widget, int x, int y, int w, int ht)
+    {
         if (widget)
             widget->setGeometry(x, y, qMax(0, w), qMax(0, ht));
     };

@@ -31,8 +31,7 @@ QString CFilterHeader::FilterPrompt()
     return QStringLiteral("Click to apply filter");
 }
 
-CFilterHeader::CFilterHeader(QWidget* parent)
-    : QHeaderView(Qt::Horizontal, parent)
+CFilterHeader::CFilterHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
 {
     setSectionsClickable(true);
     setSortIndicatorShown(true);
@@ -69,11 +68,14 @@ void CFilterHeader::SetFilterColumns(const QList<int>& columns)
         timer->setSingleShot(true);
         timer->setInterval(kFilterDelayMs);
         connect(edit, &QLineEdit::textChanged, timer, qOverload<>(&QTimer::start));
-        connect(edit, &QLineEdit::returnPressed, timer, [this, timer, edit, column] {
-            timer->stop();
-            Q_EMIT FilterChanged(column, edit->text());
-        });
-        connect(timer, &QTimer::timeout, this, [this, edit, column] { Q_EMIT FilterChanged(column, edit->text()); });
+        connect(edit, &QLineEdit::returnPressed, timer,
+                [this, timer, edit, column]
+                {
+                    timer->stop();
+                    Q_EMIT FilterChanged(column, edit->text());
+                });
+        connect(timer, &QTimer::timeout, this,
+                [this, edit, column] { Q_EMIT FilterChanged(column, edit->text()); });
         m_edits.append(edit);
         m_timers.append(timer);
     }
@@ -170,7 +172,9 @@ void CFilterHeader::paintSection(QPainter* painter, const QRect& rect, int logic
 {
     // Sections paint in the caption band only; the filter band lies beneath.
     const QRect caption(rect.left(), rect.top(), rect.width(), CaptionHeight());
-    const QVariant imageValue = model() ? model()->headerData(logicalIndex, Qt::Horizontal, CRunGridModel::HeaderImageRole) : QVariant();
+    const QVariant imageValue =
+        model() ? model()->headerData(logicalIndex, Qt::Horizontal, CRunGridModel::HeaderImageRole)
+                : QVariant();
     const int image = imageValue.isValid() ? imageValue.toInt() : -1;
     if (image < 0 || image >= CResources::HeaderImages().size())
     {

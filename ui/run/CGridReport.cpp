@@ -9,7 +9,8 @@ QString CGridReport::BusyMessage()
 
 QString CGridReport::ChooseReportFolder()
 {
-    const QString folder = CUiService::Instance().ChooseFolder(QStringLiteral("Select location to save Report file"));
+    const QString folder =
+        CUiService::Instance().ChooseFolder(QStringLiteral("Select location to save Report file"));
     if (folder.isEmpty())
         return {};
     const QString refusal = CReportWriter::CheckReportFolder(folder);
@@ -25,7 +26,8 @@ QString CGridReport::SaveGridReport(const std::function<ST_REPORT_TABLE()>& tabl
 {
     if (running)
     {
-        CUiService::Instance().MessageBox(BusyMessage(), CUiService::BUTTONS_OK, CUiService::ICON_INFORMATION);
+        CUiService::Instance().MessageBox(BusyMessage(), CUiService::BUTTONS_OK,
+                                          CUiService::ICON_INFORMATION);
         return {};
     }
     const ST_REPORT_TABLE report = table();

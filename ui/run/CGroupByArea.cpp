@@ -21,8 +21,7 @@ QString CGroupByArea::Prompt()
     return QStringLiteral("Drag a column header here to group by that column");
 }
 
-CGroupByArea::CGroupByArea(QWidget* parent)
-    : QFrame(parent)
+CGroupByArea::CGroupByArea(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("groupByArea"));
     setAcceptDrops(true);

@@ -14,8 +14,7 @@ namespace
 constexpr int kLocationShownWidth = 220;
 } // namespace
 
-CReportGridCtrl::CReportGridCtrl(QWidget* parent)
-    : QWidget(parent)
+CReportGridCtrl::CReportGridCtrl(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("resultsGrid"));
     auto* layout = new QVBoxLayout(this);
@@ -56,21 +55,22 @@ CReportGridCtrl::CReportGridCtrl(QWidget* parent)
     }
     ApplyColumnWidths();
 
-    connect(m_header, &CFilterHeader::FilterChanged, this, [this](int column, const QString& text) {
-        m_groups->SetFilter(column, text);
-    });
+    connect(m_header, &CFilterHeader::FilterChanged, this,
+            [this](int column, const QString& text) { m_groups->SetFilter(column, text); });
     connect(m_groupArea, &CGroupByArea::ColumnDropped, this, &CReportGridCtrl::GroupByColumn);
     connect(m_groupArea, &CGroupByArea::ColumnRemoved, this, &CReportGridCtrl::UngroupColumn);
     connect(m_groups, &QAbstractItemModel::modelReset, this, &CReportGridCtrl::ExpandAll);
     // New groups open as they appear, as the first ones did.
-    connect(m_groups, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
-        for (int row = first; row <= last; ++row)
-        {
-            const QModelIndex index = m_groups->index(row, 0, parent);
-            if (m_groups->IsGroup(index))
-                m_view->expand(index);
-        }
-    });
+    connect(m_groups, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last)
+            {
+                for (int row = first; row <= last; ++row)
+                {
+                    const QModelIndex index = m_groups->index(row, 0, parent);
+                    if (m_groups->IsGroup(index))
+                        m_view->expand(index);
+                }
+            });
 
     ApplyGrouping({CResultGridModel::COL_STORE_NAME});
 }

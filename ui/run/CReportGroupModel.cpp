@@ -16,8 +16,7 @@ constexpr int kMaxIncrementalGroups = 256;
 } // namespace
 
 CReportGroupModel::CReportGroupModel(QObject* parent)
-    : QAbstractItemModel(parent)
-    , m_root(std::make_unique<CNode>())
+    : QAbstractItemModel(parent), m_root(std::make_unique<CNode>())
 {
 }
 
@@ -31,11 +30,16 @@ void CReportGroupModel::SetSourceModel(CResultGridModel* source)
     m_source = source;
     if (m_source)
     {
-        m_connections.append(connect(m_source, &QAbstractItemModel::rowsInserted, this, &CReportGroupModel::Sync));
-        m_connections.append(connect(m_source, &QAbstractItemModel::modelReset, this, &CReportGroupModel::OnSourceReset));
-        m_connections.append(connect(m_source, &QAbstractItemModel::rowsRemoved, this, &CReportGroupModel::OnSourceReset));
-        m_connections.append(connect(m_source, &QAbstractItemModel::dataChanged, this, &CReportGroupModel::OnSourceReset));
-        m_connections.append(connect(m_source, &QObject::destroyed, this, [this] { SetSourceModel(nullptr); }));
+        m_connections.append(
+            connect(m_source, &QAbstractItemModel::rowsInserted, this, &CReportGroupModel::Sync));
+        m_connections.append(
+            connect(m_source, &QAbstractItemModel::modelReset, this, &CReportGroupModel::OnSourceReset));
+        m_connections.append(
+            connect(m_source, &QAbstractItemModel::rowsRemoved, this, &CReportGroupModel::OnSourceReset));
+        m_connections.append(
+            connect(m_source, &QAbstractItemModel::dataChanged, this, &CReportGroupModel::OnSourceReset));
+        m_connections.append(
+            connect(m_source, &QObject::destroyed, this, [this] { SetSourceModel(nullptr); }));
     }
     Rebuild();
 }
@@ -133,9 +137,8 @@ void CReportGroupModel::SortGroups(CNode* node)
         return;
     const int column = m_groupColumns.at(node->Depth);
     std::stable_sort(node->Groups.begin(), node->Groups.end(),
-                     [&](const std::unique_ptr<CNode>& a, const std::unique_ptr<CNode>& b) {
-                         return CompareRows(a->FirstSourceRow, b->FirstSourceRow, column) < 0;
-                     });
+                     [&](const std::unique_ptr<CNode>& a, const std::unique_ptr<CNode>& b)
+                     { return CompareRows(a->FirstSourceRow, b->FirstSourceRow, column) < 0; });
     for (int i = 0; i < int(node->Groups.size()); ++i)
     {
         node->Groups[i]->Row = i;
@@ -192,9 +195,8 @@ CReportGroupModel::CNode* CReportGroupModel::InsertGroup(CNode* parent, const QS
 {
     const int column = m_groupColumns.at(parent->Depth);
     auto position = std::upper_bound(parent->Groups.begin(), parent->Groups.end(), sourceRow,
-                                     [&](int row, const std::unique_ptr<CNode>& group) {
-                                         return CompareRows(row, group->FirstSourceRow, column) < 0;
-                                     });
+                                     [&](int row, const std::unique_ptr<CNode>& group)
+                                     { return CompareRows(row, group->FirstSourceRow, column) < 0; });
     const int at = int(position - parent->Groups.begin());
     beginInsertRows(IndexOf(parent), at, at);
     auto created = std::make_unique<CNode>();
@@ -290,7 +292,8 @@ void CReportGroupModel::AddRows(int first, int last)
     for (CNode* group : std::as_const(changedGroups))
     {
         const QModelIndex index = IndexOf(group);
-        Q_EMIT dataChanged(index, index.siblingAtColumn(columnCount() - 1), {GroupCountRole, Qt::DisplayRole});
+        Q_EMIT dataChanged(index, index.siblingAtColumn(columnCount() - 1),
+                           {GroupCountRole, Qt::DisplayRole});
     }
 
     if (m_sortColumn < 0)
@@ -314,7 +317,8 @@ void CReportGroupModel::AddRows(int first, int last)
     {
         const auto middle = node->Rows.begin() + (node->Rows.size() - pending[node].size());
         std::stable_sort(middle, node->Rows.end(), [this](int a, int b) { return RowLess(a, b); });
-        std::inplace_merge(node->Rows.begin(), middle, node->Rows.end(), [this](int a, int b) { return RowLess(a, b); });
+        std::inplace_merge(node->Rows.begin(), middle, node->Rows.end(),
+                           [this](int a, int b) { return RowLess(a, b); });
     }
     QHash<CNode*, QHash<int, int>> positions;
     for (const ST_PERSISTENT& p : std::as_const(persistent))
@@ -354,7 +358,8 @@ void CReportGroupModel::sort(int column, Qt::SortOrder order)
     else
     {
         // No sort column: back to the order in which the rows came.
-        std::function<void(CNode*)> restore = [&](CNode* node) {
+        std::function<void(CNode*)> restore = [&](CNode* node)
+        {
             if (HasGroups(node))
             {
                 for (const auto& child : node->Groups)
@@ -527,7 +532,8 @@ QVariant CReportGroupModel::data(const QModelIndex& index, int role) const
         return sourceRow;
     case Qt::DecorationRole:
     {
-        const QVariant image = m_source->data(m_source->index(sourceRow, index.column()), CRunGridModel::ImageIndexRole);
+        const QVariant image =
+            m_source->data(m_source->index(sourceRow, index.column()), CRunGridModel::ImageIndexRole);
         const int at = image.isValid() ? image.toInt() : -1;
         const QList<QIcon>& images = CResources::RowImages();
         return at >= 0 && at < images.size() ? QVariant(images.at(at)) : QVariant();

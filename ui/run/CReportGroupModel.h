@@ -24,9 +24,9 @@ public:
     enum ERole
     {
         IsGroupRole = CRunGridModel::HeaderImageRole + 16, // true on a group row
-        GroupDepthRole,  // 1 for the outermost groups, 0 on a data row
-        GroupCountRole,  // the number of data rows below a group row
-        SourceRowRole,   // the results model's row of a data row, -1 on a group row
+        GroupDepthRole,                                    // 1 for the outermost groups, 0 on a data row
+        GroupCountRole,                                    // the number of data rows below a group row
+        SourceRowRole, // the results model's row of a data row, -1 on a group row
     };
 
     explicit CReportGroupModel(QObject* parent = nullptr);
@@ -78,14 +78,14 @@ private:
     struct CNode
     {
         CNode* Parent = nullptr;
-        int Depth = 0;            // 0 for the root, then 1, 2, ... for groups
-        int Row = 0;              // the position in the parent's Groups
-        QString Key;              // the group value as a hash key
-        int FirstSourceRow = -1;  // the first row placed in the group, for its caption and order
-        int LeafCount = 0;        // data rows below
+        int Depth = 0;           // 0 for the root, then 1, 2, ... for groups
+        int Row = 0;             // the position in the parent's Groups
+        QString Key;             // the group value as a hash key
+        int FirstSourceRow = -1; // the first row placed in the group, for its caption and order
+        int LeafCount = 0;       // data rows below
         std::vector<std::unique_ptr<CNode>> Groups;
         QHash<QString, CNode*> ByKey;
-        QList<int> Rows;          // data rows, on the innermost level only
+        QList<int> Rows; // data rows, on the innermost level only
     };
 
     int Levels() const { return int(m_groupColumns.size()); }

@@ -39,14 +39,14 @@ public:
         if (icon.isNull())
             return;
         const int side = qMin(16, qMin(option.rect.width(), option.rect.height()));
-        const QRect target(option.rect.center().x() - side / 2 + 1, option.rect.center().y() - side / 2 + 1, side, side);
+        const QRect target(option.rect.center().x() - side / 2 + 1, option.rect.center().y() - side / 2 + 1,
+                           side, side);
         icon.paint(painter, target);
     }
 };
 } // namespace
 
-CReportTreeView::CReportTreeView(QWidget* parent)
-    : QTreeView(parent)
+CReportTreeView::CReportTreeView(QWidget* parent) : QTreeView(parent)
 {
     setItemDelegate(new CImageCellDelegate(this));
     setUniformRowHeights(true);
@@ -74,7 +74,8 @@ QRect CReportTreeView::GroupArrowRect(const QModelIndex& index) const
     return QRect(left, row.top() + (row.height() - kArrowSize) / 2, kArrowSize, kArrowSize);
 }
 
-void CReportTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void CReportTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const
 {
     if (!m_groups || !m_groups->IsGroup(index))
     {
@@ -90,14 +91,16 @@ void CReportTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& opt
     painter->save();
     QColor back = depth <= 1 ? QColor(0xEE, 0xF2, 0xF7) : QColor(0xF5, 0xF7, 0xFA);
     if (selected)
-        back = hasFocus() ? pal.color(QPalette::Active, QPalette::Highlight) : pal.color(QPalette::Inactive, QPalette::Highlight);
+        back = hasFocus() ? pal.color(QPalette::Active, QPalette::Highlight)
+                          : pal.color(QPalette::Inactive, QPalette::Highlight);
     painter->fillRect(row, back);
     painter->setPen(QColor(0xC6, 0xCB, 0xD2));
     painter->drawLine(row.bottomLeft(), row.bottomRight());
 
     QStyleOption arrow;
     arrow.initFrom(this);
-    arrow.rect = QRect(4 + (depth - 1) * kGroupIndent, row.top() + (row.height() - kArrowSize) / 2, kArrowSize, kArrowSize);
+    arrow.rect = QRect(4 + (depth - 1) * kGroupIndent, row.top() + (row.height() - kArrowSize) / 2,
+                       kArrowSize, kArrowSize);
     arrow.state = QStyle::State_Children | QStyle::State_Item | QStyle::State_Enabled;
     if (isExpanded(index))
         arrow.state |= QStyle::State_Open;
@@ -106,8 +109,9 @@ void CReportTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& opt
     QFont bold = font();
     bold.setBold(true);
     painter->setFont(bold);
-    const QColor text = selected ? pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText)
-                                 : pal.color(QPalette::Text);
+    const QColor text =
+        selected ? pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText)
+                 : pal.color(QPalette::Text);
     painter->setPen(text);
     const int textLeft = arrow.rect.right() + 6;
     const QString caption = m_groups->GroupCaption(index);
@@ -117,7 +121,8 @@ void CReportTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& opt
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
 
     const int count = index.data(CReportGroupModel::GroupCountRole).toInt();
-    const QString countText = count == 1 ? QStringLiteral("(1 item)") : QStringLiteral("(%1 items)").arg(count);
+    const QString countText =
+        count == 1 ? QStringLiteral("(1 item)") : QStringLiteral("(%1 items)").arg(count);
     painter->setFont(font());
     painter->setPen(selected ? text : pal.color(QPalette::PlaceholderText));
     const int countLeft = textLeft + boldMetrics.horizontalAdvance(shown) + 8;

@@ -1,9 +1,6 @@
 #include "ui/run/CRunReporter.h"
 
-CRunReporter::CRunReporter(QObject* parent)
-    : QObject(parent)
-{
-}
+CRunReporter::CRunReporter(QObject* parent) : QObject(parent) {}
 
 void CRunReporter::Reset()
 {

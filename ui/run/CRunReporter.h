@@ -12,16 +12,17 @@
 // What a run reported since the window last looked: the calls of many reports folded into one batch.
 struct ST_RUN_BATCH
 {
-    int FirstNewRow = 0;    // the number of the first of NewRows
-    QStringList NewRows;    // folder texts of progress rows added, in order
+    int FirstNewRow = 0;                           // the number of the first of NewRows
+    QStringList NewRows;                           // folder texts of progress rows added, in order
     QMap<int, QPair<QString, RunColour>> Statuses; // the last status per row
     QMap<int, QPair<int, RunColour>> Counts;       // the last count per row
-    int Percent = -1;       // the last percentage, -1 when none was set
-    QList<ST_RESULT_ROW> Results; // in the order reported
+    int Percent = -1;                              // the last percentage, -1 when none was set
+    QList<ST_RESULT_ROW> Results;                  // in the order reported
 
     bool IsEmpty() const
     {
-        return NewRows.isEmpty() && Statuses.isEmpty() && Counts.isEmpty() && Percent < 0 && Results.isEmpty();
+        return NewRows.isEmpty() && Statuses.isEmpty() && Counts.isEmpty() && Percent < 0 &&
+               Results.isEmpty();
     }
 };
 

@@ -25,7 +25,8 @@ QDateEdit* Picker(const QString& name)
 } // namespace
 
 CDlgDateTimeSelection::CDlgDateTimeSelection(QWidget* parent)
-    : QDialog(parent), m_startPicker(Picker(QStringLiteral("startDate"))), m_endPicker(Picker(QStringLiteral("endDate")))
+    : QDialog(parent), m_startPicker(Picker(QStringLiteral("startDate"))),
+      m_endPicker(Picker(QStringLiteral("endDate")))
 {
     setObjectName(QStringLiteral("dateRangeSelection"));
     setWindowTitle(QStringLiteral("Date range selection"));
@@ -54,8 +55,9 @@ void CDlgDateTimeSelection::accept()
     m_end = COleDateTime::FromDate(m_endPicker->date());
     if (m_start.IsValid() && m_end.IsValid() && m_start > m_end)
     {
-        CUiService::Instance().MessageBox(QStringLiteral("The starting date cannot be greater than ending date"),
-                                          CUiService::BUTTONS_OK, CUiService::ICON_WARNING);
+        CUiService::Instance().MessageBox(
+            QStringLiteral("The starting date cannot be greater than ending date"), CUiService::BUTTONS_OK,
+            CUiService::ICON_WARNING);
         return;
     }
     QDialog::accept();

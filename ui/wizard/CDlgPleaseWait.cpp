@@ -65,9 +65,8 @@ void CDlgPleaseWait::showEvent(QShowEvent* event)
     // The label is reached only through queued calls, so the worker never touches a widget; the
     // destructor waits for the worker before the label goes.
     QLabel* label = m_folder;
-    const auto showPath = [label](const QString& text) {
-        QMetaObject::invokeMethod(label, "setText", Qt::QueuedConnection, Q_ARG(QString, text));
-    };
+    const auto showPath = [label](const QString& text)
+    { QMetaObject::invokeMethod(label, "setText", Qt::QueuedConnection, Q_ARG(QString, text)); };
     m_thread = QThread::create([work = m_work, showPath] { work(showPath); });
     connect(m_thread, &QThread::finished, this, &CDlgPleaseWait::OnFoldersLoaded, Qt::QueuedConnection);
     m_thread->start();

@@ -7,10 +7,11 @@
 #include <QVBoxLayout>
 
 CDlgWizard0Page::CDlgWizard0Page(CTaskInfo& task, QWidget* parent)
-    : CWizardPage(task, QStringLiteral("Search mode"),
-                  QStringLiteral("Choose whether duplicates are looked for inside each folder or across all the "
-                                 "folders you select."),
-                  QStringLiteral("header-mode"), parent),
+    : CWizardPage(
+          task, QStringLiteral("Search mode"),
+          QStringLiteral("Choose whether duplicates are looked for inside each folder or across all the "
+                         "folders you select."),
+          QStringLiteral("header-mode"), parent),
       m_standard(new QRadioButton(
           QStringLiteral("Standard Mode (This mode will search for a duplicate item in the same folder)"))),
       m_advance(new QRadioButton(

@@ -16,7 +16,8 @@ QLabel* Hint(const QString& text)
 {
     QLabel* label = new QLabel(text);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText).darker(130));
+    palette.setColor(QPalette::WindowText,
+                     palette.color(QPalette::Disabled, QPalette::WindowText).darker(130));
     label->setPalette(palette);
     return label;
 }
@@ -26,8 +27,7 @@ CDlgWizard1Page::CDlgWizard1Page(CTaskInfo& task, QWidget* parent)
     : CWizardPage(task, QStringLiteral("Task name and description"),
                   QStringLiteral("Give the task a name and a description by which you will know it later."),
                   QStringLiteral("header-name"), parent),
-      m_name(new QLineEdit),
-      m_description(new QLineEdit)
+      m_name(new QLineEdit), m_description(new QLineEdit)
 {
     m_name->setObjectName(QStringLiteral("taskName"));
     m_description->setObjectName(QStringLiteral("taskDescription"));
@@ -45,9 +45,9 @@ CDlgWizard1Page::CDlgWizard1Page(CTaskInfo& task, QWidget* parent)
     grid->setVerticalSpacing(4);
     grid->addWidget(nameLabel, 0, 0);
     grid->addWidget(m_name, 0, 1, Qt::AlignLeft);
-    grid->addWidget(
-        Hint(QStringLiteral("Enter a task name. For example: Mark all duplicate emails (maximum 20 characters)")), 1,
-        1);
+    grid->addWidget(Hint(QStringLiteral(
+                        "Enter a task name. For example: Mark all duplicate emails (maximum 20 characters)")),
+                    1, 1);
     grid->setRowMinimumHeight(2, 14);
     grid->addWidget(descriptionLabel, 3, 0);
     grid->addWidget(m_description, 3, 1);

@@ -19,7 +19,8 @@ constexpr int kHandleRole = Qt::UserRole;
 
 QPushButton* IconButton(const QString& text, const QString& picture, const QString& name)
 {
-    QPushButton* button = new QPushButton(QIcon(QStringLiteral(":/wizard/images/") + picture + QStringLiteral(".png")), text);
+    QPushButton* button =
+        new QPushButton(QIcon(QStringLiteral(":/wizard/images/") + picture + QStringLiteral(".png")), text);
     button->setObjectName(name);
     return button;
 }
@@ -30,8 +31,7 @@ QTreeWidgetItem* Handle(const QTableWidgetItem* row)
 }
 
 // Depth first, parents before children, siblings in tree order.
-template <typename Visit>
-void WalkTree(QTreeWidgetItem* item, const Visit& visit)
+template <typename Visit> void WalkTree(QTreeWidgetItem* item, const Visit& visit)
 {
     visit(item);
     for (int i = 0; i < item->childCount(); ++i)
@@ -40,14 +40,14 @@ void WalkTree(QTreeWidgetItem* item, const Visit& visit)
 } // namespace
 
 CDlgWizard2Page::CDlgWizard2Page(CTaskInfo& task, QWidget* parent)
-    : CWizardPage(task, QStringLiteral("Folders to search"),
-                  QStringLiteral("Check the folders to search. The list on the right is the order in which they "
-                                 "are searched; move a folder with Up and Down. Of equal mails in one folder the "
-                                 "first stored stays untouched; across folders, the one in the folder listed "
-                                 "first."),
-                  QStringLiteral("header-folders"), parent),
-      m_tree(new QTreeWidget),
-      m_list(new QTableWidget(0, 1)),
+    : CWizardPage(
+          task, QStringLiteral("Folders to search"),
+          QStringLiteral("Check the folders to search. The list on the right is the order in which they "
+                         "are searched; move a folder with Up and Down. Of equal mails in one folder the "
+                         "first stored stays untouched; across folders, the one in the folder listed "
+                         "first."),
+          QStringLiteral("header-folders"), parent),
+      m_tree(new QTreeWidget), m_list(new QTableWidget(0, 1)),
       m_up(IconButton(QStringLiteral("U&p"), QStringLiteral("button-up"), QStringLiteral("up"))),
       m_down(IconButton(QStringLiteral("&Down"), QStringLiteral("button-down"), QStringLiteral("down"))),
       m_remove(new QPushButton(QStringLiteral("&Remove"))),
@@ -112,10 +112,10 @@ CDlgWizard2Page::~CDlgWizard2Page() = default;
 QIcon CDlgWizard2Page::FolderImage(int index)
 {
     static const QHash<int, QString> kPictures = {
-        {0, QStringLiteral("folder-store")},   {1, QStringLiteral("folder-calendar")},
-        {3, QStringLiteral("folder-plain")},   {4, QStringLiteral("folder-journal")},
-        {5, QStringLiteral("folder-note")},    {8, QStringLiteral("folder-task")},
-        {10, QStringLiteral("folder-mail")},   {11, QStringLiteral("folder-contact")},
+        {0, QStringLiteral("folder-store")}, {1, QStringLiteral("folder-calendar")},
+        {3, QStringLiteral("folder-plain")}, {4, QStringLiteral("folder-journal")},
+        {5, QStringLiteral("folder-note")},  {8, QStringLiteral("folder-task")},
+        {10, QStringLiteral("folder-mail")}, {11, QStringLiteral("folder-contact")},
     };
     static QHash<int, QIcon> cache;
     const int known = kPictures.contains(index) ? index : 10;
@@ -144,7 +144,8 @@ void CDlgWizard2Page::LoadFolders()
     // The record is shared with the worker, so that it outlives the page should the page go first.
     const auto record = std::make_shared<CFolderTreeRecord>();
     CDlgPleaseWait* wait = new CDlgPleaseWait(
-        [record](const std::function<void(const QString&)>& showPath) {
+        [record](const std::function<void(const QString&)>& showPath)
+        {
             record->OnStatus = showPath;
             record->LoadFolderTreeForWizard();
             record->OnStatus = nullptr;
@@ -171,7 +172,8 @@ void CDlgWizard2Page::OnFoldersLoaded(const std::shared_ptr<CFolderTreeRecord>& 
     items.reserve(record->Nodes.size());
     for (const CFolderTreeRecord::ST_NODE& node : std::as_const(record->Nodes))
     {
-        QTreeWidgetItem* parent = node.Parent >= 0 && node.Parent < items.size() ? items.at(node.Parent) : nullptr;
+        QTreeWidgetItem* parent =
+            node.Parent >= 0 && node.Parent < items.size() ? items.at(node.Parent) : nullptr;
         QTreeWidgetItem* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
         item->setText(0, node.Name);
         item->setIcon(0, FolderImage(node.Icon));
@@ -259,16 +261,18 @@ void CDlgWizard2Page::SyncFolderList()
     QHash<QString, int> available; // how many checked folders have each path
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
     {
-        WalkTree(m_tree->topLevelItem(i), [&](QTreeWidgetItem* item) {
-            if (!item->parent() || item->checkState(0) != Qt::Checked)
-                return;
-            const QString path = FolderPath(item);
-            if (path.isEmpty())
-                return;
-            walkPaths.append(path);
-            walkItems.append(item);
-            ++available[path];
-        });
+        WalkTree(m_tree->topLevelItem(i),
+                 [&](QTreeWidgetItem* item)
+                 {
+                     if (!item->parent() || item->checkState(0) != Qt::Checked)
+                         return;
+                     const QString path = FolderPath(item);
+                     if (path.isEmpty())
+                         return;
+                     walkPaths.append(path);
+                     walkItems.append(item);
+                     ++available[path];
+                 });
     }
 
     // Rows whose path is still checked keep their place, each using up one checked folder of that
@@ -343,8 +347,8 @@ bool CDlgWizard2Page::validatePage()
 {
     if (m_list->rowCount() == 0)
     {
-        ShowMessage(QStringLiteral(
-            "Please select the folder(s) to search duplicates and then click Next button."));
+        ShowMessage(
+            QStringLiteral("Please select the folder(s) to search duplicates and then click Next button."));
         return false;
     }
     if (m_identicalStoreNames)

@@ -12,16 +12,17 @@
 #include <QTableWidget>
 
 CDlgWizard3Page::CDlgWizard3Page(CTaskInfo& task, QWidget* parent)
-    : CWizardPage(task, QStringLiteral("Period"),
-                  QStringLiteral("Choose which items are searched by their date: a period counted back from the day "
-                                 "of the run, or date ranges of your own."),
-                  QStringLiteral("header-dates"), parent),
+    : CWizardPage(
+          task, QStringLiteral("Period"),
+          QStringLiteral("Choose which items are searched by their date: a period counted back from the day "
+                         "of the run, or date ranges of your own."),
+          QStringLiteral("header-dates"), parent),
       m_predefined(new QRadioButton(QStringLiteral("Select predefined period"))),
-      m_manual(new QRadioButton(QStringLiteral("Specify Time period manually"))),
-      m_period(new QComboBox),
+      m_manual(new QRadioButton(QStringLiteral("Specify Time period manually"))), m_period(new QComboBox),
       m_ranges(new QTableWidget(0, 2)),
       m_add(new QPushButton(QIcon(QStringLiteral(":/wizard/images/button-add.png")), QStringLiteral("&Add"))),
-      m_remove(new QPushButton(QIcon(QStringLiteral(":/wizard/images/button-remove.png")), QStringLiteral("&Remove")))
+      m_remove(new QPushButton(QIcon(QStringLiteral(":/wizard/images/button-remove.png")),
+                               QStringLiteral("&Remove")))
 {
     m_predefined->setObjectName(QStringLiteral("predefinedPeriod"));
     m_manual->setObjectName(QStringLiteral("manualPeriod"));

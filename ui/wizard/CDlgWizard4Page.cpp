@@ -39,8 +39,7 @@ CDlgWizard4Page::CDlgWizard4Page(CTaskInfo& task, QWidget* parent)
                   QStringLiteral("Choose what happens to every duplicate found. The first copy of each mail "
                                  "always stays untouched."),
                   QStringLiteral("header-action"), parent),
-      m_copyFolder(new QLineEdit),
-      m_moveFolder(new QLineEdit),
+      m_copyFolder(new QLineEdit), m_moveFolder(new QLineEdit),
       m_makeSubFolder(new QCheckBox(QStringLiteral("Make sub folder in sub folder")))
 {
     const char* const kTexts[] = {"Delete permanently", "Mark as expire", "Move to deleted folder",
@@ -97,14 +96,16 @@ bool CDlgWizard4Page::validatePage()
     const auto show = [](const QString& text) { ShowMessage(text); };
     QString folder;
     if (m_actions.at(kCopyToFolder - 1)->isChecked() &&
-        !TakeFolderName(m_copyFolder->text(),
-                        QStringLiteral("Please specify the folder name where you want to copy duplicate items."),
-                        folder, show))
+        !TakeFolderName(
+            m_copyFolder->text(),
+            QStringLiteral("Please specify the folder name where you want to copy duplicate items."), folder,
+            show))
         return false;
     if (m_actions.at(kMoveToFolder - 1)->isChecked() &&
-        !TakeFolderName(m_moveFolder->text(),
-                        QStringLiteral("Please specify the folder name where you want to move duplicate items."),
-                        folder, show))
+        !TakeFolderName(
+            m_moveFolder->text(),
+            QStringLiteral("Please specify the folder name where you want to move duplicate items."), folder,
+            show))
         return false;
     int code = 0;
     for (int i = 0; i < m_actions.size(); ++i)

@@ -7,9 +7,10 @@
 #include <QVBoxLayout>
 
 CDlgWizard6Page::CDlgWizard6Page(CTaskInfo& task, QWidget* parent)
-    : CWizardPage(task, QStringLiteral("Summary"),
-                  QStringLiteral("Check the task below, then click Finish to save it. Click Back to change it."),
-                  QStringLiteral("header-summary"), parent),
+    : CWizardPage(
+          task, QStringLiteral("Summary"),
+          QStringLiteral("Check the task below, then click Finish to save it. Click Back to change it."),
+          QStringLiteral("header-summary"), parent),
       m_summary(new QPlainTextEdit)
 {
     m_summary->setObjectName(QStringLiteral("summary"));

@@ -19,8 +19,7 @@ static void InitWizardImages()
     Q_INIT_RESOURCE(WizardImages);
 }
 
-COstrelPropSheet::COstrelPropSheet(CTaskInfo& task, QWidget* parent)
-    : QWizard(parent)
+COstrelPropSheet::COstrelPropSheet(CTaskInfo& task, QWidget* parent) : QWizard(parent)
 {
     InitWizardImages();
     setObjectName(QStringLiteral("taskCreationWizard"));
@@ -55,9 +54,9 @@ COstrelPropSheet::~COstrelPropSheet() = default;
 
 void COstrelPropSheet::reject()
 {
-    if (CUiService::Instance().MessageBox(QStringLiteral("Do you really want to close the task creation wizard?"),
-                                          CUiService::BUTTONS_YES_NO, CUiService::ICON_QUESTION) ==
-        CUiService::ANSWER_YES)
+    if (CUiService::Instance().MessageBox(
+            QStringLiteral("Do you really want to close the task creation wizard?"),
+            CUiService::BUTTONS_YES_NO, CUiService::ICON_QUESTION) == CUiService::ANSWER_YES)
         QWizard::reject();
 }
 

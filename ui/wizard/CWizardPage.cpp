@@ -4,18 +4,17 @@
 
 #include <QPixmap>
 
-CWizardPage::CWizardPage(CTaskInfo& task, const QString& title, const QString& subTitle, const QString& picture,
-                         QWidget* parent)
+CWizardPage::CWizardPage(CTaskInfo& task, const QString& title, const QString& subTitle,
+                         const QString& picture, QWidget* parent)
     : QWizardPage(parent), m_task(task)
 {
     setTitle(title);
     setSubTitle(subTitle);
-    setPixmap(QWizard::LogoPixmap, QPixmap(QStringLiteral(":/wizard/images/") + picture + QStringLiteral(".png")));
+    setPixmap(QWizard::LogoPixmap,
+              QPixmap(QStringLiteral(":/wizard/images/") + picture + QStringLiteral(".png")));
 }
 
-void CWizardPage::OnSetActive()
-{
-}
+void CWizardPage::OnSetActive() {}
 
 void CWizardPage::ShowMessage(const QString& text)
 {

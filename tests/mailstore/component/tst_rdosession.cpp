@@ -13,7 +13,6 @@
 
 using namespace MaildirFixture;
 
-
 class TestRdoSession : public QObject
 {
     Q_OBJECT

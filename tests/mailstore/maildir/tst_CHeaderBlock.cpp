@@ -38,17 +38,21 @@ private Q_SLOTS:
 
         const QByteArray body = QByteArray("line one \r\n\r\n\tbinary\x01\xff\r\nSubject: not a header\r\n");
         QTest::newRow("crlf replace keeps folding of others")
-            << QByteArray("Received: from a\r\n\tby b; Mon, 1 Jan 2024 10:00:00 +0000\r\nX-Message-Flag: old\r\n"
-                          "Subject: Hi\r\n\r\n") + body
+            << QByteArray(
+                   "Received: from a\r\n\tby b; Mon, 1 Jan 2024 10:00:00 +0000\r\nX-Message-Flag: old\r\n"
+                   "Subject: Hi\r\n\r\n") +
+                   body
             << Headers{{"X-Message-Flag", "This message is duplicate"}}
             << QByteArray("Received: from a\r\n\tby b; Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-                          "X-Message-Flag: This message is duplicate\r\nSubject: Hi\r\n\r\n") + body;
+                          "X-Message-Flag: This message is duplicate\r\nSubject: Hi\r\n\r\n") +
+                   body;
         QTest::newRow("lf add at end of block")
             << QByteArray("From: a@b\nSubject: x\n\nbody\n\nSubject: in body\n")
             << Headers{{"X-Message-Flag", "dup"}}
             << QByteArray("From: a@b\nSubject: x\nX-Message-Flag: dup\n\nbody\n\nSubject: in body\n");
         QTest::newRow("crlf add uses crlf")
-            << QByteArray("From: a@b\r\n\r\nbody") << Headers{{"Expiry-Date", "Mon, 1 Jan 2024 10:00:00 +0000"}}
+            << QByteArray("From: a@b\r\n\r\nbody")
+            << Headers{{"Expiry-Date", "Mon, 1 Jan 2024 10:00:00 +0000"}}
             << QByteArray("From: a@b\r\nExpiry-Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody");
         QTest::newRow("folded field replaced whole, case-insensitive name")
             << QByteArray("x-message-flag: very\n long\n\tfolded\nTo: c\n\nb")
@@ -63,15 +67,15 @@ private Q_SLOTS:
             << QByteArray("A: 1\r\nX-Message-Flag: a\nB: 2\r\n\r\nb") << Headers{{"X-Message-Flag", "n"}}
             << QByteArray("A: 1\r\nX-Message-Flag: n\nB: 2\r\n\r\nb");
         QTest::newRow("headers only, no final newline")
-            << QByteArray("A: 1") << Headers{{"X-Message-Flag", "n"}} << QByteArray("A: 1\nX-Message-Flag: n");
-        QTest::newRow("no headers at all")
-            << QByteArray("\r\nbody") << Headers{{"X-Message-Flag", "n"}}
-            << QByteArray("X-Message-Flag: n\r\n\r\nbody");
+            << QByteArray("A: 1") << Headers{{"X-Message-Flag", "n"}}
+            << QByteArray("A: 1\nX-Message-Flag: n");
+        QTest::newRow("no headers at all") << QByteArray("\r\nbody") << Headers{{"X-Message-Flag", "n"}}
+                                           << QByteArray("X-Message-Flag: n\r\n\r\nbody");
         QTest::newRow("empty file") << QByteArray() << Headers{{"X-Message-Flag", "n"}}
                                     << QByteArray("X-Message-Flag: n\n");
-        QTest::newRow("two fields")
-            << QByteArray("A: 1\n\nb") << Headers{{"X-Message-Flag", "n"}, {"Expiry-Date", "d"}}
-            << QByteArray("A: 1\nX-Message-Flag: n\nExpiry-Date: d\n\nb");
+        QTest::newRow("two fields") << QByteArray("A: 1\n\nb")
+                                    << Headers{{"X-Message-Flag", "n"}, {"Expiry-Date", "d"}}
+                                    << QByteArray("A: 1\nX-Message-Flag: n\nExpiry-Date: d\n\nb");
     }
     void setFields()
     {

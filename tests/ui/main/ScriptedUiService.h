@@ -22,18 +22,18 @@ public:
     CScriptedUiService() { CUiService::SetInstance(this); }
     ~CScriptedUiService() override { CUiService::SetInstance(nullptr); }
 
-    QStringList messages;              // texts of the message boxes, in order
-    QList<EButtons> buttons;           // their buttons
-    QHash<QString, EAnswer> answerFor; // the answer to a message text
-    QList<EAnswer> answers;            // answers to the other messages, in order
+    QStringList messages;                          // texts of the message boxes, in order
+    QList<EButtons> buttons;                       // their buttons
+    QHash<QString, EAnswer> answerFor;             // the answer to a message text
+    QList<EAnswer> answers;                        // answers to the other messages, in order
     std::function<void(const QString&)> onMessage; // called before answering
 
     QStringList folderTitles;
     QStringList folders; // answers to ChooseFolder, in order; none left: cancelled
     QStringList fileTitles;
     QStringList fileFilters;
-    QStringList files;   // answers to ChooseOpenFile, in order
-    QStringList opened;  // paths and URLs handed to the system
+    QStringList files;  // answers to ChooseOpenFile, in order
+    QStringList opened; // paths and URLs handed to the system
 
     EAnswer MessageBox(const QString& text, EButtons shown, EIcon) override
     {

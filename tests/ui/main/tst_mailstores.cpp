@@ -87,7 +87,8 @@ void TestMailStores::addAndRemoveStores()
     // The folder comes from the picker; the name from the folder when none was typed.
     m_ui->folders = {m_tmp->filePath(QStringLiteral("Mail/Personal"))};
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("browseButton")), Qt::LeftButton);
-    QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("storeNameEdit"))->text(), QStringLiteral("Personal"));
+    QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("storeNameEdit"))->text(),
+             QStringLiteral("Personal"));
     dialog.findChild<QComboBox*>(QStringLiteral("storeLayoutBox"))->setCurrentIndex(1);
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("addStoreButton")), Qt::LeftButton);
     Add(dialog, QStringLiteral("Work mail"), m_tmp->filePath(QStringLiteral("Mail/Work")), 2);
@@ -110,7 +111,8 @@ void TestMailStores::addAndRemoveStores()
 
     // Removing asks; No keeps the store, Yes takes it out of the file.
     list->setCurrentItem(list->topLevelItem(0));
-    const QString question = QStringLiteral("Do you want to remove the store \"Personal\" from the profile?\r\nIts mail is not deleted.");
+    const QString question = QStringLiteral(
+        "Do you want to remove the store \"Personal\" from the profile?\r\nIts mail is not deleted.");
     m_ui->answerFor.insert(question, CUiService::ANSWER_NO);
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("removeStoreButton")), Qt::LeftButton);
     QCOMPARE(CMailProfile::LoadFile(m_profile).Stores().size(), 3);
@@ -129,13 +131,18 @@ void TestMailStores::refusedStores_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no name") << QString() << QStringLiteral("Mail/Work") << QStringLiteral("Please enter a name");
+    QTest::newRow("no name") << QString() << QStringLiteral("Mail/Work")
+                             << QStringLiteral("Please enter a name");
     QTest::newRow("name taken, letter case ignored") << QStringLiteral("FIRST") << QStringLiteral("Mail/Work")
-                                                    << QStringLiteral("already has a store named \"First\"");
-    QTest::newRow("comment in the name") << QStringLiteral("A ;B") << QStringLiteral("Mail/Work") << QStringLiteral("\";\"");
-    QTest::newRow("a new key in the name") << QStringLiteral("A\ntype=imap") << QStringLiteral("Mail/Work") << QStringLiteral("one line");
-    QTest::newRow("no folder") << QStringLiteral("Second") << QString() << QStringLiteral("Please choose the folder");
-    QTest::newRow("missing folder") << QStringLiteral("Second") << QStringLiteral("Mail/Nowhere") << QStringLiteral("does not exist");
+                                                     << QStringLiteral("already has a store named \"First\"");
+    QTest::newRow("comment in the name")
+        << QStringLiteral("A ;B") << QStringLiteral("Mail/Work") << QStringLiteral("\";\"");
+    QTest::newRow("a new key in the name")
+        << QStringLiteral("A\ntype=imap") << QStringLiteral("Mail/Work") << QStringLiteral("one line");
+    QTest::newRow("no folder") << QStringLiteral("Second") << QString()
+                               << QStringLiteral("Please choose the folder");
+    QTest::newRow("missing folder") << QStringLiteral("Second") << QStringLiteral("Mail/Nowhere")
+                                    << QStringLiteral("does not exist");
 }
 
 void TestMailStores::refusedStores()
@@ -160,8 +167,9 @@ void TestMailStores::otherStoresKeptWhole()
     QDir().mkpath(QFileInfo(m_profile).absolutePath());
     QFile file(m_profile);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# mine\n[work]\nname=Work IMAP\ntype=imap\nhost=mail.example.org\nport=1993\nsecurity=starttls\n"
-               "user=ann\npassword-command=pass show mail/work\n");
+    file.write(
+        "# mine\n[work]\nname=Work IMAP\ntype=imap\nhost=mail.example.org\nport=1993\nsecurity=starttls\n"
+        "user=ann\npassword-command=pass show mail/work\n");
     file.close();
     CDlgMailStores dialog;
     QVERIFY(dialog.LoadProfile());

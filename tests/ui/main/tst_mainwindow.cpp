@@ -36,19 +36,20 @@ namespace
 constexpr int kRunTimeoutMs = 60000;
 
 // Calls handle with the modal window of type T once it is open (the window's own loop runs then).
-template <typename T>
-void WhenModal(const std::function<void(T*)>& handle)
+template <typename T> void WhenModal(const std::function<void(T*)>& handle)
 {
     auto* timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
-        if (T* window = qobject_cast<T*>(QApplication::activeModalWidget()))
-        {
-            timer->stop();
-            timer->deleteLater();
-            handle(window);
-        }
-    });
+    QObject::connect(timer, &QTimer::timeout,
+                     [timer, handle]
+                     {
+                         if (T* window = qobject_cast<T*>(QApplication::activeModalWidget()))
+                         {
+                             timer->stop();
+                             timer->deleteLater();
+                             handle(window);
+                         }
+                     });
     timer->start();
 }
 
@@ -60,7 +61,8 @@ QString Summary(const CTaskInfo& task)
 QString FirstUseHelp()
 {
     return QStringLiteral(
-        "Please follow these steps:\r\n\r\nAdd Task:\nGive a name and description to the task.( it will help you to "
+        "Please follow these steps:\r\n\r\nAdd Task:\nGive a name and description to the task.( it will help "
+        "you to "
         "identify the task later )\r\n\r\nCriteria :\nFollow the task creation wizard and specify the "
         "mode,duplicate comparison criteria and the action you want to take on duplicate items.\r\n\r\nRun "
         "Selected  Task:\nPerform the specified action on duplicate items.");
@@ -97,8 +99,7 @@ private:
     // A main window, shown, its list filled.
     std::unique_ptr<CQuorvelPstToolsDlg> Open(int expectedRows);
     QString Library() const { return m_home->path() + QStringLiteral("/TaskInfo/"); }
-    template <typename T>
-    T* Find(QObject* parent, const char* name) const
+    template <typename T> T* Find(QObject* parent, const char* name) const
     {
         T* found = parent->findChild<T*>(QString::fromLatin1(name));
         if (!found)
@@ -163,10 +164,12 @@ void TestMainWindow::firstStartOffersHelp()
     bool wizardOpened = false;
     if (ok)
     {
-        WhenModal<COstrelPropSheet>([&wizardOpened](COstrelPropSheet* wizard) {
-            wizardOpened = true;
-            static_cast<QDialog*>(wizard)->done(QDialog::Rejected);
-        });
+        WhenModal<COstrelPropSheet>(
+            [&wizardOpened](COstrelPropSheet* wizard)
+            {
+                wizardOpened = true;
+                static_cast<QDialog*>(wizard)->done(QDialog::Rejected);
+            });
     }
     auto window = std::make_unique<CQuorvelPstToolsDlg>(CQuorvelPstToolsApp::Instance());
     // The library folder is made when the window opens; the list is filled once it is shown.
@@ -215,7 +218,8 @@ void TestMainWindow::selectionShowsTheSummary()
     QCOMPARE(list->item(beta, 1)->text(), QStringLiteral("Second task"));
 
     // A click loads the task from its file and shows its summary.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(beta, 0)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualItemRect(list->item(beta, 0)).center());
     QTRY_COMPARE(task.TaskName, QStringLiteral("Beta"));
     QCOMPARE(pane->toPlainText(), Summary(task));
     QVERIFY(pane->toPlainText().contains(QStringLiteral("Beta")));
@@ -239,8 +243,10 @@ void TestMainWindow::commandsWithoutSelection_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("message");
-    QTest::newRow("remove") << QStringLiteral("removeTaskButton") << QStringLiteral("Please select a task to remove.");
-    QTest::newRow("export") << QStringLiteral("exportTaskButton") << QStringLiteral("Please select a task to export.");
+    QTest::newRow("remove") << QStringLiteral("removeTaskButton")
+                            << QStringLiteral("Please select a task to remove.");
+    QTest::newRow("export") << QStringLiteral("exportTaskButton")
+                            << QStringLiteral("Please select a task to export.");
     QTest::newRow("run") << QStringLiteral("runTaskButton") << QStringLiteral("Please select a task to run.");
 }
 
@@ -277,7 +283,8 @@ void TestMainWindow::removeTask()
     auto* list = Find<QTableWidget>(window.get(), "taskList");
     auto* pane = Find<QPlainTextEdit>(window.get(), "descriptionPane");
     const int row = list->item(0, 0)->text() == QLatin1String("BETA") ? 0 : 1;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(row, 0)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualItemRect(list->item(row, 0)).center());
     QTRY_VERIFY(!pane->toPlainText().isEmpty());
 
     if (gone)
@@ -303,8 +310,10 @@ void TestMainWindow::importTask_data()
     QTest::newRow("a task file") << utf16 << QStringLiteral("Other.DTSK") << QString() << 2;
     QTest::newRow("not a task file") << QByteArray("hello") << QStringLiteral("Other.DTSK")
                                      << QStringLiteral("File is not valid to import.") << 1;
-    QTest::newRow("its name is taken in the library") << utf16 << QStringLiteral("taskInfo.DTSK") << QString() << 1;
-    QTest::newRow("missing file") << QByteArray() << QStringLiteral("Missing.DTSK") << QStringLiteral("was not found") << 1;
+    QTest::newRow("its name is taken in the library")
+        << utf16 << QStringLiteral("taskInfo.DTSK") << QString() << 1;
+    QTest::newRow("missing file") << QByteArray() << QStringLiteral("Missing.DTSK")
+                                  << QStringLiteral("was not found") << 1;
 }
 
 void TestMainWindow::importTask()
@@ -329,7 +338,8 @@ void TestMainWindow::importTask()
     if (message.isEmpty())
         QVERIFY(m_ui->messages.isEmpty());
     else
-        QVERIFY2(m_ui->messages.size() == 1 && m_ui->messages.first().contains(message), qPrintable(m_ui->messages.join(QLatin1Char('|'))));
+        QVERIFY2(m_ui->messages.size() == 1 && m_ui->messages.first().contains(message),
+                 qPrintable(m_ui->messages.join(QLatin1Char('|'))));
     auto* list = Find<QTableWidget>(window.get(), "taskList");
     QCOMPARE(list->rowCount(), rows);
 
@@ -369,17 +379,20 @@ void TestMainWindow::addTaskSavesWhatTheWizardMade()
     SaveTask(QStringLiteral("Alpha"), QStringLiteral("First task"));
     auto window = Open(1);
     // The wizard fills the task object page by page; here it is filled at once and Finish pressed.
-    WhenModal<COstrelPropSheet>([](COstrelPropSheet* wizard) {
-        CTaskInfo& task = CQuorvelPstToolsApp::Instance().TaskInfo;
-        task = CRunFixture::Task(QStringLiteral("Made here"));
-        task.ProgramFolder = CTaskLibrary::DefaultProgramFolder();
-        // Finish as the last page gives it, without the checks of the pages skipped here.
-        wizard->QDialog::done(QDialog::Accepted);
-    });
+    WhenModal<COstrelPropSheet>(
+        [](COstrelPropSheet* wizard)
+        {
+            CTaskInfo& task = CQuorvelPstToolsApp::Instance().TaskInfo;
+            task = CRunFixture::Task(QStringLiteral("Made here"));
+            task.ProgramFolder = CTaskLibrary::DefaultProgramFolder();
+            // Finish as the last page gives it, without the checks of the pages skipped here.
+            wizard->QDialog::done(QDialog::Accepted);
+        });
     QTest::mouseClick(Find<QPushButton>(window.get(), "addTaskButton"), Qt::LeftButton);
     QCOMPARE(m_ui->messages,
-             QStringList{QStringLiteral("The new task has been created successfully. Select the task from list and click on "
-                                        "Run Selected Task button.")});
+             QStringList{QStringLiteral(
+                 "The new task has been created successfully. Select the task from list and click on "
+                 "Run Selected Task button.")});
     auto* list = Find<QTableWidget>(window.get(), "taskList");
     QCOMPARE(list->rowCount(), 2);
     QVERIFY(!CTaskLibrary(CQuorvelPstToolsApp::Instance().TaskInfo.ProgramFolder)
@@ -389,7 +402,8 @@ void TestMainWindow::addTaskSavesWhatTheWizardMade()
 
     // Cancel saves nothing and says nothing.
     m_ui->messages.clear();
-    WhenModal<COstrelPropSheet>([](COstrelPropSheet* wizard) { static_cast<QDialog*>(wizard)->done(QDialog::Rejected); });
+    WhenModal<COstrelPropSheet>([](COstrelPropSheet* wizard)
+                                { static_cast<QDialog*>(wizard)->done(QDialog::Rejected); });
     Find<QAction>(window.get(), "addTaskAction")->trigger();
     QVERIFY(m_ui->messages.isEmpty());
     QCOMPARE(list->rowCount(), 2);
@@ -426,20 +440,25 @@ void TestMainWindow::runSelectedTaskOverMaildir()
 
     int shownRows = -1;
     QString title;
-    WhenModal<CDlgRunTask>([&](CDlgRunTask* run) {
-        title = run->windowTitle();
-        auto* timer = new QTimer(run);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, run, [run, timer, &shownRows] {
-            if (!run->HasFinished())
-                return;
-            timer->stop();
-            shownRows = run->ResultsGrid()->GroupModel()->ShownRowCount();
-            SaveScreenshot(run, QStringLiteral("run-window-from-main"));
-            QTest::mouseClick(run->findChild<QPushButton*>(QStringLiteral("stopButton")), Qt::LeftButton);
+    WhenModal<CDlgRunTask>(
+        [&](CDlgRunTask* run)
+        {
+            title = run->windowTitle();
+            auto* timer = new QTimer(run);
+            timer->setInterval(10);
+            QObject::connect(timer, &QTimer::timeout, run,
+                             [run, timer, &shownRows]
+                             {
+                                 if (!run->HasFinished())
+                                     return;
+                                 timer->stop();
+                                 shownRows = run->ResultsGrid()->GroupModel()->ShownRowCount();
+                                 SaveScreenshot(run, QStringLiteral("run-window-from-main"));
+                                 QTest::mouseClick(run->findChild<QPushButton*>(QStringLiteral("stopButton")),
+                                                   Qt::LeftButton);
+                             });
+            timer->start();
         });
-        timer->start();
-    });
     // Enter runs the default button.
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Return);
@@ -455,19 +474,23 @@ void TestMainWindow::runSelectedTaskOverMaildir()
     m_ui->messages.clear();
     const QMap<QString, QByteArray> before = fixture.Snapshot();
     bool previewed = false;
-    WhenModal<CDlgRunTask>([&previewed](CDlgRunTask* run) {
-        previewed = run->IsPreviewOnly();
-        auto* timer = new QTimer(run);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, run, [run, timer] {
-            if (run->HasFinished())
-            {
-                timer->stop();
-                run->close();
-            }
+    WhenModal<CDlgRunTask>(
+        [&previewed](CDlgRunTask* run)
+        {
+            previewed = run->IsPreviewOnly();
+            auto* timer = new QTimer(run);
+            timer->setInterval(10);
+            QObject::connect(timer, &QTimer::timeout, run,
+                             [run, timer]
+                             {
+                                 if (run->HasFinished())
+                                 {
+                                     timer->stop();
+                                     run->close();
+                                 }
+                             });
+            timer->start();
         });
-        timer->start();
-    });
     Find<QAction>(window.get(), "previewTaskAction")->trigger();
     QVERIFY(previewed);
     QCOMPARE(m_ui->messages, QStringList{CDlgRunTask::PreviewCompletionMessage()});
@@ -492,7 +515,8 @@ void TestMainWindow::helpHomepageAndAbout()
     // No guide anywhere: the message names the file looked for.
     QTemporaryDir empty;
     CHelpFile::Open({empty.path()});
-    QCOMPARE(m_ui->messages, QStringList{QStringLiteral("Quorvel.html file not exist, please reinstall software ")});
+    QCOMPARE(m_ui->messages,
+             QStringList{QStringLiteral("Quorvel.html file not exist, please reinstall software ")});
     // The guide made with the program is found beside it.
     QVERIFY(!CHelpFile::Find(CHelpFile::SearchFolders(empty.path())).isEmpty());
 
@@ -505,28 +529,33 @@ void TestMainWindow::helpHomepageAndAbout()
     QString caption;
     QString text;
     QList<QColor> colours;
-    WhenModal<CAboutDlggg>([&](CAboutDlggg* about) {
-        caption = about->windowTitle();
-        text = about->findChild<QLabel*>(QStringLiteral("aboutText"))->text();
-        SaveScreenshot(about, QStringLiteral("about-box"));
-        for (CXTHyperLink* link : {about->WebsiteLink(), about->SalesLink(), about->SupportLink()})
+    WhenModal<CAboutDlggg>(
+        [&](CAboutDlggg* about)
         {
-            colours.append(link->CurrentTextColor());
-            QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-            QApplication::sendEvent(link, &enter);
-            colours.append(link->CurrentTextColor());
-            colours.append(link->FaceColor());
-            QTest::mouseClick(link, Qt::LeftButton);
-        }
-        about->accept();
-    });
+            caption = about->windowTitle();
+            text = about->findChild<QLabel*>(QStringLiteral("aboutText"))->text();
+            SaveScreenshot(about, QStringLiteral("about-box"));
+            for (CXTHyperLink* link : {about->WebsiteLink(), about->SalesLink(), about->SupportLink()})
+            {
+                colours.append(link->CurrentTextColor());
+                QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+                QApplication::sendEvent(link, &enter);
+                colours.append(link->CurrentTextColor());
+                colours.append(link->FaceColor());
+                QTest::mouseClick(link, Qt::LeftButton);
+            }
+            about->accept();
+        });
     Find<QAction>(window.get(), "aboutAction")->trigger();
     QCOMPARE(caption, QStringLiteral("Quorvel"));
     QCOMPARE(text, QStringLiteral("\nQuorvel\nVersion ") + CBuildInfo::Version());
-    QCOMPARE(m_ui->opened, (QStringList{CAboutDlggg::CompanyWebsite(), CAboutDlggg::SalesMail(), CAboutDlggg::SupportMail()}));
+    QCOMPARE(m_ui->opened, (QStringList{CAboutDlggg::CompanyWebsite(), CAboutDlggg::SalesMail(),
+                                        CAboutDlggg::SupportMail()}));
     QVERIFY(QUrl(CAboutDlggg::SalesMail()).scheme() == QLatin1String("mailto"));
-    for (const QString& address : {CAboutDlggg::CompanyWebsite(), CAboutDlggg::SalesMail(), CAboutDlggg::SupportMail()})
-        QVERIFY(address.contains(QStringLiteral("example.com")) || address.contains(QStringLiteral("example.org")));
+    for (const QString& address :
+         {CAboutDlggg::CompanyWebsite(), CAboutDlggg::SalesMail(), CAboutDlggg::SupportMail()})
+        QVERIFY(address.contains(QStringLiteral("example.com")) ||
+                address.contains(QStringLiteral("example.org")));
     QCOMPARE(colours.size(), 9);
     for (int i = 0; i < 9; i += 3)
     {

@@ -17,16 +17,14 @@ class CRunFixture
 public:
     // Inbox: "Quarterly report" three times, "Lunch <Friday> & more" twice, "Unique" once.
     // Work: "Budget" twice and one more "Quarterly report".
-    explicit CRunFixture(const QString& folder)
-        : m_folder(folder)
+    explicit CRunFixture(const QString& folder) : m_folder(folder)
     {
         using namespace MaildirFixture;
         m_root = folder + QStringLiteral("/Maildir");
         MakeStore(m_root, ELayout::PlusPlus);
         UseProfile(folder, {{QStringLiteral("Mailbox"), m_root, QStringLiteral("maildir++")}});
-        const auto put = [&](const QString& dir, const QByteArray& name, const QByteArray& mail, int minute) {
-            PutMessage(dir, name, mail, QDateTime(QDate(2024, 3, 4), QTime(12, minute)), "");
-        };
+        const auto put = [&](const QString& dir, const QByteArray& name, const QByteArray& mail, int minute)
+        { PutMessage(dir, name, mail, QDateTime(QDate(2024, 3, 4), QTime(12, minute)), ""); };
         const QString inbox = InboxDir();
         const QString work = WorkDir();
         put(inbox, "1000.a.host", Mail("Quarterly report", "Numbers attached.\n"), 1);
@@ -40,8 +38,14 @@ public:
         put(work, "2001.a.host", Mail("Quarterly report", "Numbers attached.\n"), 9);
     }
 
-    QString InboxDir() const { return MaildirFixture::FolderDir(m_root, MaildirFixture::ELayout::PlusPlus, QString()); }
-    QString WorkDir() const { return MaildirFixture::FolderDir(m_root, MaildirFixture::ELayout::PlusPlus, QStringLiteral("Work")); }
+    QString InboxDir() const
+    {
+        return MaildirFixture::FolderDir(m_root, MaildirFixture::ELayout::PlusPlus, QString());
+    }
+    QString WorkDir() const
+    {
+        return MaildirFixture::FolderDir(m_root, MaildirFixture::ELayout::PlusPlus, QStringLiteral("Work"));
+    }
 
     // Every message file of the store with its bytes.
     QMap<QString, QByteArray> Snapshot() const
@@ -57,12 +61,14 @@ public:
 
     int MessageCount() const
     {
-        return int(MaildirFixture::MessageFiles(InboxDir()).size() + MaildirFixture::MessageFiles(WorkDir()).size());
+        return int(MaildirFixture::MessageFiles(InboxDir()).size() +
+                   MaildirFixture::MessageFiles(WorkDir()).size());
     }
 
     // The task over Inbox and Work: each folder by itself (standardMode 1) or also across them (0),
     // deleting the duplicates permanently.
-    static CTaskInfo Task(const QString& name = QStringLiteral("Clean up"), int standardMode = 1, int action = 1)
+    static CTaskInfo Task(const QString& name = QStringLiteral("Clean up"), int standardMode = 1,
+                          int action = 1)
     {
         CTaskInfo task;
         task.SetNameAndDescription(name, QStringLiteral("Duplicates of Inbox and Work"));

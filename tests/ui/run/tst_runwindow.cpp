@@ -20,8 +20,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
-#include <QDrag>
 #include <QCheckBox>
+#include <QDrag>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,7 +61,8 @@ QString ReadReport(const QString& path)
     const QByteArray bytes = file.readAll();
     if (!bytes.startsWith("\xFF\xFE"))
         return QStringLiteral("(no byte-order mark)");
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
+                              (bytes.size() - 2) / 2);
 }
 
 // Keeps the worker of a run waiting until the test lets it go; lets it go in any case at the end.
@@ -84,8 +85,7 @@ public:
     QList<QPointer<QObject>> caught;
 
     // The first caught child that is (still) a T.
-    template <typename T>
-    T* First() const
+    template <typename T> T* First() const
     {
         for (const QPointer<QObject>& child : caught)
         {
@@ -181,7 +181,8 @@ void TestRunWindow::runFillsBothGridsAndFinishes()
 {
     auto window = std::make_unique<CDlgRunTask>(CQuorvelPstToolsApp::Instance());
     window->SetTaskName(QStringLiteral("CLEAN UP"));
-    QAbstractItemModelTester tester(window->ResultsGrid()->GroupModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(window->ResultsGrid()->GroupModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     window->show();
     QCOMPARE(window->windowTitle(), QStringLiteral("Task : CLEAN UP"));
     QVERIFY(window->IsRunning());
@@ -273,10 +274,12 @@ void TestRunWindow::stopQuestion()
     const QMap<QString, QByteArray> before = m_fixture->Snapshot();
     auto window = std::make_unique<CDlgRunTask>(CQuorvelPstToolsApp::Instance());
     CGate gate;
-    window->SetRunFunction([&gate](IRunReporter& reporter, bool dryRun) {
-        gate.Wait();
-        return CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun);
-    });
+    window->SetRunFunction(
+        [&gate](IRunReporter& reporter, bool dryRun)
+        {
+            gate.Wait();
+            return CQuorvelPstToolsApp::Instance().RunTask(reporter, dryRun);
+        });
     window->show();
     QVERIFY(window->IsRunning());
 
@@ -341,13 +344,15 @@ void TestRunWindow::reportSavedTwiceIntoOneFolder()
 
     const QString results = ReadReport(first);
     QCOMPARE(ReadReport(second), results);
-    QVERIFY(results.startsWith(QStringLiteral("<TABLE BORDER=1>\r\n <TR>\r\n  <TH>Store Name</TH>\r\n  <TH>Icon</TH>\r\n")));
+    QVERIFY(results.startsWith(
+        QStringLiteral("<TABLE BORDER=1>\r\n <TR>\r\n  <TH>Store Name</TH>\r\n  <TH>Icon</TH>\r\n")));
     QCOMPARE(results.count(QStringLiteral(" <TR>\r\n")), 1 + 4);
     QVERIFY(results.contains(QStringLiteral("  <TD>Lunch &lt;Friday&gt; &amp; more</TD>\r\n")));
     QVERIFY(results.contains(QStringLiteral("  <TD>&nbsp;</TD>\r\n")));
 
     const QString progress = ReadReport(third);
-    QVERIFY(progress.contains(QStringLiteral("  <TH>Folder Name</TH>\r\n  <TH>Task Progress Status</TH>\r\n  <TH>Duplicate Item(s) Found</TH>\r\n")));
+    QVERIFY(progress.contains(QStringLiteral("  <TH>Folder Name</TH>\r\n  <TH>Task Progress Status</TH>\r\n  "
+                                             "<TH>Duplicate Item(s) Found</TH>\r\n")));
     QVERIFY(progress.contains(QStringLiteral("  <TD>Comparing two folders</TD>\r\n")));
 
     // Cancelling the folder picker writes nothing and says nothing.
@@ -361,23 +366,26 @@ void TestRunWindow::reportRefusedWhileRunning()
     auto window = std::make_unique<CDlgRunTask>(CQuorvelPstToolsApp::Instance());
     CGate gate;
     // A run that has reported part of its work and waits.
-    window->SetRunFunction([&gate](IRunReporter& reporter, bool) {
-        const int row = reporter.AddProgressRow(QStringLiteral("Mailbox\\Inbox\\"));
-        reporter.SetProgressStatus(row, QStringLiteral("Processing Step 3 of 3 (2 of 5)"), RUN_COLOUR_BLUE);
-        reporter.SetProgressCount(row, 1, RUN_COLOUR_GREEN);
-        ST_RESULT_ROW result;
-        result.Location = QStringLiteral("\\\\Mailbox\\Inbox");
-        result.Sender = QStringLiteral("Ann Example");
-        result.Recipients = QStringLiteral("Bob");
-        result.Subject = QStringLiteral("Quarterly report");
-        result.Created = COleDateTime::FromDateTime(QDateTime(QDate(2024, 3, 4), QTime(12, 2)));
-        result.Received = COleDateTime::FromDateTime(QDateTime(QDate(2024, 3, 4), QTime(10, 20)));
-        result.Size = 204;
-        reporter.AddResultRow(result);
-        reporter.SetProgressPercent(40);
-        gate.Wait();
-        return ST_RUN_OUTCOME();
-    });
+    window->SetRunFunction(
+        [&gate](IRunReporter& reporter, bool)
+        {
+            const int row = reporter.AddProgressRow(QStringLiteral("Mailbox\\Inbox\\"));
+            reporter.SetProgressStatus(row, QStringLiteral("Processing Step 3 of 3 (2 of 5)"),
+                                       RUN_COLOUR_BLUE);
+            reporter.SetProgressCount(row, 1, RUN_COLOUR_GREEN);
+            ST_RESULT_ROW result;
+            result.Location = QStringLiteral("\\\\Mailbox\\Inbox");
+            result.Sender = QStringLiteral("Ann Example");
+            result.Recipients = QStringLiteral("Bob");
+            result.Subject = QStringLiteral("Quarterly report");
+            result.Created = COleDateTime::FromDateTime(QDateTime(QDate(2024, 3, 4), QTime(12, 2)));
+            result.Received = COleDateTime::FromDateTime(QDateTime(QDate(2024, 3, 4), QTime(10, 20)));
+            result.Size = 204;
+            reporter.AddResultRow(result);
+            reporter.SetProgressPercent(40);
+            gate.Wait();
+            return ST_RUN_OUTCOME();
+        });
     window->show();
     QTRY_COMPARE(window->ResultsGrid()->GroupModel()->ShownRowCount(), 1);
     auto* bar = window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
@@ -405,17 +413,20 @@ void TestRunWindow::groupingByDraggedColumnHidesIt()
     std::unique_ptr<CDlgRunTask> window = RunToEnd(true);
     CReportGridCtrl* grid = window->ResultsGrid();
     const CReportGroupModel* groups = grid->GroupModel();
-    QAbstractItemModelTester tester(grid->GroupModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(grid->GroupModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
 
     DropColumn(grid->GroupArea(), CResultGridModel::COL_SUBJECT);
-    QCOMPARE(grid->GroupColumns(), (QList<int>{CResultGridModel::COL_STORE_NAME, CResultGridModel::COL_SUBJECT}));
+    QCOMPARE(grid->GroupColumns(),
+             (QList<int>{CResultGridModel::COL_STORE_NAME, CResultGridModel::COL_SUBJECT}));
     QVERIFY(grid->Header()->isSectionHidden(CResultGridModel::COL_SUBJECT));
     QCOMPARE(grid->GroupArea()->findChildren<QFrame*>(QStringLiteral("groupChip")).size(), 2);
 
     // Folders, then subjects within them.
     const QModelIndex inbox = groups->index(0, 0);
     QCOMPARE(groups->rowCount(inbox), 2);
-    QCOMPARE(groups->GroupCaption(groups->index(0, 0, inbox)), QStringLiteral("Subject: Lunch <Friday> & more"));
+    QCOMPARE(groups->GroupCaption(groups->index(0, 0, inbox)),
+             QStringLiteral("Subject: Lunch <Friday> & more"));
     QCOMPARE(groups->GroupCaption(groups->index(1, 0, inbox)), QStringLiteral("Subject: Quarterly report"));
     QCOMPARE(groups->rowCount(groups->index(1, 0, inbox)), 2);
     QVERIFY(grid->View()->isExpanded(groups->index(1, 0, inbox)));
@@ -424,7 +435,8 @@ void TestRunWindow::groupingByDraggedColumnHidesIt()
     // The report lacks the hidden column but keeps the location.
     QTemporaryDir reports;
     m_ui->folders = {reports.path()};
-    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton")), Qt::LeftButton);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton")),
+                      Qt::LeftButton);
     const QString report = ReadReport(reports.filePath(QStringLiteral("HtmlReport.html")));
     QVERIFY(!report.contains(QStringLiteral("<TH>Subject</TH>")));
     QVERIFY(report.contains(QStringLiteral("  <TH>Store Name</TH>\r\n")));
@@ -437,7 +449,8 @@ void TestRunWindow::groupingByDraggedColumnHidesIt()
     QVERIFY(groups->GroupCaption(groups->index(0, 0, lunch)).startsWith(QStringLiteral("Received: ")));
 
     // Ending the groupings shows the columns again; the location column gets a usable width.
-    for (const int column : {CResultGridModel::COL_SUBJECT, CResultGridModel::COL_RECEIVED, CResultGridModel::COL_STORE_NAME})
+    for (const int column :
+         {CResultGridModel::COL_SUBJECT, CResultGridModel::COL_RECEIVED, CResultGridModel::COL_STORE_NAME})
         grid->UngroupColumn(column);
     QVERIFY(grid->GroupColumns().isEmpty());
     QVERIFY(!grid->Header()->isSectionHidden(CResultGridModel::COL_SUBJECT));
@@ -459,29 +472,34 @@ void TestRunWindow::headerDragCarriesTheColumn()
     std::unique_ptr<CDlgRunTask> window = RunToEnd(true);
     CReportGridCtrl* grid = window->ResultsGrid();
     CFilterHeader* header = grid->Header();
-    const int x = header->sectionViewportPosition(CResultGridModel::COL_FROM) + header->sectionSize(CResultGridModel::COL_FROM) / 2;
+    const int x = header->sectionViewportPosition(CResultGridModel::COL_FROM) +
+                  header->sectionSize(CResultGridModel::COL_FROM) / 2;
     const QPoint start(x, 5);
     // The drag object the header makes is caught as it is made; Qt deletes it only later. Where the
     // platform runs the drag in a loop of its own, the drag is called off from inside it.
     CChildCatcher catcher(header);
     QTimer cancel;
-    connect(&cancel, &QTimer::timeout, header, [&catcher] {
-        if (catcher.First<QDrag>())
-            QDrag::cancel();
-    });
+    connect(&cancel, &QTimer::timeout, header,
+            [&catcher]
+            {
+                if (catcher.First<QDrag>())
+                    QDrag::cancel();
+            });
     cancel.start(20);
     QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, start);
     QTest::mouseMove(header->viewport(), start + QPoint(0, 30));
     QDrag* drag = catcher.First<QDrag>();
     QVERIFY(drag);
-    QCOMPARE(drag->mimeData()->data(CFilterHeader::ColumnMimeType()), QByteArray::number(CResultGridModel::COL_FROM));
+    QCOMPARE(drag->mimeData()->data(CFilterHeader::ColumnMimeType()),
+             QByteArray::number(CResultGridModel::COL_FROM));
     QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 30));
     // A drag is no click: the grid is not sorted by it, and nothing was dropped.
     QCOMPARE(grid->GroupModel()->SortColumn(), -1);
     QCOMPARE(grid->GroupColumns(), QList<int>{CResultGridModel::COL_STORE_NAME});
 
     // Near the edge of a section a press is for resizing the column, never a drag.
-    const int edge = header->sectionViewportPosition(CResultGridModel::COL_FROM) + header->sectionSize(CResultGridModel::COL_FROM) - 1;
+    const int edge = header->sectionViewportPosition(CResultGridModel::COL_FROM) +
+                     header->sectionSize(CResultGridModel::COL_FROM) - 1;
     QTRY_VERIFY(!catcher.First<QDrag>());
     catcher.caught.clear();
     QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(edge, 5));
@@ -514,11 +532,13 @@ void TestRunWindow::filterRowAndSorting()
     const int x = grid->Header()->sectionViewportPosition(CResultGridModel::COL_SUBJECT) + 10;
     QTest::mouseClick(grid->Header()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 5));
     QCOMPARE(groups->SortColumn(), int(CResultGridModel::COL_SUBJECT));
-    QCOMPARE(Subjects(groups, inbox), (QStringList{QStringLiteral("Lunch <Friday> & more"),
-                                                   QStringLiteral("Quarterly report"), QStringLiteral("Quarterly report")}));
+    QCOMPARE(Subjects(groups, inbox),
+             (QStringList{QStringLiteral("Lunch <Friday> & more"), QStringLiteral("Quarterly report"),
+                          QStringLiteral("Quarterly report")}));
     QTest::mouseClick(grid->Header()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 5));
-    QCOMPARE(Subjects(groups, inbox), (QStringList{QStringLiteral("Quarterly report"), QStringLiteral("Quarterly report"),
-                                                   QStringLiteral("Lunch <Friday> & more")}));
+    QCOMPARE(Subjects(groups, inbox),
+             (QStringList{QStringLiteral("Quarterly report"), QStringLiteral("Quarterly report"),
+                          QStringLiteral("Lunch <Friday> & more")}));
     // The report follows the order shown.
     QCOMPARE(grid->ReportTable().Rows.first().contains(QStringLiteral("Quarterly report")), true);
 }
@@ -531,7 +551,8 @@ void TestRunWindow::layoutFollowsTheWindowSize()
     QCOMPARE(stop->geometry(), QRect(450, 660, 100, 30));
     QCOMPARE(window->ProgressGrid()->geometry(), QRect(7, 40, 986, 300));
     QCOMPARE(window->ResultsGrid()->geometry(), QRect(7, 375, 986, 700 - 115 - 350));
-    QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton"))->geometry().top(), 345);
+    QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton"))->geometry().top(),
+             345);
     auto* banner = window->findChild<QLabel*>(QStringLiteral("banner"));
     QCOMPARE(banner->geometry().right(), 1000 - 5 - 1);
     // Resizing the window lays it out again: Stop stays centred 40 pixels above the bottom.

@@ -13,10 +13,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
-#include <QRadioButton>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
@@ -78,7 +78,8 @@ inline void MakeStore(const QString& root, const QStringList& folders)
 {
     MakeMaildir(root);
     for (const QString& folder : folders)
-        MakeMaildir(root + QStringLiteral("/.") + QString(folder).replace(QLatin1Char('/'), QLatin1Char('.')));
+        MakeMaildir(root + QStringLiteral("/.") +
+                    QString(folder).replace(QLatin1Char('/'), QLatin1Char('.')));
 }
 
 // Writes a mail file into a folder directory of a store.
@@ -98,8 +99,8 @@ inline void UseProfile(const QString& dir, const QList<QPair<QString, QString>>&
     QByteArray text;
     int n = 0;
     for (const auto& [name, path] : stores)
-        text += "[store" + QByteArray::number(++n) + "]\nname=" + name.toUtf8() + "\ntype=maildir\npath=" +
-                path.toUtf8() + "\nlayout=maildir++\n";
+        text += "[store" + QByteArray::number(++n) + "]\nname=" + name.toUtf8() +
+                "\ntype=maildir\npath=" + path.toUtf8() + "\nlayout=maildir++\n";
     const QString file = dir + QStringLiteral("/profile.ini");
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size())
@@ -109,8 +110,7 @@ inline void UseProfile(const QString& dir, const QList<QPair<QString, QString>>&
 }
 
 // Finds the one child widget of that name; stops the test when there is none or more than one.
-template <typename T>
-T* Find(const QWidget& wizard, const char* name)
+template <typename T> T* Find(const QWidget& wizard, const char* name)
 {
     const QList<T*> widgets = wizard.findChildren<T*>(QLatin1String(name));
     if (widgets.size() != 1)
@@ -220,19 +220,20 @@ inline void ClickRow(QTableWidget* table, int row, Qt::KeyboardModifiers modifie
 }
 
 // Calls handle on the modal dialog of type T as soon as it is open; handle must end it.
-template <typename T>
-void WhenModal(const std::function<void(T*)>& handle)
+template <typename T> void WhenModal(const std::function<void(T*)>& handle)
 {
     QTimer* timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
-        if (T* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
-        {
-            timer->stop();
-            timer->deleteLater();
-            handle(dialog);
-        }
-    });
+    QObject::connect(timer, &QTimer::timeout,
+                     [timer, handle]
+                     {
+                         if (T* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
+                         {
+                             timer->stop();
+                             timer->deleteLater();
+                             handle(dialog);
+                         }
+                     });
     timer->start();
 }
 

@@ -74,9 +74,11 @@ void TestWizardFolders::init()
     m_scratch = new CScratch;
     m_ui = new CScriptedUiService;
     MakeStore(m_scratch->Path(QStringLiteral("Personal")),
-              {QStringLiteral("Sent"), QStringLiteral("Trash"), QStringLiteral("Trash/Old"), QStringLiteral("Work"),
-               QStringLiteral("Work/Projects"), QStringLiteral("Work/Projects/Alpha")});
-    UseProfile(m_scratch->Dir.path(), {{QStringLiteral("Personal"), m_scratch->Path(QStringLiteral("Personal"))}});
+              {QStringLiteral("Sent"), QStringLiteral("Trash"), QStringLiteral("Trash/Old"),
+               QStringLiteral("Work"), QStringLiteral("Work/Projects"),
+               QStringLiteral("Work/Projects/Alpha")});
+    UseProfile(m_scratch->Dir.path(),
+               {{QStringLiteral("Personal"), m_scratch->Path(QStringLiteral("Personal"))}});
 }
 
 void TestWizardFolders::cleanup()
@@ -142,7 +144,8 @@ void TestWizardFolders::treeChecksAndSubtrees()
     QCOMPARE(projects->checkState(0), Qt::Checked);
     QCOMPARE(TreeItem(m_tree, QStringLiteral("Personal/Work/Projects/Alpha"))->checkState(0), Qt::Checked);
     QCOMPARE(work->checkState(0), Qt::Unchecked);
-    QCOMPARE(Rows(m_list).mid(4), QStringList({P("Personal/Work/Projects/"), P("Personal/Work/Projects/Alpha/")}));
+    QCOMPARE(Rows(m_list).mid(4),
+             QStringList({P("Personal/Work/Projects/"), P("Personal/Work/Projects/Alpha/")}));
     QTest::keyClick(m_tree, Qt::Key_Space);
     QCOMPARE(TreeItem(m_tree, QStringLiteral("Personal/Work/Projects/Alpha"))->checkState(0), Qt::Unchecked);
     QCOMPARE(m_list->rowCount(), 4);
@@ -193,8 +196,9 @@ void TestWizardFolders::upDownAndRechecksKeepTheUsersOrder()
     ClickRow(m_list, 4);
     for (int i = 0; i < 5; ++i)
         Click(up);
-    QCOMPARE(Rows(m_list), QStringList({P("Personal/Work/Projects/Alpha/"), P("Personal/Inbox/"), P("Personal/Sent/"),
-                                        P("Personal/Work/"), P("Personal/Work/Projects/")}));
+    QCOMPARE(Rows(m_list),
+             QStringList({P("Personal/Work/Projects/Alpha/"), P("Personal/Inbox/"), P("Personal/Sent/"),
+                          P("Personal/Work/"), P("Personal/Work/Projects/")}));
     QCOMPARE(m_list->currentRow(), 0);
     ClickRow(m_list, 1);
     Click(down);
@@ -224,7 +228,8 @@ void TestWizardFolders::upDownAndRechecksKeepTheUsersOrder()
     QCOMPARE(task.StoreIds.size(), 5);
     QCOMPARE(task.EntryIds.size(), 5);
     for (int i = 0; i < order.size(); ++i)
-        QCOMPARE(FolderName(task.StoreIds.at(i), task.EntryIds.at(i)), order.at(i).section(QLatin1Char('\\'), -2, -2));
+        QCOMPARE(FolderName(task.StoreIds.at(i), task.EntryIds.at(i)),
+                 order.at(i).section(QLatin1Char('\\'), -2, -2));
 
     // Back and Next again: the same tree, the same order.
     Back(*m_wizard);
@@ -284,8 +289,8 @@ void TestWizardFolders::unreadableProfile()
     if (QTest::currentTestFailed())
         return;
     Next(*m_wizard);
-    QTRY_COMPARE(m_ui->Messages,
-                 QStringList{QStringLiteral("Please make sure outlook is installed and configured properly")});
+    QTRY_COMPARE(m_ui->Messages, QStringList{QStringLiteral(
+                                     "Please make sure outlook is installed and configured properly")});
     m_ui->Take();
     QTreeWidget* tree = Find<QTreeWidget>(*m_wizard, "folderTree");
     QCOMPARE(tree->topLevelItemCount(), 0);
@@ -306,13 +311,15 @@ void TestWizardFolders::waitDialog()
     QSemaphore reported;
     QSemaphore release;
     QThread* worker = nullptr;
-    CDlgPleaseWait dialog([&](const std::function<void(const QString&)>& showPath) {
-        worker = QThread::currentThread();
-        showPath(QStringLiteral("\\\\Personal\\Inbox"));
-        showPath(QStringLiteral("\\\\Personal\\Work"));
-        reported.release();
-        release.acquire();
-    });
+    CDlgPleaseWait dialog(
+        [&](const std::function<void(const QString&)>& showPath)
+        {
+            worker = QThread::currentThread();
+            showPath(QStringLiteral("\\\\Personal\\Inbox"));
+            showPath(QStringLiteral("\\\\Personal\\Work"));
+            reported.release();
+            release.acquire();
+        });
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.open();
     QVERIFY(reported.tryAcquire(1, 10000));

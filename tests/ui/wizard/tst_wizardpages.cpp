@@ -58,7 +58,8 @@ void TestWizardPages::init()
     m_scratch = new CScratch;
     m_ui = new CScriptedUiService;
     MakeStore(m_scratch->Path(QStringLiteral("Personal")), {QStringLiteral("Sent")});
-    UseProfile(m_scratch->Dir.path(), {{QStringLiteral("Personal"), m_scratch->Path(QStringLiteral("Personal"))}});
+    UseProfile(m_scratch->Dir.path(),
+               {{QStringLiteral("Personal"), m_scratch->Path(QStringLiteral("Personal"))}});
 }
 
 void TestWizardPages::cleanup()
@@ -80,11 +81,13 @@ void TestWizardPages::Open(int page)
 
 void TestWizardPages::AddRange(const QDate& start, const QDate& end)
 {
-    WhenModal<CDlgDateTimeSelection>([start, end](CDlgDateTimeSelection* dialog) {
-        TypeDate(Find<QDateEdit>(*dialog, "startDate"), start);
-        TypeDate(Find<QDateEdit>(*dialog, "endDate"), end);
-        Click(Buttons(dialog)->button(QDialogButtonBox::Ok));
-    });
+    WhenModal<CDlgDateTimeSelection>(
+        [start, end](CDlgDateTimeSelection* dialog)
+        {
+            TypeDate(Find<QDateEdit>(*dialog, "startDate"), start);
+            TypeDate(Find<QDateEdit>(*dialog, "endDate"), end);
+            Click(Buttons(dialog)->button(QDialogButtonBox::Ok));
+        });
     Click(Find<QPushButton>(*m_wizard, "addRange"));
 }
 
@@ -176,16 +179,18 @@ void TestWizardPages::dateDialog()
     QDate initial;
     // The dialog starts at today, as the program's clock tells it.
     CClock::SetFixedNow(QDateTime(QDate(2031, 7, 9), QTime(23, 59, 59)));
-    WhenModal<CDlgDateTimeSelection>([&](CDlgDateTimeSelection* dialog) {
-        title = dialog->windowTitle();
-        initial = Find<QDateEdit>(*dialog, "startDate")->date();
-        // A start one day after the end is refused and the dialog stays; then the user cancels.
-        TypeDate(Find<QDateEdit>(*dialog, "startDate"), QDate(2024, 3, 2));
-        TypeDate(Find<QDateEdit>(*dialog, "endDate"), QDate(2024, 3, 1));
-        Click(Buttons(dialog)->button(QDialogButtonBox::Ok));
-        stayedOpen = dialog->isVisible();
-        Click(Buttons(dialog)->button(QDialogButtonBox::Cancel));
-    });
+    WhenModal<CDlgDateTimeSelection>(
+        [&](CDlgDateTimeSelection* dialog)
+        {
+            title = dialog->windowTitle();
+            initial = Find<QDateEdit>(*dialog, "startDate")->date();
+            // A start one day after the end is refused and the dialog stays; then the user cancels.
+            TypeDate(Find<QDateEdit>(*dialog, "startDate"), QDate(2024, 3, 2));
+            TypeDate(Find<QDateEdit>(*dialog, "endDate"), QDate(2024, 3, 1));
+            Click(Buttons(dialog)->button(QDialogButtonBox::Ok));
+            stayedOpen = dialog->isVisible();
+            Click(Buttons(dialog)->button(QDialogButtonBox::Cancel));
+        });
     Click(Find<QPushButton>(*m_wizard, "addRange"));
     QCOMPARE(title, QStringLiteral("Date range selection"));
     CClock::SetFixedNow(QDateTime());
@@ -209,26 +214,34 @@ void TestWizardPages::actionPage_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("folder");
 
-    const QString copyEmpty = QStringLiteral("Please specify the folder name where you want to copy duplicate items.");
-    const QString moveEmpty = QStringLiteral("Please specify the folder name where you want to move duplicate items.");
+    const QString copyEmpty =
+        QStringLiteral("Please specify the folder name where you want to copy duplicate items.");
+    const QString moveEmpty =
+        QStringLiteral("Please specify the folder name where you want to move duplicate items.");
     const QString leadingBackslash =
         QStringLiteral("Please provide valid folder name. Folder name can not start with \"\\\".");
 
-    QTest::newRow("delete, edits ignored") << "deletePermanently" << "Dup" << "Old" << QString() << 1 << QString();
+    QTest::newRow("delete, edits ignored") << "deletePermanently"
+                                           << "Dup"
+                                           << "Old" << QString() << 1 << QString();
     QTest::newRow("expire") << "markAsExpire" << QString() << QString() << QString() << 2 << QString();
-    QTest::newRow("deleted folder") << "moveToDeleted" << QString() << QString() << QString() << 3 << QString();
+    QTest::newRow("deleted folder") << "moveToDeleted" << QString() << QString() << QString() << 3
+                                    << QString();
     QTest::newRow("flag") << "putFlag" << QString() << QString() << QString() << 4 << QString();
     QTest::newRow("copy, empty") << "copyToFolder" << QString() << "Old" << copyEmpty << 0 << QString();
-    QTest::newRow("move, empty") << "moveToFolder" << "Dup" << QString() << moveEmpty << 0 << QString();
-    QTest::newRow("copy, leading backslash") << "copyToFolder" << "\\Dup" << QString() << leadingBackslash << 0
-                                             << QString();
-    QTest::newRow("move, leading backslash") << "moveToFolder" << QString() << "\\Dup" << leadingBackslash << 0
-                                             << QString();
-    QTest::newRow("copy") << "copyToFolder" << "Duplicates" << QString() << QString() << 5 << "Duplicates\\";
-    QTest::newRow("copy, ending in a backslash") << "copyToFolder" << "Dup\\" << QString() << QString() << 5
-                                                 << "Dup\\";
-    QTest::newRow("move, nested, copy edit ignored") << "moveToFolder" << "Ignored" << "Old\\Copies" << QString() << 6
-                                                     << "Old\\Copies\\";
+    QTest::newRow("move, empty") << "moveToFolder"
+                                 << "Dup" << QString() << moveEmpty << 0 << QString();
+    QTest::newRow("copy, leading backslash") << "copyToFolder"
+                                             << "\\Dup" << QString() << leadingBackslash << 0 << QString();
+    QTest::newRow("move, leading backslash")
+        << "moveToFolder" << QString() << "\\Dup" << leadingBackslash << 0 << QString();
+    QTest::newRow("copy") << "copyToFolder"
+                          << "Duplicates" << QString() << QString() << 5 << "Duplicates\\";
+    QTest::newRow("copy, ending in a backslash") << "copyToFolder"
+                                                 << "Dup\\" << QString() << QString() << 5 << "Dup\\";
+    QTest::newRow("move, nested, copy edit ignored") << "moveToFolder"
+                                                     << "Ignored"
+                                                     << "Old\\Copies" << QString() << 6 << "Old\\Copies\\";
 }
 
 void TestWizardPages::actionPage()
@@ -282,12 +295,14 @@ void TestWizardPages::criteriaPage_data()
 
     QTest::newRow("defaults") << QStringList() << QList<int>({1, 1, 1, 0, 0, 0, 0, 0, 0});
     QTest::newRow("fixed boxes cannot be cleared")
-        << QStringList({QStringLiteral("bodyText"), QStringLiteral("subject")}) << QList<int>({1, 1, 1, 0, 0, 0, 0, 0, 0});
-    QTest::newRow("every other box")
-        << QStringList({QStringLiteral("senderEmail"), QStringLiteral("senderName"), QStringLiteral("receiverNames"),
-                        QStringLiteral("internetHeader"), QStringLiteral("sendDate"), QStringLiteral("attachments"),
-                        QStringLiteral("ignoreFormat")})
-        << QList<int>({1, 1, 0, 1, 1, 1, 1, 1, 1});
+        << QStringList({QStringLiteral("bodyText"), QStringLiteral("subject")})
+        << QList<int>({1, 1, 1, 0, 0, 0, 0, 0, 0});
+    QTest::newRow("every other box") << QStringList(
+                                            {QStringLiteral("senderEmail"), QStringLiteral("senderName"),
+                                             QStringLiteral("receiverNames"),
+                                             QStringLiteral("internetHeader"), QStringLiteral("sendDate"),
+                                             QStringLiteral("attachments"), QStringLiteral("ignoreFormat")})
+                                     << QList<int>({1, 1, 0, 1, 1, 1, 1, 1, 1});
 }
 
 void TestWizardPages::criteriaPage()
@@ -312,8 +327,8 @@ void TestWizardPages::criteriaPage()
     QCOMPARE(m_wizard->currentId(), int(COstrelPropSheet::PAGE_SUMMARY));
     const ST_COMPARE_INFO& c = m_scratch->Task.Criteria;
     QCOMPARE(QList<int>({c.CompareText, c.CompareSubject, c.CompareSenderEmail, c.CompareSenderName,
-                         c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate, c.CompareAttachment,
-                         c.IgnoreBodyFormat}),
+                         c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate,
+                         c.CompareAttachment, c.IgnoreBodyFormat}),
              flags);
     QCOMPARE(m_ui->Take(), QStringList());
 }

@@ -45,11 +45,13 @@ QString Lf(const QString& text)
 // Picks a range in the date dialog opened by Add and confirms it.
 void AddRange(QWizard& wizard, const QDate& start, const QDate& end)
 {
-    WhenModal<CDlgDateTimeSelection>([start, end](CDlgDateTimeSelection* dialog) {
-        TypeDate(Find<QDateEdit>(*dialog, "startDate"), start);
-        TypeDate(Find<QDateEdit>(*dialog, "endDate"), end);
-        Click(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-    });
+    WhenModal<CDlgDateTimeSelection>(
+        [start, end](CDlgDateTimeSelection* dialog)
+        {
+            TypeDate(Find<QDateEdit>(*dialog, "startDate"), start);
+            TypeDate(Find<QDateEdit>(*dialog, "endDate"), end);
+            Click(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+        });
     Click(Find<QPushButton>(wizard, "addRange"));
 }
 } // namespace
@@ -124,12 +126,14 @@ void TestWizardSheet::taskFromStartToFinish()
     QTreeWidget* tree = Find<QTreeWidget>(wizard, "folderTree");
     QTableWidget* list = Find<QTableWidget>(wizard, "selectedList");
     QTRY_VERIFY(tree->topLevelItemCount() == 1 && !QApplication::activeModalWidget());
-    QCOMPARE(Rows(list), QStringList({QStringLiteral("Personal\\Inbox\\"), QStringLiteral("Personal\\Sent\\"),
-                                      QStringLiteral("Personal\\Work\\"), QStringLiteral("Personal\\Work\\Projects\\")}));
+    QCOMPARE(Rows(list),
+             QStringList({QStringLiteral("Personal\\Inbox\\"), QStringLiteral("Personal\\Sent\\"),
+                          QStringLiteral("Personal\\Work\\"), QStringLiteral("Personal\\Work\\Projects\\")}));
     ClickCheckBox(tree, TreeItem(tree, QStringLiteral("Personal/Sent")));
     ClickRow(list, 2);
     Click(Find<QPushButton>(wizard, "up"));
-    const QStringList folders = {QStringLiteral("Personal\\Inbox\\"), QStringLiteral("Personal\\Work\\Projects\\"),
+    const QStringList folders = {QStringLiteral("Personal\\Inbox\\"),
+                                 QStringLiteral("Personal\\Work\\Projects\\"),
                                  QStringLiteral("Personal\\Work\\")};
     QCOMPARE(Rows(list), folders);
     Next(wizard);
@@ -179,15 +183,17 @@ void TestWizardSheet::taskFromStartToFinish()
     QCOMPARE(saved.SelectedFolders, folders);
     QCOMPARE(saved.StoreNames, QStringList(3, QStringLiteral("Personal")));
     QCOMPARE(saved.Period.IfPredefined, 0);
-    QCOMPARE(saved.Period.StartDates, QStringList({QStringLiteral("2023-05-01"), QStringLiteral("2024-01-01")}));
-    QCOMPARE(saved.Period.EndDates, QStringList({QStringLiteral("2023-06-30"), QStringLiteral("2024-03-31")}));
+    QCOMPARE(saved.Period.StartDates,
+             QStringList({QStringLiteral("2023-05-01"), QStringLiteral("2024-01-01")}));
+    QCOMPARE(saved.Period.EndDates,
+             QStringList({QStringLiteral("2023-06-30"), QStringLiteral("2024-03-31")}));
     QCOMPARE(saved.Action.ImplementOption, 5);
     QCOMPARE(saved.Action.ImplementSubFolder, QStringLiteral("Duplicates\\"));
     QCOMPARE(saved.Action.MakeSubFolder, 0);
     const ST_COMPARE_INFO& c = saved.Criteria;
     QCOMPARE(QList<int>({c.CompareText, c.CompareSubject, c.CompareSenderEmail, c.CompareSenderName,
-                         c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate, c.CompareAttachment,
-                         c.IgnoreBodyFormat}),
+                         c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate,
+                         c.CompareAttachment, c.IgnoreBodyFormat}),
              QList<int>({1, 1, 0, 1, 0, 0, 0, 0, 1}));
     QCOMPARE(shown, Lf(CTaskFile::BuildSummaryText(saved)));
 
@@ -202,7 +208,8 @@ void TestWizardSheet::taskFromStartToFinish()
         QString entryId = saved.EntryIds.at(i);
         QVERIFY(!entryId.isEmpty());
         QVERIFY(engine.OpenFolder(QString(), folder, QString(), entryId));
-        QCOMPARE(folder.GetName() + QLatin1Char('\\'), saved.SelectedFolders.at(i).section(QLatin1Char('\\'), -2));
+        QCOMPARE(folder.GetName() + QLatin1Char('\\'),
+                 saved.SelectedFolders.at(i).section(QLatin1Char('\\'), -2));
     }
 
     // And the task runs: the two equal mails of the inbox give one duplicate.
@@ -238,7 +245,8 @@ void TestWizardSheet::backAndNextKeepEntriesAndSummaryFollows()
     Next(wizard);
     QCOMPARE(wizard.currentId(), int(COstrelPropSheet::PAGE_SUMMARY));
     QPlainTextEdit* summary = Find<QPlainTextEdit>(wizard, "summary");
-    QVERIFY(summary->toPlainText().contains(QStringLiteral("\nOperation : Move to sub folder\nSub folder name : Old\\Copies\\\n")));
+    QVERIFY(summary->toPlainText().contains(
+        QStringLiteral("\nOperation : Move to sub folder\nSub folder name : Old\\Copies\\\n")));
     QVERIFY(summary->toPlainText().contains(QStringLiteral("\nProcess : Letest 2 weak items\n")));
     QVERIFY(summary->toPlainText().contains(QStringLiteral("Search in individual folder : Yes")));
 
@@ -265,9 +273,11 @@ void TestWizardSheet::backAndNextKeepEntriesAndSummaryFollows()
     // The summary is built again from what the pages hold now.
     const QString text = summary->toPlainText();
     QCOMPARE(text, Lf(CTaskFile::BuildSummaryText(task)));
-    QVERIFY(text.startsWith(QStringLiteral("Task Name : Weekly clean\nTask Description : Changed on the way back\n"
-                                           "Search in individual folder : No\nSelected Folder : \n")));
-    QVERIFY(text.contains(QStringLiteral("\nOperation : Mark as expire\nSub folder name : \nMake sub folder : No\n")));
+    QVERIFY(text.startsWith(
+        QStringLiteral("Task Name : Weekly clean\nTask Description : Changed on the way back\n"
+                       "Search in individual folder : No\nSelected Folder : \n")));
+    QVERIFY(text.contains(
+        QStringLiteral("\nOperation : Mark as expire\nSub folder name : \nMake sub folder : No\n")));
     QCOMPARE(task.SelectedFolders, order);
     QCOMPARE(m_ui->Take(), QStringList());
 }
@@ -282,29 +292,31 @@ void TestWizardSheet::namingChecks_data()
     const QString description100 = QStringLiteral("d").repeated(100);
     const QString emptyName = QStringLiteral("Please enter task name and then click Next button.");
     const QString leadingSpace = QStringLiteral("The task name should not have space at the beginning");
-    const QString emptyDescription = QStringLiteral("Please enter task description and then click Next button.");
+    const QString emptyDescription =
+        QStringLiteral("Please enter task description and then click Next button.");
     const QString exists = QStringLiteral("Please provide different task name , as task name already exist");
     const QString longName =
         QStringLiteral("Please provide different task name, as task name cannot be more then 20 characters.");
     const QString longDescription = QStringLiteral("Task Description cannot be more then 100 characters");
 
     QTest::newRow("empty name") << QString() << QStringLiteral("Text") << emptyName;
-    QTest::newRow("empty name wins over a long description") << QString() << description100 + QLatin1Char('d')
-                                                              << emptyName;
+    QTest::newRow("empty name wins over a long description")
+        << QString() << description100 + QLatin1Char('d') << emptyName;
     QTest::newRow("leading space") << QStringLiteral(" Weekly") << QStringLiteral("Text") << leadingSpace;
-    QTest::newRow("leading space wins over an empty description") << QStringLiteral(" Weekly") << QString()
-                                                                  << leadingSpace;
+    QTest::newRow("leading space wins over an empty description")
+        << QStringLiteral(" Weekly") << QString() << leadingSpace;
     QTest::newRow("empty description") << QStringLiteral("Weekly") << QString() << emptyDescription;
-    QTest::newRow("existing name, other letter case") << QStringLiteral("existing TASK") << QStringLiteral("Text")
-                                                      << exists;
-    QTest::newRow("existence is tested before the length") << QStringLiteral("an imported long task name")
-                                                           << QStringLiteral("Text") << exists;
+    QTest::newRow("existing name, other letter case")
+        << QStringLiteral("existing TASK") << QStringLiteral("Text") << exists;
+    QTest::newRow("existence is tested before the length")
+        << QStringLiteral("an imported long task name") << QStringLiteral("Text") << exists;
     QTest::newRow("name of 21") << name20 + QLatin1Char('N') << QStringLiteral("Text") << longName;
-    QTest::newRow("long name wins over a long description") << name20 + QLatin1Char('N')
-                                                            << description100 + QLatin1Char('d') << longName;
+    QTest::newRow("long name wins over a long description")
+        << name20 + QLatin1Char('N') << description100 + QLatin1Char('d') << longName;
     QTest::newRow("description of 101") << name20 << description100 + QLatin1Char('d') << longDescription;
     QTest::newRow("name of 20, description of 100") << name20 << description100 << QString();
-    QTest::newRow("trailing blanks are kept") << QStringLiteral("Weekly  ") << QStringLiteral(" Text ") << QString();
+    QTest::newRow("trailing blanks are kept")
+        << QStringLiteral("Weekly  ") << QStringLiteral(" Text ") << QString();
 }
 
 void TestWizardSheet::namingChecks()
@@ -313,7 +325,8 @@ void TestWizardSheet::namingChecks()
     QFETCH(QString, description);
     QFETCH(QString, message);
     CTaskInfo& task = m_scratch->Task;
-    for (const QString& existing : {QStringLiteral("Existing Task"), QStringLiteral("An imported long task name")})
+    for (const QString& existing :
+         {QStringLiteral("Existing Task"), QStringLiteral("An imported long task name")})
     {
         CTaskInfo other;
         other.SetNameAndDescription(existing, QStringLiteral("Already there"));
@@ -360,7 +373,8 @@ void TestWizardSheet::closeQuestion()
         return;
     QCOMPARE(m_ui->Take(), QStringList());
     Click(Find<QRadioButton>(wizard, "advanceMode"));
-    const auto leave = [&] {
+    const auto leave = [&]
+    {
         if (route == QLatin1String("cancel"))
             Click(wizard.button(QWizard::CancelButton));
         else if (route == QLatin1String("escape"))
@@ -434,7 +448,8 @@ void TestWizardSheet::help()
     }
     else
     {
-        QCOMPARE(m_ui->Take(), QStringList{QStringLiteral("Quorvel.html file not exist, please reinstall software ")});
+        QCOMPARE(m_ui->Take(),
+                 QStringList{QStringLiteral("Quorvel.html file not exist, please reinstall software ")});
         QCOMPARE(m_ui->Opened, QStringList());
     }
     QVERIFY(wizard.isVisible());
