@@ -1,5 +1,7 @@
 #include "base/CPreferences.h"
 
+#include "base/CUserFolders.h"
+
 #include <QDir>
 #include <QSettings>
 
@@ -8,10 +10,7 @@ QString CPreferences::FileName()
     const QString explicitFile = qEnvironmentVariable("QUORVEL_SETTINGS");
     if (!explicitFile.isEmpty())
         return explicitFile;
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty())
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    return configHome + QStringLiteral("/quorvel/quorvel.ini");
+    return CUserFolders::ConfigFolder() + QStringLiteral("/quorvel.ini");
 }
 
 bool CPreferences::ContentGuard()

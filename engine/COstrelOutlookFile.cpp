@@ -67,6 +67,29 @@ QStringList PathComponents(const QString& path)
     return parts;
 }
 
+// The components of a copy or move target (a missing final backslash supplied); empty when the
+// target is empty or a component would leave the store.
+QStringList SafeTargetComponents(const QString& targetPath)
+{
+    const QStringList components =
+        PathComponents(targetPath.endsWith(QLatin1Char('\\')) ? targetPath : targetPath + QLatin1Char('\\'));
+    if (!std::all_of(components.cbegin(), components.cend(), IsSafeFolderName))
+        return {};
+    return components;
+}
+
+// The sub-folder of folders whose name is name, letter case ignored; an empty handle when none is.
+CRdoFolderRef FindChildFolder(CRdoFoldersRef& folders, const QString& name)
+{
+    const QString wanted = AsciiUpper(name);
+    for (CRdoFolderRef sub = folders.GetFirst(); !sub.IsNull(); sub = folders.GetNext())
+    {
+        if (AsciiUpper(sub.GetName()) == wanted)
+            return sub;
+    }
+    return CRdoFolderRef();
+}
+
 int FolderIcon(const QString& itemClass)
 {
     const QString upper = AsciiUpper(itemClass);
@@ -450,16 +473,7 @@ bool COstrelOutlookFile::OpenFolder(const QString& path, CRdoFolderRef& folder, 
     CRdoFoldersRef folders = root.GetFolders();
     for (const QString& component : PathComponents(path))
     {
-        const QString wanted = AsciiUpper(component);
-        CRdoFolderRef found;
-        for (CRdoFolderRef sub = folders.GetFirst(); !sub.IsNull(); sub = folders.GetNext())
-        {
-            if (AsciiUpper(sub.GetName()) == wanted)
-            {
-                found = sub;
-                break;
-            }
-        }
+        CRdoFolderRef found = FindChildFolder(folders, component);
         if (found.IsNull())
         {
             if (!createMissing)
@@ -946,9 +960,7 @@ bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
     if (m_action == 5 || m_action == 6)
     {
         // A target that is empty or would leave the store is refused before anything is changed.
-        const QStringList components = PathComponents(
-            m_targetPath.endsWith(QLatin1Char('\\')) ? m_targetPath : m_targetPath + QLatin1Char('\\'));
-        if (components.isEmpty() || !std::all_of(components.cbegin(), components.cend(), IsSafeFolderName))
+        if (SafeTargetComponents(m_targetPath).isEmpty())
         {
             CountFailure(
                 QStringLiteral("the target folder \"%1\" is not a folder below the store").arg(m_targetPath));
@@ -1132,10 +1144,8 @@ QString COstrelOutlookFile::CheckTargetPath()
 {
     if (m_action != 5 && m_action != 6)
         return QString();
-    const QString path =
-        m_targetPath.endsWith(QLatin1Char('\\')) ? m_targetPath : m_targetPath + QLatin1Char('\\');
-    const QStringList components = PathComponents(path);
-    if (components.isEmpty() || !std::all_of(components.cbegin(), components.cend(), IsSafeFolderName))
+    const QStringList components = SafeTargetComponents(m_targetPath);
+    if (components.isEmpty())
         return QStringLiteral("\"%1\" is not a folder below the store").arg(m_targetPath);
     if (m_currentStore.IsNull())
         return QString();
@@ -1147,17 +1157,8 @@ QString COstrelOutlookFile::CheckTargetPath()
         {
             if (walking)
             {
-                const QString wanted = AsciiUpper(component);
                 CRdoFoldersRef folders = parent.GetFolders();
-                CRdoFolderRef found;
-                for (CRdoFolderRef sub = folders.GetFirst(); !sub.IsNull(); sub = folders.GetNext())
-                {
-                    if (AsciiUpper(sub.GetName()) == wanted)
-                    {
-                        found = sub;
-                        break;
-                    }
-                }
+                const CRdoFolderRef found = FindChildFolder(folders, component);
                 if (!found.IsNull())
                 {
                     parent = found;

@@ -10,6 +10,24 @@
 
 namespace
 {
+// Makes a store current in engine by the task's store name (else the folder text's store part), by
+// id first; empty when it opened, else why not.
+QString OpenTaskStore(COstrelOutlookFile& engine, const QString& storePart, const QString& storeName,
+                      QString& storeId)
+{
+    try
+    {
+        if (engine.OpenStore(storeName.isEmpty() ? storePart : storeName, storeId))
+            return QString();
+        return QStringLiteral("the store \"%1\" was not found").arg(storePart);
+    }
+    catch (const DispatchError& error)
+    {
+        qCWarning(lcRun).noquote() << "store (OpenTaskStore):" << error.Text();
+        return error.Text();
+    }
+}
+
 QString EntryOrEmpty(const QStringList& list, qsizetype i)
 {
     // The lists are parallel by construction; a shorter one still never reads past its end.
@@ -177,17 +195,8 @@ QString CRunDriver::CheckBeforeRun()
         COstrelOutlookFile engine;
         if (!engine.StartSession())
             continue;
-        bool opened = false;
-        try
-        {
-            opened = engine.OpenStore(storeName.isEmpty() ? storePart : storeName, storeId);
-        }
-        catch (const DispatchError& error)
-        {
-            qCWarning(lcRun).noquote() << "store (CheckBeforeRun):" << error.Text();
-        }
         // A store that does not open is reported by the run itself.
-        if (!opened)
+        if (!OpenTaskStore(engine, storePart, storeName, storeId).isEmpty())
             continue;
         engine.SetAction(action, m_task.Action.ImplementSubFolder, m_task.Action.MakeSubFolder);
         const QString refusal = engine.CheckTargetPath();
@@ -236,19 +245,8 @@ void CRunDriver::RunTask()
                 continue;
             }
             m_reporter.SetProgressStatus(row, QStringLiteral("Opening Store..."), RUN_COLOUR_BLUE);
-            bool opened = false;
-            QString why = QStringLiteral("the store \"%1\" was not found").arg(storePart);
-            try
-            {
-                opened = m_engine->OpenStore(storeName.isEmpty() ? storePart : storeName, storeId);
-            }
-            catch (const DispatchError& error)
-            {
-                qCWarning(lcRun).noquote() << "store (RunTask):" << error.Text();
-                opened = false;
-                why = error.Text();
-            }
-            if (!opened)
+            const QString why = OpenTaskStore(*m_engine, storePart, storeName, storeId);
+            if (!why.isEmpty())
             {
                 PlaceFailed(row, QStringLiteral("Opening Store fail..."), why);
                 forgetStore();

@@ -307,11 +307,12 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
     WatchStopSignals(app);
     app.SetStopRequested(0);
     CCliReporter reporter(stdout);
-    const ST_RUN_OUTCOME outcome = app.RunTask(reporter, dryRun);
+    ST_RUN_OUTCOME outcome = app.RunTask(reporter, dryRun);
     reporter.Finish();
-    const bool stopped = outcome.Stopped || app.IsStopRequested();
+    // A stop that came after the last test of the run still makes it a stopped run.
+    outcome.Stopped = outcome.Stopped || app.IsStopRequested();
 
-    int result = stopped ? EXIT_STOPPED : outcome.Succeeded() ? EXIT_OK : EXIT_FAILED;
+    int result = outcome.Stopped ? EXIT_STOPPED : outcome.Succeeded() ? EXIT_OK : EXIT_FAILED;
     if (!reportDir.isEmpty())
     {
         for (CRunGridModel* grid : {static_cast<CRunGridModel*>(&reporter.ProgressGrid()),
@@ -337,12 +338,8 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
     const QString left = outcome.LeftUnchangedMessage();
     if (!left.isEmpty())
         PrintOut(left + QLatin1Char('\n'));
-    if (stopped || !outcome.Succeeded())
-    {
-        ST_RUN_OUTCOME shown = outcome;
-        shown.Stopped = stopped;
-        PrintOut(shown.FailureMessage(dryRun) + QLatin1Char('\n'));
-    }
+    if (!outcome.Succeeded())
+        PrintOut(outcome.FailureMessage(dryRun) + QLatin1Char('\n'));
     else if (dryRun)
         PrintOut(QStringLiteral("Preview only: duplicates were found and reported; no mail was changed.\n"));
     else

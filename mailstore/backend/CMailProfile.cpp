@@ -1,5 +1,6 @@
 #include "mailstore/backend/CMailProfile.h"
 
+#include "base/CUserFolders.h"
 #include "mailstore/backend/CStoreError.h"
 
 #include <QDir>
@@ -275,10 +276,7 @@ CMailProfile CMailProfile::Load()
     if (!explicitFile.isEmpty())
         return LoadFile(explicitFile);
 
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty() || !QDir::isAbsolutePath(configHome))
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    const QString configFile = configHome + QStringLiteral("/quorvel/profile.ini");
+    const QString configFile = CUserFolders::ConfigFolder() + QStringLiteral("/profile.ini");
     if (QFileInfo::exists(configFile))
         return LoadFile(configFile);
 

@@ -1,5 +1,7 @@
 #include "mailstore/backend/CStoreLock.h"
 
+#include "base/CUserFolders.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -35,10 +37,7 @@ CStoreLock::~CStoreLock()
 
 QString CStoreLock::LockFolder()
 {
-    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    if (stateHome.isEmpty() || !QDir::isAbsolutePath(stateHome))
-        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
-    return stateHome + QStringLiteral("/quorvel/locks");
+    return CUserFolders::StateFolder() + QStringLiteral("/locks");
 }
 
 bool CStoreLock::Acquire(const QString& storeId, const QString& storeName, QString* reason)

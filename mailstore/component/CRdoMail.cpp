@@ -295,23 +295,23 @@ std::shared_ptr<CRdoFolder> CRdoMail::TargetFolder(const Variant& target, const 
     return folder;
 }
 
+QString CRdoMail::AddToOtherStore(const CRdoFolder& folder)
+{
+    // Across stores the message travels as its bytes, with its read and flagged state.
+    CStoreBackend& backend = RequireItem();
+    const ST_BACKEND_MESSAGE info = backend.MessageInfo(m_folderId, m_messageId);
+    const QByteArray raw = backend.ReadMessage(m_folderId, m_messageId);
+    return folder.RequireFolder().AddMessage(folder.FolderId(), raw, info.Seen, info.Flagged);
+}
+
 Variant CRdoMail::CopyTo(const Variant& target)
 {
     CStoreBackend& backend = RequireItem();
     const std::shared_ptr<CRdoFolder> folder = TargetFolder(target, "copied");
-    CStoreBackend& targetBackend = folder->RequireFolder();
-    QString copyId;
-    if (folder->Store() == m_store)
-    {
-        copyId = backend.CopyMessage(m_folderId, m_messageId, folder->FolderId());
-    }
-    else
-    {
-        // Across stores the message travels as its bytes, with its read and flagged state.
-        const ST_BACKEND_MESSAGE info = backend.MessageInfo(m_folderId, m_messageId);
-        const QByteArray raw = backend.ReadMessage(m_folderId, m_messageId);
-        copyId = targetBackend.AddMessage(folder->FolderId(), raw, info.Seen, info.Flagged);
-    }
+    folder->RequireFolder();
+    const QString copyId = folder->Store() == m_store
+                               ? backend.CopyMessage(m_folderId, m_messageId, folder->FolderId())
+                               : AddToOtherStore(*folder);
     return std::make_shared<CRdoMail>(folder->Store(), folder->FolderId(), copyId);
 }
 
@@ -319,7 +319,7 @@ Variant CRdoMail::MoveTo(const Variant& target)
 {
     CStoreBackend& backend = RequireItem();
     const std::shared_ptr<CRdoFolder> folder = TargetFolder(target, "moved");
-    CStoreBackend& targetBackend = folder->RequireFolder();
+    folder->RequireFolder();
     QString movedId;
     if (folder->Store() == m_store)
     {
@@ -328,10 +328,8 @@ Variant CRdoMail::MoveTo(const Variant& target)
     }
     else
     {
-        // Across stores: the copy is durable in the target before the original goes.
-        const ST_BACKEND_MESSAGE info = backend.MessageInfo(m_folderId, m_messageId);
-        const QByteArray raw = backend.ReadMessage(m_folderId, m_messageId);
-        movedId = targetBackend.AddMessage(folder->FolderId(), raw, info.Seen, info.Flagged);
+        // The copy is durable in the target before the original goes.
+        movedId = AddToOtherStore(*folder);
         backend.DeleteMessage(m_folderId, m_messageId);
     }
     m_gone = true;

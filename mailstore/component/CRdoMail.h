@@ -32,6 +32,8 @@ private:
     void Save();
     void Delete(int how);
     std::shared_ptr<CRdoFolder> TargetFolder(const Variant& target, const char* verb) const;
+    // Stores this message's bytes, read and flagged state in a folder of another store; its new id.
+    QString AddToOtherStore(const CRdoFolder& folder);
     Variant CopyTo(const Variant& target);
     Variant MoveTo(const Variant& target);
     QString ContentDigest();

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -443,7 +444,11 @@ const QStringList& CMaildirStore::PlusPlusFolders()
             ids.insert(QLatin1Char('.') + parts.mid(0, k).join(QLatin1Char('.')));
     }
     m_plusPlusFolders = QStringList(ids.begin(), ids.end());
-    m_plusPlusStamp[0] = st.st_mtim.tv_sec;
+    // A directory's time is kept in coarse ticks: a change made within the tick of this read would
+    // leave the time as it is. A list read that close to the root's last change is not trusted again.
+    struct timespec now;
+    const bool settled = ::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec - st.st_mtim.tv_sec >= 2;
+    m_plusPlusStamp[0] = settled ? st.st_mtim.tv_sec : -1;
     m_plusPlusStamp[1] = st.st_mtim.tv_nsec;
     return m_plusPlusFolders;
 }
@@ -561,22 +566,7 @@ bool CMaildirStore::FolderExists(const QString& folderId)
     if (folderId == kRootId)
         return true;
     if (m_layout == ELayout::MaildirPlusPlus)
-    {
-        if (folderId == kRootDirId)
-            return true;
-        const QStringList& folders = PlusPlusFolders();
-        if (!folders.contains(folderId))
-            return false;
-        // The list is refreshed when the root's time changes, but that time is coarse: a folder
-        // removed within the same tick is still listed. Its directory tells; a parent that only
-        // names its sub-folders has none, and stands while a sub-folder does.
-        if (IsMaildir(FolderDir(folderId)))
-            return true;
-        const QString prefix = folderId + QLatin1Char('.');
-        return std::any_of(folders.cbegin(), folders.cend(),
-                           [&](const QString& id)
-                           { return id.startsWith(prefix) && IsMaildir(FolderDir(id)); });
-    }
+        return folderId == kRootDirId || PlusPlusFolders().contains(folderId);
     if (folderId == kRootDirId)
         return IsMaildir(m_rootBytes);
     return IsRealFolderPath(folderId) && IsNestedFolder(FolderDir(folderId), 0);

@@ -49,6 +49,10 @@ private:
     ST_RESULT Run(const QStringList& args, const QStringList& env = {});
     QString Library() const { return m_home->path() + QStringLiteral("/TaskInfo/"); }
 
+    // The README's example (a Maildir with duplicates, its profile and the task "Example") in the test's
+    // folder; its path, or an empty text when the script failed.
+    QString MakeExample();
+
     QTemporaryDir* m_home = nullptr;
 };
 
@@ -56,6 +60,19 @@ void TestCli::init()
 {
     m_home = new QTemporaryDir;
     QVERIFY(QDir().mkpath(Library()));
+}
+
+QString TestCli::MakeExample()
+{
+    const QString example = m_home->filePath(QStringLiteral("example"));
+    QProcess script;
+    script.start(
+        QStringLiteral("bash"),
+        {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"), example});
+    if (!script.waitForFinished(60000) || script.exitStatus() != QProcess::NormalExit ||
+        script.exitCode() != 0)
+        return QString();
+    return example;
 }
 
 void TestCli::cleanup()
@@ -200,13 +217,8 @@ void TestCli::importExportRemove()
 // The README's headless example: the script's Maildir and task, a preview run, then the real run.
 void TestCli::runTheReadmeExample()
 {
-    const QString example = m_home->filePath(QStringLiteral("example"));
-    QProcess script;
-    script.start(
-        QStringLiteral("bash"),
-        {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"), example});
-    QVERIFY(script.waitForFinished(60000));
-    QCOMPARE(script.exitCode(), 0);
+    const QString example = MakeExample();
+    QVERIFY(!example.isEmpty());
     const QStringList env = {QStringLiteral("QUORVEL_HOME=") + example + QStringLiteral("/home"),
                              QStringLiteral("QUORVEL_PROFILE=") + example + QStringLiteral("/profile.ini")};
     const QString expectedRows = QStringLiteral("Mailbox\\Inbox\\\tDone\t2\n"
@@ -423,13 +435,8 @@ void TestCli::specialFilesInLibraryDoNotHang()
 // script that the task did not finish.
 void TestCli::stoppedRunExits130()
 {
-    const QString example = m_home->filePath(QStringLiteral("example"));
-    QProcess script;
-    script.start(
-        QStringLiteral("bash"),
-        {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"), example});
-    QVERIFY(script.waitForFinished(60000));
-    QCOMPARE(script.exitCode(), 0);
+    const QString example = MakeExample();
+    QVERIFY(!example.isEmpty());
     // Enough mail in the second folder that the run is still busy there when the first folder's line
     // has been printed.
     const QString work = example + QStringLiteral("/Maildir/.Work/cur/");
@@ -483,13 +490,8 @@ void TestCli::stoppedRunExits130()
 
 void TestCli::runThatFailsSaysSo()
 {
-    const QString example = m_home->filePath(QStringLiteral("example"));
-    QProcess script;
-    script.start(
-        QStringLiteral("bash"),
-        {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-maildir"), example});
-    QVERIFY(script.waitForFinished(60000));
-    QCOMPARE(script.exitCode(), 0);
+    const QString example = MakeExample();
+    QVERIFY(!example.isEmpty());
     const QString home = example + QStringLiteral("/home");
     const QStringList env = {QStringLiteral("QUORVEL_HOME=") + home,
                              QStringLiteral("QUORVEL_PROFILE=") + example + QStringLiteral("/profile.ini")};

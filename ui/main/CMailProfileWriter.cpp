@@ -1,5 +1,7 @@
 #include "ui/main/CMailProfileWriter.h"
 
+#include "base/CUserFolders.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -34,10 +36,7 @@ QString CMailProfileWriter::ProfilePath()
     const QString explicitFile = qEnvironmentVariable("QUORVEL_PROFILE");
     if (!explicitFile.isEmpty())
         return explicitFile;
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty() || !QDir::isAbsolutePath(configHome))
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    return configHome + QStringLiteral("/quorvel/profile.ini");
+    return CUserFolders::ConfigFolder() + QStringLiteral("/profile.ini");
 }
 
 QString CMailProfileWriter::CheckStore(const ST_PROFILE_STORE& store)
