@@ -1,16 +1,5 @@
 #include "run/CProgressGridModel.h"
 
-#include <QBrush>
-#include <QColor>
-
-namespace
-{
-QBrush Brush(RunColour colour)
-{
-    return QBrush(QColor::fromRgb(QRgb(0xFF000000u | colour)));
-}
-} // namespace
-
 int CProgressGridModel::AddProgressRow(const QString& folderText)
 {
     const int row = int(m_rows.size());
@@ -29,7 +18,7 @@ void CProgressGridModel::SetProgressStatus(int row, const QString& text, RunColo
     m_rows[row].Status = text;
     m_rows[row].StatusColour = colour;
     const QModelIndex cell = index(row, COL_STATUS);
-    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole, SortRole, GroupKeyRole, Qt::ForegroundRole});
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole, SortRole, GroupKeyRole, TextColourRole});
 }
 
 void CProgressGridModel::SetProgressCount(int row, int count, RunColour colour)
@@ -40,7 +29,7 @@ void CProgressGridModel::SetProgressCount(int row, int count, RunColour colour)
     m_rows[row].Count = count;
     m_rows[row].CountColour = colour;
     const QModelIndex cell = index(row, COL_DUPLICATES);
-    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole, SortRole, GroupKeyRole, Qt::ForegroundRole});
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole, SortRole, GroupKeyRole, TextColourRole});
 }
 
 QString CProgressGridModel::ColumnCaption(int column) const
@@ -105,12 +94,12 @@ QVariant CProgressGridModel::data(const QModelIndex& index, int role) const
         if (index.column() == COL_DUPLICATES)
             return r.HasCount ? QVariant(r.Count) : QVariant();
         return CellText(index.row(), index.column());
-    case Qt::ForegroundRole:
+    case TextColourRole:
         // The folder cell keeps the grid's own text colour.
         if (index.column() == COL_STATUS)
-            return Brush(r.StatusColour);
+            return r.StatusColour;
         if (index.column() == COL_DUPLICATES)
-            return Brush(r.CountColour);
+            return r.CountColour;
         return {};
     case Qt::TextAlignmentRole:
         if (index.column() == COL_DUPLICATES)

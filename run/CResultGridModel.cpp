@@ -2,8 +2,6 @@
 
 #include "run/CResultColumns.h"
 
-#include <QBrush>
-#include <QColor>
 #include <QDateTime>
 #include <QLocale>
 
@@ -179,8 +177,8 @@ QVariant CResultGridModel::data(const QModelIndex& index, int role) const
             return info.ImageIndex(entry.Values);
         return {};
     }
-    case Qt::ForegroundRole:
-        return QBrush(QColor::fromRgb(QRgb(0xFF000000u | RUN_COLOUR_RED)));
+    case TextColourRole:
+        return RUN_COLOUR_RED;
     case Qt::TextAlignmentRole:
         if (CResultColumns::At(column).AlignRight)
             return int(Qt::AlignRight | Qt::AlignVCenter);

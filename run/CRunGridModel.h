@@ -20,6 +20,7 @@ public:
         ImageIndexRole,          // index into the row image list of an image cell, -1 for none
         ColumnWidthRole,         // header: the column's width in pixels
         HeaderImageRole, // header: index into the header image list shown instead of the caption, -1 for none
+        TextColourRole,  // a cell's text colour as a RunColour (0xRRGGBB); none for the view's own colour
     };
 
     using QAbstractTableModel::QAbstractTableModel;

@@ -6,7 +6,6 @@
 #include "run/CResultGridModel.h"
 
 #include <QAbstractItemModelTester>
-#include <QBrush>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -54,10 +53,11 @@ QList<int> HeaderInts(const QAbstractItemModel& model, int role)
     return values;
 }
 
-QColor TextColour(const QModelIndex& index)
+// A cell's text colour as 0xRRGGBB, -1 when the cell keeps the view's own colour.
+qint64 TextColour(const QModelIndex& index)
 {
-    const QVariant value = index.data(Qt::ForegroundRole);
-    return value.isValid() ? qvariant_cast<QBrush>(value).color() : QColor();
+    const QVariant value = index.data(CRunGridModel::TextColourRole);
+    return value.isValid() ? qint64(value.toUInt()) : -1;
 }
 } // namespace
 
@@ -116,10 +116,10 @@ void TestRunGridModels::progressRows()
     QCOMPARE(DisplayTexts(model, 0),
              (QStringList{QStringLiteral("Personal\\Inbox\\"), QStringLiteral("Done"), QStringLiteral("7")}));
     QCOMPARE(model.index(0, CProgressGridModel::COL_DUPLICATES).data(CRunGridModel::SortRole), QVariant(7));
-    QCOMPARE(TextColour(model.index(0, CProgressGridModel::COL_FOLDER_NAME)), QColor());
-    QCOMPARE(TextColour(model.index(0, CProgressGridModel::COL_STATUS)), QColor(0x00, 0x80, 0x00));
-    QCOMPARE(TextColour(model.index(0, CProgressGridModel::COL_DUPLICATES)), QColor(0xFF, 0x00, 0x00));
-    QCOMPARE(TextColour(model.index(1, CProgressGridModel::COL_STATUS)), QColor(0xFF, 0x00, 0x00));
+    QCOMPARE(TextColour(model.index(0, CProgressGridModel::COL_FOLDER_NAME)), qint64(-1));
+    QCOMPARE(TextColour(model.index(0, CProgressGridModel::COL_STATUS)), qint64(0x008000));
+    QCOMPARE(TextColour(model.index(0, CProgressGridModel::COL_DUPLICATES)), qint64(0xFF0000));
+    QCOMPARE(TextColour(model.index(1, CProgressGridModel::COL_STATUS)), qint64(0xFF0000));
 
     const ST_REPORT_TABLE table = model.ReportTable();
     QCOMPARE(table.Captions, Captions(model));
@@ -175,7 +175,7 @@ void TestRunGridModels::resultCells()
     QVERIFY(!model.index(1, CResultGridModel::COL_CREATED).data(CRunGridModel::SortRole).isValid());
 
     for (int column = 0; column < CResultGridModel::COLUMN_COUNT; ++column)
-        QCOMPARE(TextColour(model.index(1, column)), QColor(0xFF, 0x00, 0x00));
+        QCOMPARE(TextColour(model.index(1, column)), qint64(0xFF0000));
 }
 
 void TestRunGridModels::dateTexts_data()

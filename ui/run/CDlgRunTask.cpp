@@ -7,6 +7,7 @@
 #include "ui/run/CGridReport.h"
 #include "ui/run/CReportGridCtrl.h"
 #include "ui/run/CReportTreeView.h"
+#include "ui/run/CRunColours.h"
 #include "ui/run/CRunReporter.h"
 
 #include <QAction>
@@ -89,7 +90,7 @@ CDlgRunTask::CDlgRunTask(IRunHost& host, QWidget* parent) : QDialog(parent), m_h
         button->setAutoDefault(false);
 
     m_progress = new CProgressGridModel(this);
-    m_progressSort = new QSortFilterProxyModel(this);
+    m_progressSort = new CRunColourSortModel(this);
     m_progressSort->setSortRole(CRunGridModel::SortRole);
     m_progressSort->setSourceModel(m_progress);
     m_progressGrid = new QTreeView(this);

@@ -2,6 +2,7 @@
 
 #include "run/CResultColumns.h"
 #include "ui/controls/CResources.h"
+#include "ui/run/CRunColours.h"
 
 #include <QFont>
 #include <QSet>
@@ -538,6 +539,9 @@ QVariant CReportGroupModel::data(const QModelIndex& index, int role) const
         const QList<QIcon>& images = CResources::RowImages();
         return at >= 0 && at < images.size() ? QVariant(images.at(at)) : QVariant();
     }
+    case Qt::ForegroundRole:
+        return RunColourBrush(
+            m_source->data(m_source->index(sourceRow, index.column()), CRunGridModel::TextColourRole));
     case Qt::ToolTipRole:
     {
         const QString text = m_source->CellText(sourceRow, index.column());

@@ -20,7 +20,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QBrush>
 #include <QCheckBox>
+#include <QColor>
 #include <QDrag>
 #include <QHeaderView>
 #include <QLabel>
@@ -31,6 +33,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 #include <memory>
@@ -205,6 +208,18 @@ void TestRunWindow::runFillsBothGridsAndFinishes()
         QCOMPARE(progress->Row(row).Status, QStringLiteral("Done"));
     QCOMPARE(progress->Row(0).Count, 3);
     QCOMPARE(progress->Row(1).Count, 1);
+    // The window shows the models' colours: a done folder in bright green with its count in green, the
+    // folder name in the grid's own colour, every duplicate row in red.
+    const QAbstractItemModel* progressView =
+        window->findChild<QTreeView*>(QStringLiteral("progressGrid"))->model();
+    const auto colourAt = [](const QModelIndex& index)
+    {
+        const QVariant brush = index.data(Qt::ForegroundRole);
+        return brush.isValid() ? qvariant_cast<QBrush>(brush).color() : QColor();
+    };
+    QCOMPARE(colourAt(progressView->index(0, CProgressGridModel::COL_FOLDER_NAME)), QColor());
+    QCOMPARE(colourAt(progressView->index(0, CProgressGridModel::COL_STATUS)), QColor(0x00, 0xFF, 0x00));
+    QCOMPARE(colourAt(progressView->index(0, CProgressGridModel::COL_DUPLICATES)), QColor(0x00, 0x80, 0x00));
 
     // The results come grouped by folder: the three Inbox duplicates, then the Work one.
     const CReportGroupModel* groups = window->ResultsGrid()->GroupModel();
@@ -219,6 +234,7 @@ void TestRunWindow::runFillsBothGridsAndFinishes()
     QCOMPARE(groups->rowCount(work), 1);
     QCOMPARE(inbox.data(CReportGroupModel::GroupCountRole).toInt(), 3);
     QCOMPARE(Subjects(groups, work), QStringList{QStringLiteral("Budget")});
+    QCOMPARE(colourAt(groups->index(0, CResultGridModel::COL_SUBJECT, work)), QColor(0xFF, 0x00, 0x00));
     QVERIFY(window->ResultsGrid()->View()->isExpanded(inbox));
     SaveScreenshot(window.get(), QStringLiteral("run-window"));
 
