@@ -249,8 +249,21 @@ void WatchStopSignals(CQuorvelPstToolsApp& app)
         .detach();
 }
 
-bool WriteJson(const QString& path, const CResultGridModel& results)
+// The run as JSON: "folders" holds each progress row (its folder, its status with the reason of a
+// failure beside it, and its count, null while it has none); "duplicates" holds each result row.
+bool WriteJson(const QString& path, const CProgressGridModel& progress, const CResultGridModel& results)
 {
+    QJsonArray folders;
+    for (int r = 0; r < progress.rowCount(); ++r)
+    {
+        const ST_PROGRESS_ROW& row = progress.Row(r);
+        QJsonObject object;
+        object.insert(progress.ColumnCaption(CProgressGridModel::COL_FOLDER_NAME), row.FolderText);
+        object.insert(progress.ColumnCaption(CProgressGridModel::COL_STATUS), row.Status);
+        object.insert(progress.ColumnCaption(CProgressGridModel::COL_DUPLICATES),
+                      row.HasCount ? QJsonValue(row.Count) : QJsonValue());
+        folders.append(object);
+    }
     QJsonArray rows;
     for (int r = 0; r < results.rowCount(); ++r)
     {
@@ -265,7 +278,10 @@ bool WriteJson(const QString& path, const CResultGridModel& results)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = QJsonDocument(rows).toJson(QJsonDocument::Indented);
+    QJsonObject run;
+    run.insert(QStringLiteral("folders"), folders);
+    run.insert(QStringLiteral("duplicates"), rows);
+    const QByteArray bytes = QJsonDocument(run).toJson(QJsonDocument::Indented);
     if (file.write(bytes) != bytes.size())
     {
         file.cancelWriting();
@@ -330,7 +346,7 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
             }
         }
     }
-    if (!jsonPath.isEmpty() && !WriteJson(jsonPath, reporter.ResultGrid()))
+    if (!jsonPath.isEmpty() && !WriteJson(jsonPath, reporter.ProgressGrid(), reporter.ResultGrid()))
     {
         PrintError(QStringLiteral("%1 could not be written.").arg(jsonPath));
         result = EXIT_FAILED;

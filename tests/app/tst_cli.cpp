@@ -254,7 +254,8 @@ void TestCli::runTheReadmeExample()
     QCOMPARE(text.count(QStringLiteral(" <TR>\r\n")), 5); // the header row and four duplicates
     QVERIFY(text.contains(QStringLiteral("<TD>Build failed &lt;main&gt;</TD>")));
     QVERIFY(QFile::exists(reports + QStringLiteral("/HtmlReport.html")));
-    const QJsonArray rows = QJsonDocument::fromJson(ReadBytes(json)).array();
+    const QJsonObject run = QJsonDocument::fromJson(ReadBytes(json)).object();
+    const QJsonArray rows = run.value(QStringLiteral("duplicates")).toArray();
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows.at(0).toObject().value(QStringLiteral("Subject")).toString(),
              QStringLiteral("Quarterly report"));
@@ -510,11 +511,13 @@ void TestCli::runThatFailsSaysSo()
     QVERIFY(WriteBytes(gone, "[store1]\nname=Mailbox\ntype=maildir\npath=" +
                                  QFile::encodeName(m_home->filePath(QStringLiteral("no-such-maildir"))) +
                                  "\n"));
+    const QString json = m_home->filePath(QStringLiteral("failed.json"));
     for (const QStringList& options : {QStringList(), QStringList{QStringLiteral("--dry-run")}})
     {
-        const ST_RESULT failed =
-            Run(QStringList{QStringLiteral("run"), QStringLiteral("Example")} + options,
-                {QStringLiteral("QUORVEL_HOME=") + home, QStringLiteral("QUORVEL_PROFILE=") + gone});
+        const ST_RESULT failed = Run(
+            QStringList{QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--json"), json} +
+                options,
+            {QStringLiteral("QUORVEL_HOME=") + home, QStringLiteral("QUORVEL_PROFILE=") + gone});
         QCOMPARE(failed.exitCode, 1);
         // Each row says why beside its status.
         QVERIFY(failed.out.contains(QStringLiteral(
@@ -523,6 +526,13 @@ void TestCli::runThatFailsSaysSo()
         QVERIFY(!failed.out.contains(QStringLiteral("has been executed")));
         QVERIFY(!failed.out.contains(QStringLiteral("duplicates were found and reported")));
         QVERIFY(!failed.err.contains(QStringLiteral("quorvel.run")));
+        // So does the JSON file, row by row.
+        const QJsonObject run = QJsonDocument::fromJson(ReadBytes(json)).object();
+        const QJsonObject first = run.value(QStringLiteral("folders")).toArray().at(0).toObject();
+        QCOMPARE(first.value(QStringLiteral("Folder Name")).toString(), QStringLiteral("Mailbox\\Inbox\\"));
+        QCOMPARE(first.value(QStringLiteral("Task Progress Status")).toString(),
+                 QStringLiteral("Opening Store fail... (the store \"Mailbox\" was not found)"));
+        QCOMPARE(run.value(QStringLiteral("duplicates")).toArray().size(), 0);
     }
 
     // --verbose logs the errors the run got past, with their category.
