@@ -546,16 +546,13 @@ bool COstrelOutlookFile::LoadFolderTree(IFolderTreeSink& sink, ST_FOLDER_TREE& t
                         const QString name = sub.GetName();
                         const QString itemClass = sub.GetDefaultItemClass();
                         // Every value is read before anything is added, so that a failing read
-                        // can never leave the four lists out of step.
+                        // adds no folder to the tree.
                         const QString entryId = sub.GetEntryId();
                         const QString storeId = sub.GetStoreId();
                         sink.ShowStatus(fullPath);
                         const int icon = FolderIcon(itemClass);
                         const int item = sink.InsertFolder(parentItem, name, icon);
-                        tree.EntryIds.append(entryId);
-                        tree.StoreIds.append(storeId);
-                        tree.TreeItems.append(item);
-                        tree.FolderStoreNames.append(storeName);
+                        tree.Folders.append({storeId, entryId, item, storeName});
                         const bool inDeleted =
                             !deletedPath.isEmpty() &&
                             (fullPath + QLatin1Char('\\')).startsWith(deletedPath + QLatin1Char('\\'));

@@ -24,15 +24,20 @@ class IFolderTreeSink;
 class IRunReporter;
 class QTemporaryDir;
 
-// The folder containers that LoadFolderTree fills: one entry per folder in the order visited in the
-// four folder lists, and each store's name once in StoreNames.
+// One folder that LoadFolderTree visited: its ids, its handle in the sink and its store's name.
+struct ST_TREE_FOLDER
+{
+    QString StoreId;
+    QString EntryId;
+    int TreeItem = -1;
+    QString StoreName;
+};
+
+// What LoadFolderTree fills: each folder in the order visited, and each store's name once.
 struct ST_FOLDER_TREE
 {
     QStringList StoreNames;
-    QStringList StoreIds;
-    QStringList EntryIds;
-    QList<int> TreeItems;
-    QStringList FolderStoreNames;
+    QList<ST_TREE_FOLDER> Folders;
 };
 
 // What the actions on duplicates came to since the tally was last reset.

@@ -27,12 +27,6 @@ QString OpenTaskStore(COstrelOutlookFile& engine, const QString& storePart, cons
         return error.Text();
     }
 }
-
-QString EntryOrEmpty(const QStringList& list, qsizetype i)
-{
-    // The lists are parallel by construction; a shorter one still never reads past its end.
-    return i < list.size() ? list.at(i) : QString();
-}
 } // namespace
 
 void ST_CANDIDATE_POOL::AddFolder(std::shared_ptr<ST_LIST_SATORE> folder)
@@ -181,13 +175,12 @@ QString CRunDriver::CheckBeforeRun()
     const int action = m_task.Action.ImplementOption;
     if (action != 5 && action != 6)
         return QString();
-    const QStringList& folders = m_task.SelectedFolders;
     QSet<QString> checked;
-    for (qsizetype i = 0; i < folders.size(); ++i)
+    for (const ST_TASK_FOLDER& folder : m_task.SelectedFolders)
     {
-        const QString storePart = StorePart(folders.at(i));
-        QString storeId = EntryOrEmpty(m_task.StoreIds, i);
-        const QString storeName = EntryOrEmpty(m_task.StoreNames, i);
+        const QString storePart = StorePart(folder.Path);
+        QString storeId = folder.StoreId;
+        const QString& storeName = folder.StoreName;
         const QString key = storePart + QLatin1Char('\n') + storeId;
         if (storePart.isEmpty() || checked.contains(key))
             continue;
@@ -214,14 +207,14 @@ void CRunDriver::RunTask()
     m_outcome = ST_RUN_OUTCOME();
     QString rememberedStore;
     QString rememberedStoreId;
-    const QStringList& folders = m_task.SelectedFolders;
-
-    for (qsizetype i = 0; i < folders.size() && !StopRequested(); ++i)
+    for (const ST_TASK_FOLDER& selected : m_task.SelectedFolders)
     {
-        const QString folderText = folders.at(i);
-        QString storeId = EntryOrEmpty(m_task.StoreIds, i);
-        QString entryId = EntryOrEmpty(m_task.EntryIds, i);
-        const QString storeName = EntryOrEmpty(m_task.StoreNames, i);
+        if (StopRequested())
+            break;
+        const QString& folderText = selected.Path;
+        QString storeId = selected.StoreId;
+        QString entryId = selected.EntryId;
+        const QString& storeName = selected.StoreName;
 
         const int row = StartRow(folderText);
         const QString storePart = StorePart(folderText);

@@ -198,21 +198,20 @@ QString CTaskFile::GetFolderText(const CTaskInfo& task, int form)
     QString text;
     if (form == FORM_FILE)
     {
-        // The four lists are kept the same length; a shorter one still never reads past its end.
-        for (qsizetype i = 0; i < task.SelectedFolders.size(); ++i)
+        for (const ST_TASK_FOLDER& folder : task.SelectedFolders)
         {
-            text += QStringLiteral("SELECTED_FOLDER ") + task.SelectedFolders.at(i) + kCrLf;
-            text += QStringLiteral("STORE_ID ") + EntryOrEmpty(task.StoreIds, i) + kCrLf;
-            text += QStringLiteral("ENTRY_ID ") + EntryOrEmpty(task.EntryIds, i) + kCrLf;
-            text += QStringLiteral("STORE_NAME ") + EntryOrEmpty(task.StoreNames, i) + kCrLf;
+            text += QStringLiteral("SELECTED_FOLDER ") + folder.Path + kCrLf;
+            text += QStringLiteral("STORE_ID ") + folder.StoreId + kCrLf;
+            text += QStringLiteral("ENTRY_ID ") + folder.EntryId + kCrLf;
+            text += QStringLiteral("STORE_NAME ") + folder.StoreName + kCrLf;
         }
         return text;
     }
     if (task.SelectedFolders.isEmpty())
         return text;
     text = QStringLiteral("Selected Folder : ") + kCrLf;
-    for (const QString& folder : task.SelectedFolders)
-        text += QStringLiteral("    ") + folder + kCrLf;
+    for (const ST_TASK_FOLDER& folder : task.SelectedFolders)
+        text += QStringLiteral("    ") + folder.Path + kCrLf;
     return text;
 }
 
@@ -329,6 +328,12 @@ bool CTaskFile::ReadTaskFile(CTaskInfo& task, const QString& path)
     CUtf16LineReader reader(path);
     if (!reader.Open())
         return false;
+    // The n-th STORE_ID, ENTRY_ID and STORE_NAME line belong to the n-th folder, wherever they stand;
+    // a folder without one gets an empty text, and one without a folder is ignored.
+    QStringList paths;
+    QStringList storeIds;
+    QStringList entryIds;
+    QStringList storeNames;
     QString line;
     while (reader.ReadLine(line))
     {
@@ -349,16 +354,16 @@ bool CTaskFile::ReadTaskFile(CTaskInfo& task, const QString& path)
             task.FolderCollection = IsYes(value);
             break;
         case KEY_SELECTED_FOLDER:
-            task.SelectedFolders.append(value);
+            paths.append(value);
             break;
         case KEY_STORE_ID:
-            task.StoreIds.append(value);
+            storeIds.append(value);
             break;
         case KEY_ENTRY_ID:
-            task.EntryIds.append(value);
+            entryIds.append(value);
             break;
         case KEY_STORE_NAME:
-            task.StoreNames.append(value);
+            storeNames.append(value);
             break;
         case KEY_IF_PREDEFINED:
             task.Period.IfPredefined = IsYes(value);
@@ -410,6 +415,9 @@ bool CTaskFile::ReadTaskFile(CTaskInfo& task, const QString& path)
             break;
         }
     }
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        task.SelectedFolders.append(
+            {paths.at(i), EntryOrEmpty(storeIds, i), EntryOrEmpty(entryIds, i), EntryOrEmpty(storeNames, i)});
     return true;
 }
 

@@ -28,6 +28,14 @@ bool IsFolderBelowStore(const QString& path)
 }
 } // namespace
 
+QStringList CTaskInfo::FolderPaths() const
+{
+    QStringList paths;
+    for (const ST_TASK_FOLDER& folder : SelectedFolders)
+        paths.append(folder.Path);
+    return paths;
+}
+
 void CTaskInfo::Reset()
 {
     const QString programFolder = ProgramFolder;

@@ -34,6 +34,18 @@ struct ST_COMPARE_INFO
     int IgnoreBodyFormat = 0;
 };
 
+// One folder a task searches: its path text ("Store\Inbox\") and the store id, entry id and store
+// name that the folder tree gave it (empty where a task file has none).
+struct ST_TASK_FOLDER
+{
+    QString Path;
+    QString StoreId;
+    QString EntryId;
+    QString StoreName;
+
+    bool operator==(const ST_TASK_FOLDER&) const = default;
+};
+
 // The task definition: which folders are searched, how, over which period, by which fields, and what
 // is done to the duplicates. Its file form is CTaskFile's, its library CTaskLibrary's.
 class CTaskInfo
@@ -42,14 +54,14 @@ public:
     int FolderCollection = 0; // 1: each folder by itself; 0: also across all folders
     QString TaskName;
     QString TaskDescription;
-    QStringList SelectedFolders; // folder path texts, "Store\Inbox\"
-    QStringList StoreIds;
-    QStringList EntryIds;
-    QStringList StoreNames;
+    QList<ST_TASK_FOLDER> SelectedFolders;
     ST_PERIOD_INFO Period;
     ST_ACTION_INFO Action;
     ST_COMPARE_INFO Criteria;
     QString ProgramFolder; // ends in "/"; not part of a task, never reset
+
+    // The path texts of the selected folders, in their order.
+    QStringList FolderPaths() const;
 
     // Every task member back to its default; ProgramFolder is kept.
     void Reset();

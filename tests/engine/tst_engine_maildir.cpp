@@ -814,8 +814,9 @@ void TestEngineMaildir::folderTree()
     QVERIFY(projects > sink.lines.indexOf(QStringLiteral("Mailbox>Work 10")));
     QVERIFY(projects > sink.lines.indexOf(QStringLiteral("Mailbox>Trash 10")));
     QVERIFY(old > 0);
-    QCOMPARE(tree.EntryIds.size(), sink.lines.size() - 1);
-    QCOMPARE(tree.FolderStoreNames.count(QStringLiteral("Mailbox")), tree.EntryIds.size());
+    QCOMPARE(tree.Folders.size(), sink.lines.size() - 1);
+    for (const ST_TREE_FOLDER& folder : tree.Folders)
+        QCOMPARE(folder.StoreName, QStringLiteral("Mailbox"));
     // Deleted Items and below are unchecked; everything else is checked.
     for (int item = 0; item < sink.names.size(); ++item)
     {

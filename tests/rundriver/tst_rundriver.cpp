@@ -3,9 +3,11 @@
 
 #include "../mailstore/component/MaildirFixture.h"
 
+#include "../tasks/TaskFileBytes.h"
 #include "engine/IRunReporter.h"
 #include "mailstore/maildir/CMaildirStore.h"
 #include "run/CRunDriver.h"
+#include "tasks/CTaskFile.h"
 #include "tasks/CTaskInfo.h"
 
 #include <QDirIterator>
@@ -123,13 +125,8 @@ CTaskInfo TestRunDriver::Task(const QStringList& folders, int standardMode, int 
 {
     CTaskInfo task;
     task.FolderCollection = standardMode;
-    task.SelectedFolders = folders;
-    for (qsizetype i = 0; i < folders.size(); ++i)
-    {
-        task.StoreIds.append(QString());
-        task.EntryIds.append(QString());
-        task.StoreNames.append(QString());
-    }
+    for (const QString& folder : folders)
+        task.SelectedFolders.append({folder, QString(), QString(), QString()});
     task.Period.IfPredefined = 1;
     task.Action.ImplementOption = action;
     return task;
@@ -182,7 +179,7 @@ void TestRunDriver::rowsOfEveryKind()
     QString storeId;
     QVERIFY(engine.OpenStore(QStringLiteral("Mailbox"), storeId));
     for (int i = 2; i < 5; ++i)
-        task.StoreIds[i] = storeId;
+        task.SelectedFolders[i].StoreId = storeId;
     const CRecorder run = Run(task);
     QCOMPARE(run.Finals(),
              (QStringList{QStringLiteral("Nowhere\\Inbox\\|Opening Store fail... (the store \"Nowhere\" "
@@ -293,10 +290,15 @@ void TestRunDriver::shortListsAreReadSafely()
     const QByteArray mail = Mail("Short lists");
     PutMessage(Dir(QString()), "6.a.host", mail, Stored(1));
     PutMessage(Dir(QString()), "6.b.host", mail, Stored(2));
-    CTaskInfo task = Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 1);
-    task.StoreIds = {QString()};
-    task.EntryIds.clear();
-    task.StoreNames.clear();
+    // A task file whose id lines stop short of its folders.
+    const QString path = m_tmp->filePath(QStringLiteral("short.DTSK"));
+    QVERIFY(WriteBytes(
+        path, TaskLines({QStringLiteral("SELECTED_FOLDER Mailbox\\Inbox\\"), QStringLiteral("STORE_ID "),
+                         QStringLiteral("SELECTED_FOLDER Mailbox\\Work\\")})));
+    CTaskInfo read;
+    QVERIFY(CTaskFile::ReadTaskFile(read, path));
+    CTaskInfo task = Task({}, 1);
+    task.SelectedFolders = read.SelectedFolders;
     const CRecorder run = Run(task);
     QCOMPARE(run.Finals(),
              (QStringList{QStringLiteral("Mailbox\\Inbox\\|Done|1"), QStringLiteral("Mailbox\\Work\\|Done|0"),

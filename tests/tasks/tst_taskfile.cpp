@@ -14,10 +14,8 @@ CTaskInfo WeeklyClean()
     CTaskInfo task;
     task.FolderCollection = 1;
     task.SetNameAndDescription(QStringLiteral("Weekly clean"), QStringLiteral("Remove duplicate mails"));
-    task.SelectedFolders = {QStringLiteral("Mailbox\\Inbox\\")};
-    task.StoreIds = {QStringLiteral("st0001")};
-    task.EntryIds = {QStringLiteral("INBOX")};
-    task.StoreNames = {QStringLiteral("Mailbox")};
+    task.SelectedFolders = {{QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("st0001"),
+                             QStringLiteral("INBOX"), QStringLiteral("Mailbox")}};
     task.Period.IfPredefined = 1;
     task.Period.PredefinedOption = 1;
     task.Action.ImplementOption = 3;
@@ -269,6 +267,16 @@ void TestTaskFile::reader_data()
         << TaskLines({QStringLiteral("TASK_NAME First"), QStringLiteral("SELECTED_FOLDER a\\"),
                       QStringLiteral("TASK_NAME Second"), QStringLiteral("SELECTED_FOLDER b\\")})
         << QStringList{QStringLiteral("name=Second"), QStringLiteral("folders=a\\|b\\")};
+    QTest::newRow("ids belong to the folder of the same position")
+        << TaskLines({QStringLiteral("SELECTED_FOLDER a\\"), QStringLiteral("SELECTED_FOLDER b\\"),
+                      QStringLiteral("STORE_ID s1"), QStringLiteral("ENTRY_ID e1"),
+                      QStringLiteral("STORE_NAME A"), QStringLiteral("STORE_ID s2")})
+        << QStringList{QStringLiteral("ids=a\\/s1/e1/A|b\\/s2//")};
+    QTest::newRow("ids without a folder are ignored")
+        << TaskLines({QStringLiteral("STORE_ID s0"), QStringLiteral("SELECTED_FOLDER a\\"),
+                      QStringLiteral("STORE_ID s1"), QStringLiteral("ENTRY_ID e1"),
+                      QStringLiteral("ENTRY_ID e2")})
+        << QStringList{QStringLiteral("ids=a\\/s0/e1/")};
     QTest::newRow("empty sub folder value") << TaskLines({QStringLiteral("TO_IMPLIMENT_SUB_FOLDER ")})
                                             << QStringList{QStringLiteral("subfolder=")};
     QTest::newRow("empty file keeps the defaults")
@@ -314,7 +322,16 @@ void TestTaskFile::reader()
         else if (member == QLatin1String("makesub"))
             actual = QString::number(task.Action.MakeSubFolder);
         else if (member == QLatin1String("folders"))
-            actual = task.SelectedFolders.join(QLatin1Char('|'));
+            actual = task.FolderPaths().join(QLatin1Char('|'));
+        else if (member == QLatin1String("ids"))
+        {
+            QStringList folders;
+            for (const ST_TASK_FOLDER& folder : task.SelectedFolders)
+                folders.append(
+                    QStringList{folder.Path, folder.StoreId, folder.EntryId, folder.StoreName}.join(
+                        QLatin1Char('/')));
+            actual = folders.join(QLatin1Char('|'));
+        }
         else
             QFAIL(qPrintable(QStringLiteral("unknown member ") + member));
         QCOMPARE(actual, value);
@@ -396,10 +413,10 @@ void TestTaskFile::roundTrip()
     CTaskInfo task;
     task.SetNameAndDescription(QStringLiteral("Ünïcode ✓ name"),
                                QStringLiteral("with \\ backslash and 'quote'"));
-    task.SelectedFolders = {QStringLiteral("A\\Inbox\\"), QStringLiteral("B\\Sent\\Old\\")};
-    task.StoreIds = {QStringLiteral("s1"), QStringLiteral("s2")};
-    task.EntryIds = {QStringLiteral("e1"), QStringLiteral("e 2 with blanks")};
-    task.StoreNames = {QStringLiteral("A"), QStringLiteral("B")};
+    task.SelectedFolders = {
+        {QStringLiteral("A\\Inbox\\"), QStringLiteral("s1"), QStringLiteral("e1"), QStringLiteral("A")},
+        {QStringLiteral("B\\Sent\\Old\\"), QStringLiteral("s2"), QStringLiteral("e 2 with blanks"),
+         QStringLiteral("B")}};
     task.Period.StartDates = {QStringLiteral("2020-02-29")};
     task.Period.EndDates = {QStringLiteral("2021-03-01")};
     task.Action = {6, QStringLiteral("Dups\\Old\\"), 0};
@@ -411,7 +428,7 @@ void TestTaskFile::roundTrip()
     back.Reset();
     QVERIFY(CTaskFile::ReadTaskFile(back, path));
     QCOMPARE(CTaskFile::BuildFileText(back), CTaskFile::BuildFileText(task));
-    QCOMPARE(back.EntryIds, task.EntryIds);
+    QCOMPARE(back.SelectedFolders, task.SelectedFolders);
     QCOMPARE(back.Criteria.CompareText, 0);
     QCOMPARE(back.Criteria.IgnoreBodyFormat, 1);
 

@@ -134,10 +134,7 @@ void CDlgWizard2Page::OnSetActive()
 
 void CDlgWizard2Page::LoadFolders()
 {
-    m_folderItems.clear();
-    m_storeIds.clear();
-    m_entryIds.clear();
-    m_storeNames.clear();
+    m_folders.clear();
     m_folderIndex.clear();
     m_loading = true;
 
@@ -186,16 +183,13 @@ void CDlgWizard2Page::OnFoldersLoaded(const std::shared_ptr<CFolderTreeRecord>& 
     m_settingChecks = false;
 
     const ST_FOLDER_TREE& tree = record->Tree;
-    for (qsizetype i = 0; i < tree.TreeItems.size(); ++i)
+    m_folders = tree.Folders;
+    for (qsizetype i = 0; i < m_folders.size(); ++i)
     {
-        const int handle = tree.TreeItems.at(i);
-        QTreeWidgetItem* item = handle >= 0 && handle < items.size() ? items.at(handle) : nullptr;
+        const int handle = m_folders.at(i).TreeItem;
+        const QTreeWidgetItem* item = handle >= 0 && handle < items.size() ? items.at(handle) : nullptr;
         if (!m_folderIndex.contains(item))
-            m_folderIndex.insert(item, int(m_folderItems.size()));
-        m_folderItems.append(item);
-        m_storeIds.append(tree.StoreIds.value(i));
-        m_entryIds.append(tree.EntryIds.value(i));
-        m_storeNames.append(tree.FolderStoreNames.value(i));
+            m_folderIndex.insert(item, int(i));
     }
 
     QSet<QString> seen;
@@ -355,22 +349,22 @@ bool CDlgWizard2Page::validatePage()
         ShowMessage(QStringLiteral(
             "Some store names are identical , please rename the store name for best results."));
 
-    QStringList paths;
-    QStringList storeIds;
-    QStringList entryIds;
-    QStringList storeNames;
+    QList<ST_TASK_FOLDER> folders;
     for (int row = 0; row < m_list->rowCount(); ++row)
     {
         const QTableWidgetItem* cell = m_list->item(row, 0);
-        paths.append(cell ? cell->text() : QString());
+        ST_TASK_FOLDER folder;
+        folder.Path = cell ? cell->text() : QString();
         const int index = m_folderIndex.value(Handle(cell), -1);
-        storeIds.append(index >= 0 ? m_storeIds.at(index) : QString());
-        entryIds.append(index >= 0 ? m_entryIds.at(index) : QString());
-        storeNames.append(index >= 0 ? m_storeNames.at(index) : QString());
+        if (index >= 0)
+        {
+            const ST_TREE_FOLDER& known = m_folders.at(index);
+            folder.StoreId = known.StoreId;
+            folder.EntryId = known.EntryId;
+            folder.StoreName = known.StoreName;
+        }
+        folders.append(folder);
     }
-    m_task.SelectedFolders = paths;
-    m_task.StoreIds = storeIds;
-    m_task.EntryIds = entryIds;
-    m_task.StoreNames = storeNames;
+    m_task.SelectedFolders = folders;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/COstrelOutlookFile.h"
 #include "ui/wizard/CWizardPage.h"
 
 #include <QHash>
@@ -64,12 +65,8 @@ private:
     QPushButton* m_selectAll;
     QPushButton* m_unselectAll;
 
-    // The folder items in the order the loader created them, and parallel to them their store id,
-    // entry id and store name.
-    QList<QTreeWidgetItem*> m_folderItems;
-    QStringList m_storeIds;
-    QStringList m_entryIds;
-    QStringList m_storeNames;
+    // The folders in the order the loader visited them, and each tree item's first place among them.
+    QList<ST_TREE_FOLDER> m_folders;
     QHash<const QTreeWidgetItem*, int> m_folderIndex;
     bool m_identicalStoreNames = false;
     bool m_loading = false;

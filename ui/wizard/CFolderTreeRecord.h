@@ -23,7 +23,7 @@ public:
     };
 
     QList<ST_NODE> Nodes;
-    ST_FOLDER_TREE Tree;         // ids and store names per folder; TreeItems are handles into Nodes
+    ST_FOLDER_TREE Tree;         // ids and store name per folder; their TreeItem is a handle into Nodes
     bool SessionStarted = false; // false when the mail-store session could not be started
 
     // Receives each folder path as it is read; called on the loading thread.

@@ -73,10 +73,9 @@ public:
         CTaskInfo task;
         task.SetNameAndDescription(name, QStringLiteral("Duplicates of Inbox and Work"));
         task.FolderCollection = standardMode;
-        task.SelectedFolders = {QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")};
-        task.StoreIds = {QString(), QString()};
-        task.EntryIds = {QString(), QString()};
-        task.StoreNames = {QStringLiteral("Mailbox"), QStringLiteral("Mailbox")};
+        task.SelectedFolders = {
+            {QStringLiteral("Mailbox\\Inbox\\"), QString(), QString(), QStringLiteral("Mailbox")},
+            {QStringLiteral("Mailbox\\Work\\"), QString(), QString(), QStringLiteral("Mailbox")}};
         task.Period.IfPredefined = 1;
         task.Period.PredefinedOption = 0;
         task.Action.ImplementOption = action;

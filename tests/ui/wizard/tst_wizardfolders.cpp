@@ -173,11 +173,11 @@ void TestWizardFolders::selectAllAndUnselectAll()
     QCOMPARE(TreeItem(m_tree, QStringLiteral("Personal"))->checkState(0), Qt::Unchecked);
 
     // Nothing listed: Next is refused.
-    m_scratch->Task.SelectedFolders = {QStringLiteral("kept")};
+    m_scratch->Task.SelectedFolders = {{QStringLiteral("kept"), QString(), QString(), QString()}};
     Next(*m_wizard);
     QCOMPARE(m_ui->Take(), QStringList{kEmptyList});
     QCOMPARE(m_wizard->currentId(), int(COstrelPropSheet::PAGE_FOLDERS));
-    QCOMPARE(m_scratch->Task.SelectedFolders, QStringList{QStringLiteral("kept")});
+    QCOMPARE(m_scratch->Task.FolderPaths(), QStringList{QStringLiteral("kept")});
 }
 
 void TestWizardFolders::upDownAndRechecksKeepTheUsersOrder()
@@ -223,13 +223,14 @@ void TestWizardFolders::upDownAndRechecksKeepTheUsersOrder()
     Next(*m_wizard);
     QCOMPARE(m_wizard->currentId(), int(COstrelPropSheet::PAGE_DATES));
     const CTaskInfo& task = m_scratch->Task;
-    QCOMPARE(task.SelectedFolders, order);
-    QCOMPARE(task.StoreNames, QStringList(5, QStringLiteral("Personal")));
-    QCOMPARE(task.StoreIds.size(), 5);
-    QCOMPARE(task.EntryIds.size(), 5);
+    QCOMPARE(task.FolderPaths(), order);
+    QCOMPARE(task.SelectedFolders.size(), 5);
     for (int i = 0; i < order.size(); ++i)
-        QCOMPARE(FolderName(task.StoreIds.at(i), task.EntryIds.at(i)),
-                 order.at(i).section(QLatin1Char('\\'), -2, -2));
+    {
+        const ST_TASK_FOLDER& folder = task.SelectedFolders.at(i);
+        QCOMPARE(folder.StoreName, QStringLiteral("Personal"));
+        QCOMPARE(FolderName(folder.StoreId, folder.EntryId), order.at(i).section(QLatin1Char('\\'), -2, -2));
+    }
 
     // Back and Next again: the same tree, the same order.
     Back(*m_wizard);
@@ -266,17 +267,20 @@ void TestWizardFolders::storesOfTheSameName()
     QCOMPARE(m_wizard->currentId(), int(COstrelPropSheet::PAGE_DATES));
 
     const CTaskInfo& task = m_scratch->Task;
-    QCOMPARE(task.SelectedFolders, QStringList({P("Personal/Inbox/"), second + QStringLiteral("\\Inbox\\")}));
+    QCOMPARE(task.FolderPaths(), QStringList({P("Personal/Inbox/"), second + QStringLiteral("\\Inbox\\")}));
+    const ST_TASK_FOLDER& firstRow = task.SelectedFolders.at(0);
+    const ST_TASK_FOLDER& secondRow = task.SelectedFolders.at(1);
     if (sameRows)
     {
         // Equal paths cannot be told apart: both rows carry the first store's folder.
-        QCOMPARE(task.StoreIds.at(1), task.StoreIds.at(0));
-        QCOMPARE(task.EntryIds.at(1), task.EntryIds.at(0));
+        QCOMPARE(secondRow.StoreId, firstRow.StoreId);
+        QCOMPARE(secondRow.EntryId, firstRow.EntryId);
     }
     else
     {
-        QVERIFY(task.StoreIds.at(1) != task.StoreIds.at(0));
-        QCOMPARE(task.StoreNames, QStringList({QStringLiteral("Personal"), second}));
+        QVERIFY(secondRow.StoreId != firstRow.StoreId);
+        QCOMPARE(QStringList({firstRow.StoreName, secondRow.StoreName}),
+                 QStringList({QStringLiteral("Personal"), second}));
     }
 }
 

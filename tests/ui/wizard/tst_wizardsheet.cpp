@@ -180,8 +180,9 @@ void TestWizardSheet::taskFromStartToFinish()
     QCOMPARE(saved.TaskName, QStringLiteral("Weekly clean"));
     QCOMPARE(saved.TaskDescription, QStringLiteral("Remove duplicate mails"));
     QCOMPARE(saved.FolderCollection, 0);
-    QCOMPARE(saved.SelectedFolders, folders);
-    QCOMPARE(saved.StoreNames, QStringList(3, QStringLiteral("Personal")));
+    QCOMPARE(saved.FolderPaths(), folders);
+    for (const ST_TASK_FOLDER& folder : saved.SelectedFolders)
+        QCOMPARE(folder.StoreName, QStringLiteral("Personal"));
     QCOMPARE(saved.Period.IfPredefined, 0);
     QCOMPARE(saved.Period.StartDates,
              QStringList({QStringLiteral("2023-05-01"), QStringLiteral("2024-01-01")}));
@@ -200,16 +201,15 @@ void TestWizardSheet::taskFromStartToFinish()
     // The stored ids open the folders that were listed.
     COstrelOutlookFile engine;
     QVERIFY(engine.StartSession());
-    for (int i = 0; i < saved.SelectedFolders.size(); ++i)
+    for (const ST_TASK_FOLDER& selected : saved.SelectedFolders)
     {
-        QString storeId = saved.StoreIds.at(i);
+        QString storeId = selected.StoreId;
         QVERIFY(engine.OpenStore(QString(), storeId));
         CRdoFolderRef folder;
-        QString entryId = saved.EntryIds.at(i);
+        QString entryId = selected.EntryId;
         QVERIFY(!entryId.isEmpty());
         QVERIFY(engine.OpenFolder(QString(), folder, QString(), entryId));
-        QCOMPARE(folder.GetName() + QLatin1Char('\\'),
-                 saved.SelectedFolders.at(i).section(QLatin1Char('\\'), -2));
+        QCOMPARE(folder.GetName() + QLatin1Char('\\'), selected.Path.section(QLatin1Char('\\'), -2));
     }
 
     // And the task runs: the two equal mails of the inbox give one duplicate.
@@ -278,7 +278,7 @@ void TestWizardSheet::backAndNextKeepEntriesAndSummaryFollows()
                        "Search in individual folder : No\nSelected Folder : \n")));
     QVERIFY(text.contains(
         QStringLiteral("\nOperation : Mark as expire\nSub folder name : \nMake sub folder : No\n")));
-    QCOMPARE(task.SelectedFolders, order);
+    QCOMPARE(task.FolderPaths(), order);
     QCOMPARE(m_ui->Take(), QStringList());
 }
 
