@@ -226,7 +226,7 @@ bool CDovecotServer::WriteConfiguration(const ST_DOVECOT_OPTIONS& options)
     conf += "userdb {\n  driver = static\n  args = uid=" + QByteArray::number(runAs.Uid) +
             " gid=" + QByteArray::number(runAs.Gid) + " home=" + dir + "/home/%u\n}\n";
     conf += "namespace inbox {\n  inbox = yes\n  separator = /\n"
-            "  mailbox Trash {\n    special_use = \\Trash\n  }\n}\n";
+            "  mailbox Papierkorb {\n    special_use = \\Trash\n  }\n}\n";
     conf += "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
             QByteArray::number(m_plainPort) + "\n  }\n";
     if (options.StartTls)
