@@ -11,6 +11,7 @@
 #include <libetpan/libetpan.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 
 // libetpan's header declares this only in debug builds of it; when set, every byte sent and received,
 // the password included, goes to a file in the working folder. It stays off.
@@ -159,6 +160,11 @@ void CImapConnection::Connect()
         throw CStoreError(
             QStringLiteral("store \"%1\": cannot connect to %2: %3").arg(m_account.StoreName, where, why));
     };
+    // A server that closes the connection while we write must fail the command, not end the
+    // program; the programs ignore SIGPIPE themselves, this covers any other that links us.
+    struct sigaction current = {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(SIGPIPE, SIG_IGN);
     m_imap = mailimap_new(0, nullptr);
     if (!m_imap)
         throw CStoreError(QStringLiteral("store \"%1\": out of memory").arg(m_account.StoreName));

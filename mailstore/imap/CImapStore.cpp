@@ -9,6 +9,7 @@
 
 #include <libetpan/libetpan.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -77,11 +78,14 @@ mailimap_flag_list* FlagList(bool seen, bool flagged, bool deleted)
     return list;
 }
 
-bool ParseUint(QStringView text, quint32* value)
+// A non-zero 32-bit number in digits; padded says it is written with exactly ten.
+bool ParseUint(QStringView text, quint32* value, bool padded)
 {
     bool ok = false;
     const qulonglong number = text.toULongLong(&ok);
-    if (!ok || number == 0 || number > 0xFFFFFFFFull || text.startsWith(u'+') || text.startsWith(u'0'))
+    const bool digits = std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!ok || !digits || number == 0 || number > 0xFFFFFFFFull ||
+        (padded ? text.size() != 10 : text.startsWith(u'0')))
         return false;
     *value = quint32(number);
     return true;
@@ -127,7 +131,8 @@ template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) ->
 
 QString CImapStore::MessageIdOf(quint32 validity, quint32 uid) const
 {
-    return QStringLiteral("%1:%2").arg(validity).arg(uid);
+    // Ten digits: ids of one folder order as their UIDs do, so ties keep the first delivered first.
+    return QStringLiteral("%1:%2").arg(validity).arg(uid, 10, 10, QLatin1Char('0'));
 }
 
 QString CImapStore::Describe(const QString& folderId, const QString& messageId) const
@@ -391,8 +396,8 @@ quint32 CImapStore::SelectMessage(const QString& folderId, const QString& messag
     const qsizetype colon = messageId.indexOf(QLatin1Char(':'));
     quint32 validity = 0;
     quint32 uid = 0;
-    if (colon <= 0 || !ParseUint(QStringView(messageId).left(colon), &validity) ||
-        !ParseUint(QStringView(messageId).mid(colon + 1), &uid))
+    if (colon <= 0 || !ParseUint(QStringView(messageId).left(colon), &validity, false) ||
+        !ParseUint(QStringView(messageId).mid(colon + 1), &uid, true))
         throw CStoreError(QStringLiteral("\"%1\" is not a message id").arg(messageId));
     const ST_FOLDER& folder = RequireMailbox(folderId);
     // The same UID under another UIDVALIDITY is another message.

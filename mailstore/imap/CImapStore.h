@@ -12,7 +12,8 @@ struct mailimap_set;
 // An IMAP account as a store, over one connection opened when first needed.
 // - Folder ids are the server's mailbox names as sent (modified UTF-7); names are shown decoded. The
 //   store root, which holds no messages, is "/"; the inbox comes first among its children.
-// - A message id is "<UIDVALIDITY>:<UID>". When the folder's UIDVALIDITY changes, old ids name no
+// - A message id is "<UIDVALIDITY>:<UID>", the UID in ten digits. When the folder's UIDVALIDITY changes, old
+// ids name no
 //   message ("gone"), never another one. Messages marked \Deleted are not listed.
 // - Reading never sets \Seen (BODY.PEEK). A listing is one UID FETCH; header blocks are read ahead in
 //   batches; whole messages one at a time.

@@ -254,7 +254,7 @@ void tst_CImapStore::addReadAndFlags()
     auto store = Open(m_server);
     const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Flags"));
     const QString id = store->AddMessage(folder, kMail, false, true);
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+:\\d+$")).match(id).hasMatch(), qPrintable(id));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+:\\d{10}$")).match(id).hasMatch(), qPrintable(id));
 
     QByteArray crlf = kMail;
     crlf.replace("\n", "\r\n");
@@ -282,7 +282,9 @@ void tst_CImapStore::addReadAndFlags()
     QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(folder, QStringLiteral("1:x")));
     QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(folder, QStringLiteral("12")));
     QVERIFY_THROWS_EXCEPTION(CStoreError,
-                             store->MessageInfo(folder, QStringLiteral("%1:999").arg(id.section(':', 0, 0))));
+                             store->ReadMessage(folder, id.section(':', 0, 0) + QStringLiteral(":1")));
+    QVERIFY_THROWS_EXCEPTION(
+        CStoreError, store->MessageInfo(folder, id.section(':', 0, 0) + QStringLiteral(":0000000999")));
 }
 
 // Sorting a folder reads every header block: a few commands, never one per message.
