@@ -47,9 +47,11 @@ private Q_SLOTS:
     void folders();
     void runOverImapAndMaildir_data();
     void runOverImapAndMaildir();
+    void exampleScript();
 
 private:
-    ST_RESULT Run(const QStringList& args);
+    ST_RESULT Run(const QStringList& args, const QString& home = QString(),
+                  const QString& profile = QString());
     QByteArray Doveadm(const QStringList& args);
     QStringList ServerSubjects(const QString& folder, const QString& filter = QString());
 
@@ -107,12 +109,13 @@ void TestCliImap::cleanup()
     m_home.reset();
 }
 
-ST_RESULT TestCliImap::Run(const QStringList& args)
+ST_RESULT TestCliImap::Run(const QStringList& args, const QString& home, const QString& profile)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUORVEL_HOME"), m_home->path());
-    env.insert(QStringLiteral("QUORVEL_PROFILE"), m_home->filePath(QStringLiteral("profile.ini")));
+    env.insert(QStringLiteral("QUORVEL_HOME"), home.isEmpty() ? m_home->path() : home);
+    env.insert(QStringLiteral("QUORVEL_PROFILE"),
+               profile.isEmpty() ? m_home->filePath(QStringLiteral("profile.ini")) : profile);
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quorvel.*=true"));
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -263,6 +266,44 @@ void TestCliImap::runOverImapAndMaildir()
         QCOMPARE(local.size(), 1);
         break;
     }
+}
+
+// The README's IMAP example: the script's server, profile and task; a preview finds what the Maildir
+// example finds.
+void TestCliImap::exampleScript()
+{
+    const QString example = m_home->filePath(QStringLiteral("example"));
+    // The server's own user (nobody, under root) must reach the example's folder.
+    QVERIFY(QFile::setPermissions(m_home->path(), QFile::permissions(m_home->path()) | QFile::ReadOther |
+                                                      QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    QProcess script;
+    script.start(
+        QStringLiteral("bash"),
+        {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/scripts/example-imap"), example});
+    QVERIFY(script.waitForFinished(60000));
+    const QString printed = QString::fromUtf8(script.readAllStandardOutput());
+    const QString pidFile = example + QStringLiteral("/run/master.pid");
+    const auto stop = qScopeGuard(
+        [&]
+        {
+            const QByteArray pid = ReadBytes(pidFile).trimmed();
+            if (pid.toInt() > 0)
+                ::kill(pid.toInt(), SIGTERM);
+        });
+    QCOMPARE(script.exitCode(), 0);
+    QVERIFY2(
+        printed.startsWith(
+            QStringLiteral("export QUORVEL_HOME='%1/home' QUORVEL_PROFILE='%1/profile.ini'\n").arg(example)),
+        qPrintable(printed));
+    const ST_RESULT preview =
+        Run({QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--dry-run")},
+            example + QStringLiteral("/home"), example + QStringLiteral("/profile.ini"));
+    QCOMPARE(preview.exitCode, 0);
+    QVERIFY2(preview.out.startsWith(QStringLiteral("Example IMAP\\Inbox\\\tDone\t2\n"
+                                                   "Example IMAP\\Work\\\tDone\t0\n"
+                                                   "Example IMAP\\Archive\\\tDone\t0\n"
+                                                   "Comparing two folders\tDone\t2\n")),
+             qPrintable(preview.out + preview.err));
 }
 
 QTEST_GUILESS_MAIN(TestCliImap)
