@@ -4,6 +4,8 @@
 #include "base/CUiService.h"
 #include "mailstore/imap/CImapCertificateCheck.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QProcess>
 
 #include <algorithm>
@@ -19,6 +21,10 @@ extern "C" int mailstream_debug;
 
 namespace
 {
+// The passwords typed in this run, by user, host and port.
+QMutex g_askedMutex;
+QHash<QString, QString> g_asked;
+
 bool IsAddress(const QString& host)
 {
     const QByteArray text = host.toLatin1();
@@ -245,6 +251,13 @@ void CImapConnection::Login()
     secret.fill('\0');
     if (result == MAILIMAP_ERROR_LOGIN)
     {
+        // A refused password is not offered again.
+        m_password.reset();
+        {
+            QMutexLocker lock(&g_askedMutex);
+            g_asked.remove(
+                QStringLiteral("%1@%2:%3").arg(m_account.User, m_account.Host).arg(m_account.Port));
+        }
         const QString answer = m_imap->imap_response ? QString::fromUtf8(m_imap->imap_response) : QString();
         throw CStoreError(QStringLiteral("store \"%1\": the server refused the login of user \"%2\"%3")
                               .arg(m_account.StoreName, m_account.User,
@@ -297,6 +310,18 @@ QString CImapConnection::Password()
         m_password = RunPasswordCommand(m_account.StoreName, m_account.PasswordCommand);
         return *m_password;
     }
+    // A password the user typed is asked for once per program run, not once per connection: the
+    // run opens the store anew for each folder. It stays in this process's memory only.
+    const QString key = QStringLiteral("%1@%2:%3").arg(m_account.User, m_account.Host).arg(m_account.Port);
+    {
+        QMutexLocker lock(&g_askedMutex);
+        const auto known = g_asked.constFind(key);
+        if (known != g_asked.constEnd())
+        {
+            m_password = *known;
+            return *m_password;
+        }
+    }
     const std::optional<QString> asked =
         CUiService::Instance().AskPassword(QStringLiteral("Password of %1 on %2 (store \"%3\")")
                                                .arg(m_account.User, m_account.Host, m_account.StoreName));
@@ -306,6 +331,8 @@ QString CImapConnection::Password()
                            "there is no one to ask (no terminal)")
                 .arg(m_account.StoreName));
     m_password = *asked;
+    QMutexLocker lock(&g_askedMutex);
+    g_asked.insert(key, *asked);
     return *m_password;
 }
 

@@ -35,8 +35,8 @@ public:
 // One IMAP connection over libetpan: connects, checks the server's certificate itself before any
 // command, logs in, and reports every failure as a CStoreError that names the store and never the
 // password. The password is fetched once (command or UI service) and kept in memory for the
-// object's life. libetpan's traffic goes to the store log category with LOGIN and AUTHENTICATE
-// lines redacted and no message contents.
+// object's life; one the user typed is kept in memory for the rest of the program's run. libetpan's traffic
+// goes to the store log category with LOGIN and AUTHENTICATE lines redacted and no message contents.
 class CImapConnection
 {
 public:

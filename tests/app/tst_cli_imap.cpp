@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace
 {
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void runOverImapAndMaildir_data();
     void runOverImapAndMaildir();
     void exampleScript();
+    void noPasswordWithoutTerminal();
 
 private:
     ST_RESULT Run(const QStringList& args, const QString& home = QString(),
@@ -119,6 +121,8 @@ ST_RESULT TestCliImap::Run(const QStringList& args, const QString& home, const Q
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quorvel.*=true"));
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
+    // A session of its own: no controlling terminal to ask a password on, as under cron or CI.
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start(QStringLiteral(QUORVEL_CLI_PATH), args);
     ST_RESULT result;
     if (!process.waitForFinished(120000))
@@ -304,6 +308,18 @@ void TestCliImap::exampleScript()
                                                    "Example IMAP\\Archive\\\tDone\t0\n"
                                                    "Comparing two folders\tDone\t2\n")),
              qPrintable(preview.out + preview.err));
+}
+
+// Without a password command and without a terminal the store cannot be opened, and the run says why.
+void TestCliImap::noPasswordWithoutTerminal()
+{
+    QByteArray profile = ReadBytes(m_home->filePath(QStringLiteral("profile.ini")));
+    profile.replace(QByteArray("password-command="), QByteArray("; password-command="));
+    QVERIFY(WriteBytes(m_home->filePath(QStringLiteral("profile.ini")), profile));
+    const ST_RESULT result = Run({QStringLiteral("folders")});
+    QVERIFY2(result.err.contains(QLatin1String("no password")), qPrintable(result.out + result.err));
+    QVERIFY(!result.out.contains(QLatin1String("Work Mail\\Inbox")));
+    QVERIFY(result.out.contains(QLatin1String("Mailbox\\Inbox")));
 }
 
 QTEST_GUILESS_MAIN(TestCliImap)

@@ -2,6 +2,7 @@
 // afterwards, the certificate and password rules, the fallbacks of servers without MOVE or UIDPLUS,
 // and the faults (a lost or stalled connection, a changed UIDVALIDITY, a message expunged elsewhere).
 
+#include "base/CUiService.h"
 #include "mailstore/backend/CStoreError.h"
 #include "mailstore/imap/CImapStore.h"
 #include "tests/support/CDovecotServer.h"
@@ -69,6 +70,19 @@ bool LoginSent(const QStringList& sent)
            sent.contains(QStringLiteral("<redacted>"));
 }
 
+// Answers the password question from a list, and counts the questions.
+class CPasswordAnswers : public CHeadlessUiService
+{
+public:
+    std::optional<QString> AskPassword(const QString& prompt) override
+    {
+        Prompts.append(prompt);
+        return Answers.isEmpty() ? std::nullopt : std::optional<QString>(Answers.takeFirst());
+    }
+    QStringList Answers;
+    QStringList Prompts;
+};
+
 const QByteArray kMail = "From: Ann <ann@example.org>\n"
                          "To: Bob <bob@example.org>\n"
                          "Subject: Quarterly report\n"
@@ -104,6 +118,7 @@ private Q_SLOTS:
     void certificates();
     void starttlsRequired();
     void passwords();
+    void askedPassword();
     void withoutMoveAndUidPlus_data();
     void withoutMoveAndUidPlus();
     void uidValidityChanged();
@@ -506,6 +521,33 @@ void tst_CImapStore::passwords()
         QVERIFY2(!line.contains(QLatin1String("wrong-password")) && !line.contains(password),
                  qPrintable(line));
     QVERIFY(!m_server.Log().contains(password.toUtf8()));
+}
+
+// Without a command the password is asked for once per program run; a refused one is asked again.
+void tst_CImapStore::askedPassword()
+{
+    CPasswordAnswers answers;
+    answers.Answers = {QStringLiteral("wrong"), m_server.Password()};
+    CUiService::SetInstance(&answers);
+    const auto restore = qScopeGuard([] { CUiService::SetInstance(nullptr); });
+    ST_IMAP_ACCOUNT account;
+    account.StoreName = QStringLiteral("Asked");
+    account.Host = QStringLiteral("localhost");
+    account.Port = m_server.TlsPort();
+    account.Security = QStringLiteral("tls");
+    account.User = m_server.User();
+    account.CaFile = m_server.CaFile();
+    {
+        CImapStore store(QStringLiteral("Asked"), account);
+        QVERIFY_THROWS_EXCEPTION(CStoreError, store.ListMessages(QStringLiteral("INBOX")));
+        store.ListMessages(QStringLiteral("INBOX"));
+    }
+    CImapStore again(QStringLiteral("Asked"), account);
+    again.ListMessages(QStringLiteral("INBOX"));
+    QCOMPARE(answers.Prompts.size(), 2);
+    QVERIFY2(answers.Prompts[0].contains(QLatin1String("ann")) &&
+                 answers.Prompts[0].contains(QLatin1String("localhost")),
+             qPrintable(answers.Prompts[0]));
 }
 
 void tst_CImapStore::withoutMoveAndUidPlus_data()
