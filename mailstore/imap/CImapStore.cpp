@@ -18,6 +18,11 @@ const QString kRootId = QStringLiteral("/");
 const qsizetype kHeaderLimit = 1024 * 1024;
 // Header blocks read by one command: a few hundred keep the round trips rare and the answer small.
 const int kHeaderBatch = 250;
+// How long listing records stay good for answering MessageInfo.
+const qint64 kInfoMaxAgeMs = 30000;
+// Whole messages kept for reading again; a larger message is not kept.
+const qint64 kBodyCacheBytes = 8 * 1024 * 1024;
+const qint64 kBodyKeptLimit = 1024 * 1024;
 
 // libetpan objects freed when they go out of scope.
 struct SetFree
@@ -91,6 +96,12 @@ bool ParseUint(QStringView text, quint32* value, bool padded)
     return true;
 }
 
+// The UID of a well-formed message id, else 0.
+quint32 Uid(const QString& messageId)
+{
+    return messageId.section(QLatin1Char(':'), 1).toUInt();
+}
+
 bool IsInbox(const QByteArray& name)
 {
     return name.toUpper() == "INBOX";
@@ -102,6 +113,7 @@ CImapStore::CImapStore(const QString& displayName, const ST_IMAP_ACCOUNT& accoun
       m_storeId(QStringLiteral("imap://%1@%2:%3").arg(account.User, account.Host).arg(account.Port)),
       m_connection(account)
 {
+    m_clock.start();
 }
 
 CImapStore::~CImapStore() = default;
@@ -525,8 +537,13 @@ QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
                        }
                        const SetPtr all(mailimap_set_new_interval(1, 0));
                        const QList<ST_FETCHED> fetched = Fetch(all.get(), FETCH_INFO);
+                       m_infos.clear();
+                       m_infosFolder = folderId;
+                       m_infosValidity = validity;
+                       m_infosReadAt = m_clock.elapsed();
                        for (const ST_FETCHED& item : fetched)
                        {
+                           m_infos.insert(item.Uid, item);
                            // A message marked for deletion is on its way out; it is no item.
                            if (item.Deleted)
                                continue;
@@ -544,13 +561,55 @@ QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
                    });
 }
 
+void CImapStore::Forget(const QString& folderId, quint32 uid)
+{
+    if (m_infosFolder == folderId)
+        m_infos.remove(uid);
+    if (m_headersFolder == folderId)
+        m_headers.remove(uid);
+    for (auto it = m_bodies.begin(); it != m_bodies.end();)
+    {
+        const QString& key = it.key();
+        if (key.startsWith(folderId + QLatin1Char('\n')) && Uid(key.section(QLatin1Char('\n'), 1)) == uid)
+        {
+            m_bodyBytes -= it.value().size();
+            it = m_bodies.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
 ST_BACKEND_MESSAGE CImapStore::MessageInfo(const QString& folderId, const QString& messageId)
 {
     return Attempt(true,
                    [&]()
                    {
                        const quint32 uid = SelectMessage(folderId, messageId);
-                       const ST_FETCHED item = FetchOne(folderId, messageId, uid, FETCH_INFO);
+                       if (m_infosFolder != folderId || m_infosValidity != m_selectedValidity ||
+                           m_clock.elapsed() - m_infosReadAt > kInfoMaxAgeMs || !m_infos.contains(uid))
+                       {
+                           // This message and the next ones of the listing, in one command.
+                           const SetPtr set(mailimap_set_new_empty());
+                           mailimap_set_add_single(set.get(), uid);
+                           const QList<quint32> order = m_listed.value(folderId);
+                           const qsizetype at = order.indexOf(uid);
+                           for (qsizetype i = at + 1; at >= 0 && i < order.size() && i <= at + kHeaderBatch;
+                                ++i)
+                               mailimap_set_add_single(set.get(), order[i]);
+                           m_infos.clear();
+                           m_infosFolder = folderId;
+                           m_infosValidity = m_selectedValidity;
+                           m_infosReadAt = m_clock.elapsed();
+                           for (ST_FETCHED& item : Fetch(set.get(), FETCH_INFO))
+                               m_infos.insert(item.Uid, item);
+                       }
+                       const auto found = m_infos.constFind(uid);
+                       if (found == m_infos.constEnd())
+                           ThrowGone(folderId, messageId);
+                       const ST_FETCHED& item = *found;
                        if (item.Deleted)
                            ThrowGone(folderId, messageId);
                        ST_BACKEND_MESSAGE message;
@@ -569,7 +628,27 @@ QByteArray CImapStore::ReadMessage(const QString& folderId, const QString& messa
                    [&]()
                    {
                        const quint32 uid = SelectMessage(folderId, messageId);
-                       return FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
+                       const QString key = folderId + QLatin1Char('\n') + messageId;
+                       const auto kept = m_bodies.constFind(key);
+                       if (kept != m_bodies.constEnd())
+                           return *kept;
+                       QByteArray body = FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
+                       if (body.size() <= kBodyKeptLimit)
+                       {
+                           m_bodies.insert(key, body);
+                           m_bodyOrder.append(key);
+                           m_bodyBytes += body.size();
+                           while (m_bodyBytes > kBodyCacheBytes && !m_bodyOrder.isEmpty())
+                           {
+                               const auto oldest = m_bodies.find(m_bodyOrder.takeFirst());
+                               if (oldest != m_bodies.end())
+                               {
+                                   m_bodyBytes -= oldest.value().size();
+                                   m_bodies.erase(oldest);
+                               }
+                           }
+                       }
+                       return body;
                    });
 }
 
@@ -639,6 +718,7 @@ void CImapStore::SetFlags(const QString& folderId, const QString& messageId, boo
                     AddFlag(uid, true, addSeen, addFlagged, false);
                 if (dropSeen || dropFlagged)
                     AddFlag(uid, false, dropSeen, dropFlagged, false);
+                Forget(folderId, uid);
                 const ST_FETCHED after = FetchOne(folderId, messageId, uid, FETCH_INFO);
                 if (after.Seen != seen || after.Flagged != flagged)
                     throw CStoreError(Describe(folderId, messageId) +
@@ -648,6 +728,7 @@ void CImapStore::SetFlags(const QString& folderId, const QString& messageId, boo
 
 void CImapStore::Expunge(const QString& folderId, const QString& messageId, quint32 uid)
 {
+    Forget(folderId, uid);
     AddFlag(uid, true, false, false, true);
     const ST_FETCHED marked = FetchOne(folderId, messageId, uid, FETCH_INFO);
     if (!marked.Deleted)
@@ -848,6 +929,7 @@ QString CImapStore::MoveMessage(const QString& folderId, const QString& messageI
                 status = mailimap_uid_move(m_connection.Session(), set.get(), target.Name.constData());
             const SetPtr sourceOwner(source);
             const SetPtr movedOwner(moved);
+            Forget(folderId, uid);
             m_connection.Check(status, QStringLiteral("moving %1").arg(Describe(folderId, messageId)));
             if (moved && validity != 0)
             {

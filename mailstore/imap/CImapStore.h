@@ -4,6 +4,7 @@
 #include "mailstore/imap/CImapConnection.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 
@@ -15,8 +16,11 @@ struct mailimap_set;
 // - A message id is "<UIDVALIDITY>:<UID>", the UID in ten digits. When the folder's UIDVALIDITY changes, old
 // ids name no
 //   message ("gone"), never another one. Messages marked \Deleted are not listed.
-// - Reading never sets \Seen (BODY.PEEK). A listing is one UID FETCH; header blocks are read ahead in
-//   batches; whole messages one at a time.
+// - Reading never sets \Seen (BODY.PEEK). A listing is one UID FETCH; header blocks and listing
+//   records are read ahead in batches; whole messages one at a time, the last few megabytes kept, so
+//   that reading one item several times costs one command. A record answered from what was read
+//   up to half a minute ago may miss a change made by another program; a message another program
+//   removed is found gone when it is read from the server or changed.
 // - Every write is confirmed by the server before it counts. A delete is \Deleted and then UID EXPUNGE
 //   of that message alone; without UIDPLUS the message stays marked \Deleted and the call fails saying
 //   so, as a plain EXPUNGE would also remove whatever else the user marked. A header change appends
@@ -96,6 +100,7 @@ private:
     QString FindNewMessage(const QString& folderId, quint32 uidNext, const QByteArray& header, qint64 size,
                            const QString& what);
     void Expunge(const QString& folderId, const QString& messageId, quint32 uid);
+    void Forget(const QString& folderId, quint32 uid);
     QString MessageIdOf(quint32 validity, quint32 uid) const;
     QString Describe(const QString& folderId, const QString& messageId) const;
     [[noreturn]] void ThrowGone(const QString& folderId, const QString& messageId) const;
@@ -115,4 +120,15 @@ private:
     QString m_headersFolder;
     quint32 m_headersValidity = 0;
     QHash<quint32, QByteArray> m_headers;
+    // The listing records last read, of one folder: a run asks for one item's record several times.
+    // They are read again after a short while, and dropped for a message this object changes.
+    QString m_infosFolder;
+    quint32 m_infosValidity = 0;
+    qint64 m_infosReadAt = 0;
+    QHash<quint32, ST_FETCHED> m_infos;
+    QElapsedTimer m_clock;
+    // The whole messages last read, up to a few megabytes, oldest dropped first.
+    QHash<QString, QByteArray> m_bodies; // by folder id, LF, message id
+    QList<QString> m_bodyOrder;
+    qint64 m_bodyBytes = 0;
 };

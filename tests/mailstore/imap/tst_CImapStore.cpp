@@ -318,6 +318,20 @@ void tst_CImapStore::headerBlocksInBatches()
     QVERIFY2(sent.size() <= 4, qPrintable(sent.join(QLatin1Char('\n'))));
     // Reading never marked anything read.
     QVERIFY(!store->MessageInfo(folder, listed.last().Id).Seen);
+
+    // A run reads an item's record and bytes several times: one command for the bytes, the records
+    // from the listing.
+    TakeLog();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const ST_BACKEND_MESSAGE& message : listed)
+        {
+            QCOMPARE(store->MessageInfo(folder, message.Id).Size, message.Size);
+            QVERIFY(store->ReadMessage(folder, message.Id).contains("Subject: Batch"));
+        }
+    }
+    const QStringList reads = SentCommands(TakeLog());
+    QVERIFY2(reads.size() <= listed.size() + 4, qPrintable(QString::number(reads.size())));
 }
 
 // Copy, move and delete, each checked on the server.
@@ -367,6 +381,7 @@ void tst_CImapStore::setHeadersReplacesTheMessage()
     const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Headers"));
     const QString id = store->AddMessage(folder, kMail, true, true);
     const QDateTime stored = store->MessageInfo(folder, id).FileTime;
+    QVERIFY(!store->ReadMessage(folder, id).contains("X-Message-Flag"));
     const QString newId = store->SetHeaders(folder, id, {{"X-Message-Flag", "This message is duplicate"}});
     QVERIFY(newId != id);
     QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(folder, id));
