@@ -327,8 +327,8 @@ QString CImapConnection::Password()
                                                .arg(m_account.User, m_account.Host, m_account.StoreName));
     if (!asked)
         throw CStoreError(
-            QStringLiteral("store \"%1\": no password: the profile names no password-command and "
-                           "there is no one to ask (no terminal)")
+            QStringLiteral("store \"%1\": no password: the profile names no password-command, and none "
+                           "was typed (the question was cancelled, or there is no terminal to ask on)")
                 .arg(m_account.StoreName));
     m_password = *asked;
     QMutexLocker lock(&g_askedMutex);

@@ -374,11 +374,13 @@ QString CImapStore::DeletedItemsFolderId(bool createWhenMissing)
         if (folder.Trash && !folder.NoSelect)
             return QString::fromLatin1(folder.Name);
     }
+    // Servers whose folders all live below the inbox ("INBOX.Trash") have it there.
+    const QByteArray belowInbox = QByteArray("INBOX") + Delimiter();
     for (const char* usual : {"Trash", "Deleted Items", "Deleted Messages"})
     {
         for (const ST_FOLDER& folder : folders)
         {
-            if (folder.Name == usual && !folder.NoSelect)
+            if ((folder.Name == usual || folder.Name == belowInbox + usual) && !folder.NoSelect)
                 return QString::fromLatin1(folder.Name);
         }
     }

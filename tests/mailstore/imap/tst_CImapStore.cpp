@@ -255,6 +255,9 @@ void tst_CImapStore::deletedItemsBySpecialUse()
     }
     CDovecotServer server;
     QVERIFY2(server.Start(), qPrintable(server.Error()));
+    QVERIFY(server.Doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"),
+                            server.User(), QStringLiteral("INBOX/Deleted Items")}));
+    QCOMPARE(Open(server)->DeletedItemsFolderId(false), QStringLiteral("INBOX/Deleted Items"));
     for (const char* name : {"Trash", "Papierkorb"})
         QVERIFY(server.Doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"),
                                 server.User(), QString::fromLatin1(name)}));
