@@ -183,6 +183,8 @@ void TestCliImap::runOverImapAndMaildir_data()
     QTest::newRow("delete permanently") << 1;
     QTest::newRow("move to deleted folder") << 3;
     QTest::newRow("move to folder") << 6;
+    QTest::newRow("mark as expire") << 2;
+    QTest::newRow("copy to folder") << 5;
 }
 
 // The second IMAP copy is a duplicate of the first; the Maildir copy (LF) is a duplicate of the IMAP
@@ -208,7 +210,7 @@ void TestCliImap::runOverImapAndMaildir()
                                   QStringLiteral("Process : All"),
                                   QStringLiteral("TO_IMPLIMENT_OPTION %1").arg(action),
                                   QStringLiteral("TO_IMPLIMENT_SUB_FOLDER %1")
-                                      .arg(action == 6 ? QStringLiteral("Duplicates\\") : QString()),
+                                      .arg(action >= 5 ? QStringLiteral("Duplicates\\") : QString()),
                                   QStringLiteral("TO_MAKE_SUB_FOLDER NO"),
                                   QStringLiteral("COMPAIR_TEXT YES"),
                                   QStringLiteral("COMPAIR_SUB YES"),
@@ -262,6 +264,20 @@ void TestCliImap::runOverImapAndMaildir()
         QCOMPARE(inbox.size(), 2);
         QCOMPARE(ServerSubjects(QStringLiteral("Trash")), QStringList{QStringLiteral("Quarterly report|")});
         QCOMPARE(local.size(), 1);
+        break;
+    case 2:
+        QCOMPARE(inbox.size(), 3);
+        QVERIFY(Doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), m_server->User(),
+                         QStringLiteral("hdr"), QStringLiteral("mailbox"), QStringLiteral("INBOX"),
+                         QStringLiteral("header"), QStringLiteral("Expiry-Date"), QString()})
+                    .contains("X-Message-Flag: This message is duplicate"));
+        QCOMPARE(local.size(), 2);
+        break;
+    case 5:
+        QCOMPARE(inbox.size(), 3);
+        QCOMPARE(ServerSubjects(QStringLiteral("Duplicates")),
+                 QStringList{QStringLiteral("Quarterly report|")});
+        QCOMPARE(local.size(), 2);
         break;
     case 6:
         QCOMPARE(inbox.size(), 2);
