@@ -11,6 +11,12 @@ std::atomic<CUiService*> g_service{nullptr};
 
 CUiService::~CUiService() = default;
 
+std::optional<QString> CUiService::AskPassword(const QString& prompt)
+{
+    Q_UNUSED(prompt);
+    return std::nullopt;
+}
+
 CUiService& CUiService::Instance()
 {
     CUiService* service = g_service.load();

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Every message box, question, folder picker, file-open dialog and "open with the system" call of the
 // program goes through this service. The desktop program installs one built on widgets, the command
 // line one that writes to the terminal, and tests one that answers from a script.
@@ -43,6 +45,10 @@ public:
 
     // Opens a file path or a URL with the program the system associates with it.
     virtual bool OpenWithSystem(const QString& pathOrUrl) = 0;
+
+    // Asks for a password without showing it; empty when the user cancels or nobody can be asked.
+    // May be called from a worker thread. The default asks nobody.
+    virtual std::optional<QString> AskPassword(const QString& prompt);
 
     // The service in use; a headless one until another is installed.
     static CUiService& Instance();

@@ -368,6 +368,8 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
 
 int main(int argc, char* argv[])
 {
+    // A server that closes an IMAP connection must end the command, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication qapp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvel-cli"));
     QCoreApplication::setApplicationVersion(CBuildInfo::Version());

@@ -8,8 +8,12 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char** argv)
 {
+    // A server that closes an IMAP connection must end the command, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     CAppStyle::Apply(app);
 

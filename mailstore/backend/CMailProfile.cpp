@@ -60,7 +60,7 @@ void FinishStore(ST_PROFILE_STORE& store, const QString& fileName)
         if (store.Path.isEmpty())
             Fail(fileName, line, QStringLiteral("maildir store %1 has no path").arg(group));
         if (!store.Host.isEmpty() || store.Port != 0 || !store.Security.isEmpty() || !store.User.isEmpty() ||
-            !store.PasswordCommand.isEmpty())
+            !store.PasswordCommand.isEmpty() || !store.CaFile.isEmpty())
             Fail(fileName, line, QStringLiteral("maildir store %1 has IMAP settings").arg(group));
     }
     else if (store.Type == QLatin1String("imap"))
@@ -193,6 +193,13 @@ CMailProfile CMailProfile::Parse(const QByteArray& text, const QString& fileName
         else if (key == QLatin1String("password-command"))
         {
             current->PasswordCommand = value;
+        }
+        else if (key == QLatin1String("ca-file"))
+        {
+            const QString path = ExpandHome(value);
+            if (!QDir::isAbsolutePath(path))
+                Fail(fileName, lineNo, QStringLiteral("ca-file must be absolute or start with ~/"));
+            current->CaFile = QDir::cleanPath(path);
         }
         else if (key == QLatin1String("password"))
         {

@@ -17,6 +17,7 @@ struct ST_PROFILE_STORE
     QString Security;        // imap: "tls" (default), "starttls" or "none"
     QString User;            // imap
     QString PasswordCommand; // imap: a command whose standard output is the password; never the password
+    QString CaFile;          // imap: a PEM file of further CAs to trust for the server's certificate
 };
 
 // The mail-store profile: which stores the session opens. INI text, one [group] per store:
@@ -25,6 +26,15 @@ struct ST_PROFILE_STORE
 //   type=maildir
 //   path=~/Maildir
 //   layout=maildir++        ; or nested; omitted: detected
+//   [store2]
+//   name=Work
+//   type=imap
+//   host=mail.example.org
+//   port=993                ; omitted: 993 for tls, 143 otherwise
+//   security=tls            ; or starttls, or none (only for 127.0.0.1)
+//   user=ann
+//   password-command=pass show mail/work   ; omitted: asked for
+//   ca-file=~/work-ca.pem   ; further CAs to trust, for a private CA
 // Full-line comments start with ";" or "#"; an inline comment is ";" after whitespace. A password is
 // never read from the file: a "password" key is an error, "password-command" gives the command.
 class CMailProfile

@@ -23,7 +23,7 @@ struct ST_BACKEND_MESSAGE
 // mail (ASCII, RFC 2047 for other text), without CR, LF or NUL. A null value removes the field.
 using ST_BACKEND_HEADER = QPair<QByteArray, QByteArray>;
 
-// One mail store (a Maildir tree, later an IMAP account) seen through opaque ids. Folder ids are
+// One mail store (a Maildir tree or an IMAP account) seen through opaque ids. Folder ids are
 // stable within the store and hold no CR or LF; message ids are stable within their folder. An
 // object is used on one thread. Every call throws CStoreError on failure: a missing folder or
 // message, a refused name, an input/output error. A failure concerns only the folder or message named.
@@ -88,9 +88,11 @@ public:
     virtual void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) = 0;
 
     // Replaces each named header field (its first occurrence, folding included; later occurrences are
-    // removed) or adds it at the end of the header block; every other byte is kept. The id stays the same.
-    virtual void SetHeaders(const QString& folderId, const QString& messageId,
-                            const QList<ST_BACKEND_HEADER>& headers) = 0;
+    // removed) or adds it at the end of the header block; every other byte is kept. Returns the
+    // message's id afterwards: the same in a store that rewrites in place, a new one in a store that
+    // stores the changed message anew and then deletes the old one (IMAP).
+    virtual QString SetHeaders(const QString& folderId, const QString& messageId,
+                               const QList<ST_BACKEND_HEADER>& headers) = 0;
 
     // Deletes the message permanently.
     virtual void DeleteMessage(const QString& folderId, const QString& messageId) = 0;

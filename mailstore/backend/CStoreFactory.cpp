@@ -1,5 +1,6 @@
 #include "mailstore/backend/CStoreFactory.h"
 
+#include "mailstore/imap/CImapStore.h"
 #include "mailstore/maildir/CMaildirStore.h"
 
 #include <QLoggingCategory>
@@ -16,6 +17,19 @@ std::unique_ptr<CStoreBackend> CStoreFactory::OpenStore(const ST_PROFILE_STORE& 
         else if (store.Layout == QLatin1String("nested"))
             layout = CMaildirStore::ELayout::Nested;
         return std::make_unique<CMaildirStore>(store.Name, store.Path, layout);
+    }
+    if (store.Type == QLatin1String("imap"))
+    {
+        // Nothing is sent yet: the connection, and the password, wait for the first use.
+        ST_IMAP_ACCOUNT account;
+        account.StoreName = store.Name;
+        account.Host = store.Host;
+        account.Port = store.Port;
+        account.Security = store.Security;
+        account.User = store.User;
+        account.PasswordCommand = store.PasswordCommand;
+        account.CaFile = store.CaFile;
+        return std::make_unique<CImapStore>(store.Name, account);
     }
     throw CStoreError(
         QStringLiteral("store \"%1\": stores of type %2 cannot be opened yet").arg(store.Name, store.Type));

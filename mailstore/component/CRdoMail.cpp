@@ -249,7 +249,8 @@ void CRdoMail::Save()
         headers.append({kExpiryHeader, FormatMailDate(*m_expiry)});
     if (!headers.isEmpty())
     {
-        backend.SetHeaders(m_folderId, m_messageId, headers);
+        // A store that stores the changed message anew gives it a new id.
+        m_messageId = backend.SetHeaders(m_folderId, m_messageId, headers);
         m_flagText.reset();
         m_expiry.reset();
         Forget();

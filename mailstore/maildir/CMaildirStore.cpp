@@ -1170,8 +1170,8 @@ void CMaildirStore::SetFlags(const QString& folderId, const QString& messageId, 
                                                            : QStringLiteral(" is gone")));
 }
 
-void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId,
-                               const QList<ST_BACKEND_HEADER>& headers)
+QString CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId,
+                                  const QList<ST_BACKEND_HEADER>& headers)
 {
     const QByteArray dir = FolderDir(folderId);
     RequireFolder(folderId);
@@ -1183,7 +1183,7 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
         const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
         const QByteArray changed = CHeaderBlock::SetFields(data, headers);
         if (changed == data)
-            return;
+            return messageId;
 
         // The rewrite keeps the stored time: it tells when this copy arrived, and orders copies.
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -1223,7 +1223,7 @@ void CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId
             if (RenameExact(path, dir + "/" + file.SubDir + "/" + newName, rewritten) == EMoved::Done)
                 Bind(folderId, messageId, FileOf(file.SubDir, newName, written));
         }
-        return;
+        return messageId;
     }
     throw CStoreError(Describe(folderId, messageId) +
                       QStringLiteral(" keeps changing; it was not rewritten"));

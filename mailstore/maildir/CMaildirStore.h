@@ -65,8 +65,8 @@ public:
     QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
-    void SetHeaders(const QString& folderId, const QString& messageId,
-                    const QList<ST_BACKEND_HEADER>& headers) override;
+    QString SetHeaders(const QString& folderId, const QString& messageId,
+                       const QList<ST_BACKEND_HEADER>& headers) override;
     void DeleteMessage(const QString& folderId, const QString& messageId) override;
     QString CopyMessage(const QString& folderId, const QString& messageId,
                         const QString& targetFolderId) override;

@@ -115,6 +115,8 @@ QByteArray CMailProfileWriter::BuildText(const QList<ST_PROFILE_STORE>& stores)
                 text += Line("user", store.User);
             if (!store.PasswordCommand.isEmpty())
                 text += Line("password-command", store.PasswordCommand);
+            if (!store.CaFile.isEmpty())
+                text += Line("ca-file", store.CaFile);
         }
     }
     return text;

@@ -4,7 +4,10 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QThread>
 #include <QUrl>
 
 namespace
@@ -90,4 +93,22 @@ QUrl CWidgetUiService::ToUrl(const QString& pathOrUrl)
 bool CWidgetUiService::OpenWithSystem(const QString& pathOrUrl)
 {
     return QDesktopServices::openUrl(ToUrl(pathOrUrl));
+}
+
+std::optional<QString> CWidgetUiService::AskPassword(const QString& prompt)
+{
+    std::optional<QString> answer;
+    const auto ask = [&]()
+    {
+        bool ok = false;
+        const QString text = QInputDialog::getText(Owner(), QCoreApplication::applicationName(), prompt,
+                                                   QLineEdit::Password, QString(), &ok);
+        if (ok)
+            answer = text;
+    };
+    if (QThread::currentThread() == qApp->thread())
+        ask();
+    else
+        QMetaObject::invokeMethod(qApp, ask, Qt::BlockingQueuedConnection);
+    return answer;
 }

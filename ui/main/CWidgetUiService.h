@@ -13,6 +13,8 @@ public:
     QString ChooseFolder(const QString& title) override;
     QString ChooseOpenFile(const QString& title, const QString& filter) override;
     bool OpenWithSystem(const QString& pathOrUrl) override;
+    // A password field in a modal dialog, shown on the GUI thread whatever thread asks.
+    std::optional<QString> AskPassword(const QString& prompt) override;
 
     // The address QDesktopServices opens for a path or a URL text.
     static QUrl ToUrl(const QString& pathOrUrl);

@@ -60,6 +60,16 @@ private Q_SLOTS:
         QTest::newRow("home expanded") << QByteArray("[s]\nname=M\ntype=maildir\npath=~/Mail\n")
                                        << QStringLiteral("M|maildir|%1/Mail|||0|||;").arg(QDir::homePath());
     }
+    // The CA file of a private CA is a path like a maildir's.
+    void caFile()
+    {
+        const CMailProfile profile = CMailProfile::Parse(
+            "[a]\nname=x\ntype=imap\nhost=h\nca-file=~/certs//work-ca.pem\n[b]\nname=y\ntype=imap\nhost=h\n",
+            QStringLiteral("p.ini"));
+        QCOMPARE(profile.Stores()[0].CaFile, QDir::homePath() + QStringLiteral("/certs/work-ca.pem"));
+        QCOMPARE(profile.Stores()[1].CaFile, QString());
+    }
+
     void goodFiles()
     {
         QFETCH(QByteArray, text);
@@ -107,6 +117,11 @@ private Q_SLOTS:
             << QByteArray("[a]\nname=x\ntype=imap\n") << QStringLiteral("p.ini:1: ");
         QTest::newRow("plaintext to a remote host")
             << QByteArray("[a]\nname=x\ntype=imap\nhost=mail.example.org\nsecurity=none\n")
+            << QStringLiteral("p.ini:1: ");
+        QTest::newRow("relative ca-file")
+            << QByteArray("[a]\nname=x\ntype=imap\nhost=h\nca-file=ca.pem\n") << QStringLiteral("p.ini:5: ");
+        QTest::newRow("maildir with ca-file")
+            << QByteArray("[a]\nname=x\ntype=maildir\npath=/m\nca-file=/ca.pem\n")
             << QStringLiteral("p.ini:1: ");
         QTest::newRow("not utf-8") << QByteArray("[a]\nname=\xff\xfe\n") << QStringLiteral("p.ini:2: ");
     }
@@ -198,7 +213,8 @@ private Q_SLOTS:
         }
     }
 
-    // A store whose folder is missing is skipped with a warning; the others open.
+    // A store whose folder is missing is skipped with a warning; the others open. An IMAP store opens
+    // without connecting: the server is reached at its first use.
     void factorySkipsMissingStores()
     {
         QTemporaryDir dir;
@@ -208,12 +224,13 @@ private Q_SLOTS:
                                 "/good\nlayout=nested\n[c]\nname=Later\ntype=imap\nhost=127.0.0.1\n";
         QStringList warnings;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Gone")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Later")));
         const auto stores =
             CStoreFactory::OpenStores(CMailProfile::Parse(text, QStringLiteral("p.ini")), &warnings);
-        QCOMPARE(stores.size(), size_t(1));
+        QCOMPARE(stores.size(), size_t(2));
         QCOMPARE(stores[0]->DisplayName(), QStringLiteral("Good"));
-        QCOMPARE(warnings.size(), 2);
+        QCOMPARE(stores[1]->DisplayName(), QStringLiteral("Later"));
+        QCOMPARE(stores[1]->StoreId(), QStringLiteral("imap://@127.0.0.1:993"));
+        QCOMPARE(warnings.size(), 1);
         QVERIFY(warnings[0].contains(QLatin1String("Gone")));
     }
 };

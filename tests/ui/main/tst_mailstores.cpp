@@ -169,7 +169,7 @@ void TestMailStores::otherStoresKeptWhole()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(
         "# mine\n[work]\nname=Work IMAP\ntype=imap\nhost=mail.example.org\nport=1993\nsecurity=starttls\n"
-        "user=ann\npassword-command=pass show mail/work\n");
+        "user=ann\npassword-command=pass show mail/work\nca-file=/etc/work-ca.pem\n");
     file.close();
     CDlgMailStores dialog;
     QVERIFY(dialog.LoadProfile());
@@ -186,6 +186,7 @@ void TestMailStores::otherStoresKeptWhole()
     QCOMPARE(imap.Security, QStringLiteral("starttls"));
     QCOMPARE(imap.User, QStringLiteral("ann"));
     QCOMPARE(imap.PasswordCommand, QStringLiteral("pass show mail/work"));
+    QCOMPARE(imap.CaFile, QStringLiteral("/etc/work-ca.pem"));
     QCOMPARE(profile.Stores().at(1).Name, QStringLiteral("Local"));
 }
 

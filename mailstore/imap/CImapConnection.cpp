@@ -1,0 +1,369 @@
+#include "mailstore/imap/CImapConnection.h"
+
+#include "base/CLog.h"
+#include "base/CUiService.h"
+#include "mailstore/imap/CImapCertificateCheck.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QProcess>
+
+#include <algorithm>
+
+#include <libetpan/libetpan.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+
+// libetpan's header declares this only in debug builds of it; when set, every byte sent and received,
+// the password included, goes to a file in the working folder. It stays off.
+extern "C" int mailstream_debug;
+
+namespace
+{
+// The passwords typed in this run, by user, host and port.
+QMutex g_askedMutex;
+QHash<QString, QString> g_asked;
+
+bool IsAddress(const QString& host)
+{
+    const QByteArray text = host.toLatin1();
+    unsigned char address[16];
+    return ::inet_pton(AF_INET, text.constData(), address) == 1 ||
+           ::inet_pton(AF_INET6, text.constData(), address) == 1;
+}
+
+// The words of a command line we log; anything else sent is data (a literal, a SASL answer).
+bool IsLoggedCommand(const QByteArray& word)
+{
+    static const QSet<QByteArray> commands = {"CAPABILITY", "STARTTLS", "SELECT", "EXAMINE", "LIST",
+                                              "UID",        "APPEND",   "CREATE", "LOGOUT",  "NOOP",
+                                              "STATUS",     "EXPUNGE",  "CLOSE",  "ID",      "ENABLE"};
+    return commands.contains(word);
+}
+
+struct ST_LOG_STATE
+{
+    QString StoreName;
+    bool Secret = false; // a LOGIN or AUTHENTICATE is in flight: nothing sent is logged until it ends
+};
+
+void Logger(mailimap* session, int logType, const char* str, size_t size, void* context)
+{
+    Q_UNUSED(session);
+    auto* state = static_cast<ST_LOG_STATE*>(context);
+    switch (logType)
+    {
+    case MAILSTREAM_LOG_TYPE_DATA_SENT:
+    case MAILSTREAM_LOG_TYPE_INFO_SENT:
+    {
+        const QByteArrayView data(str, qsizetype(size));
+        qsizetype end = data.indexOf('\r');
+        if (end < 0)
+            end = qMin<qsizetype>(data.size(), 200);
+        const QByteArray line = data.first(qMin<qsizetype>(end, 300)).toByteArray();
+        const QList<QByteArray> words = line.split(' ');
+        const bool tagged =
+            words.size() >= 2 && !words[0].isEmpty() &&
+            std::all_of(words[0].begin(), words[0].end(), [](char c) { return c >= '0' && c <= '9'; });
+        const QByteArray command = tagged ? words[1].toUpper() : QByteArray();
+        if (tagged && (command == "LOGIN" || command == "AUTHENTICATE"))
+        {
+            state->Secret = true;
+            qCDebug(lcStore).noquote()
+                << QStringLiteral("imap \"%1\" -> %2 %3 <redacted>")
+                       .arg(state->StoreName, QString::fromLatin1(words[0]), QString::fromLatin1(command));
+        }
+        else if (!state->Secret && tagged && IsLoggedCommand(command))
+        {
+            // A literal's bytes follow in another write; only the command line is shown.
+            qCDebug(lcStore).noquote()
+                << QStringLiteral("imap \"%1\" -> %2").arg(state->StoreName, QString::fromUtf8(line));
+        }
+        else
+        {
+            qCDebug(lcStore).noquote()
+                << QStringLiteral("imap \"%1\" -> %2 bytes of data").arg(state->StoreName).arg(size);
+        }
+        break;
+    }
+    case MAILSTREAM_LOG_TYPE_DATA_SENT_PRIVATE:
+        qCDebug(lcStore).noquote() << QStringLiteral("imap \"%1\" -> <redacted>").arg(state->StoreName);
+        break;
+    case MAILSTREAM_LOG_TYPE_DATA_RECEIVED:
+    case MAILSTREAM_LOG_TYPE_INFO_RECEIVED:
+        // What the server sends holds mail; only its amount is logged. Any answer ends a login.
+        state->Secret = false;
+        qCDebug(lcStore).noquote()
+            << QStringLiteral("imap \"%1\" <- %2 bytes").arg(state->StoreName).arg(size);
+        break;
+    default:
+        qCDebug(lcStore).noquote() << QStringLiteral("imap \"%1\": stream error").arg(state->StoreName);
+        break;
+    }
+}
+
+void SetServerName(struct mailstream_ssl_context* context, void* data)
+{
+    // A name, never an address, goes into SNI.
+    auto* host = static_cast<QByteArray*>(data);
+    if (!host->isEmpty())
+        mailstream_ssl_set_server_name(context, host->data());
+}
+} // namespace
+
+CImapConnection::CImapConnection(const ST_IMAP_ACCOUNT& account) : m_account(account)
+{
+    mailstream_debug = 0;
+}
+
+CImapConnection::~CImapConnection()
+{
+    if (m_imap)
+    {
+        // A polite end; a lost connection just closes.
+        mailimap_logout(m_imap);
+        Drop();
+    }
+    if (m_password)
+        m_password->fill(QLatin1Char(' '));
+}
+
+void CImapConnection::Drop()
+{
+    if (!m_imap)
+        return;
+    mailimap_free(m_imap);
+    m_imap = nullptr;
+    m_capabilities.clear();
+    delete static_cast<ST_LOG_STATE*>(m_logState);
+    m_logState = nullptr;
+}
+
+void CImapConnection::Open()
+{
+    if (m_imap)
+        return;
+    Connect();
+    try
+    {
+        Login();
+        ReadCapabilities();
+    }
+    catch (...)
+    {
+        Drop();
+        throw;
+    }
+}
+
+void CImapConnection::Connect()
+{
+    const QString where = QStringLiteral("%1:%2").arg(m_account.Host).arg(m_account.Port);
+    const auto fail = [&](const QString& why)
+    {
+        Drop();
+        throw CStoreError(
+            QStringLiteral("store \"%1\": cannot connect to %2: %3").arg(m_account.StoreName, where, why));
+    };
+    // A server that closes the connection while we write must fail the command, not end the
+    // program; the programs ignore SIGPIPE themselves, this covers any other that links us.
+    struct sigaction current = {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(SIGPIPE, SIG_IGN);
+    m_imap = mailimap_new(0, nullptr);
+    if (!m_imap)
+        throw CStoreError(QStringLiteral("store \"%1\": out of memory").arg(m_account.StoreName));
+    m_logState = new ST_LOG_STATE{m_account.StoreName, false};
+    mailimap_set_logger(m_imap, Logger, m_logState);
+    mailimap_set_timeout(m_imap, time_t(m_account.TimeoutSeconds));
+    const QByteArray host = m_account.Host.toUtf8();
+    m_serverName = IsAddress(m_account.Host) ? QByteArray() : host;
+    const uint16_t port = uint16_t(m_account.Port);
+
+    int result = MAILIMAP_NO_ERROR;
+    if (m_account.Security == QLatin1String("tls"))
+        result =
+            mailimap_ssl_connect_with_callback(m_imap, host.constData(), port, SetServerName, &m_serverName);
+    else
+        result = mailimap_socket_connect(m_imap, host.constData(), port);
+    if (result != MAILIMAP_NO_ERROR && result != MAILIMAP_NO_ERROR_AUTHENTICATED &&
+        result != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+    {
+        fail(result == MAILIMAP_ERROR_SSL                  ? QStringLiteral("the TLS handshake failed")
+             : result == MAILIMAP_ERROR_CONNECTION_REFUSED ? QStringLiteral("the connection was refused")
+             : result == MAILIMAP_ERROR_DONT_ACCEPT_CONNECTION
+                 ? QStringLiteral("the server does not accept the connection")
+                 : QStringLiteral("no answer (error %1)").arg(result));
+    }
+
+    if (m_account.Security == QLatin1String("tls"))
+    {
+        VerifyPeer();
+    }
+    else if (m_account.Security == QLatin1String("starttls"))
+    {
+        // The greeting usually lists the capabilities; only when it does not are they asked for.
+        if (!m_imap->imap_connection_info || !m_imap->imap_connection_info->imap_capability)
+            ReadCapabilities();
+        else
+            ReadCapabilities(m_imap->imap_connection_info->imap_capability);
+        if (!Has("STARTTLS"))
+            fail(QStringLiteral(
+                "the server does not offer STARTTLS, and security=starttls never logs in without "
+                "TLS"));
+        result = mailimap_socket_starttls_with_callback(m_imap, SetServerName, &m_serverName);
+        if (result != MAILIMAP_NO_ERROR)
+            fail(QStringLiteral("STARTTLS failed"));
+        VerifyPeer();
+        m_capabilities.clear();
+    }
+}
+
+void CImapConnection::VerifyPeer()
+{
+    QList<QByteArray> chain;
+    if (carray* certificates = mailstream_get_certificate_chain(m_imap->imap_stream))
+    {
+        for (unsigned i = 0; i < carray_count(certificates); ++i)
+        {
+            const auto* der = static_cast<MMAPString*>(carray_get(certificates, i));
+            chain.append(QByteArray(der->str, qsizetype(der->len)));
+        }
+        mailstream_certificate_chain_free(certificates);
+    }
+    const QString refusal = CImapCertificateCheck::Refusal(chain, m_account.Host, m_account.CaFile);
+    if (!refusal.isEmpty())
+    {
+        // Nothing has been sent over this connection: it ends here.
+        Drop();
+        throw CStoreError(QStringLiteral("store \"%1\": the certificate of %2 is refused: %3")
+                              .arg(m_account.StoreName, m_account.Host, refusal));
+    }
+}
+
+void CImapConnection::Login()
+{
+    const QString password = Password();
+    const QByteArray user = m_account.User.toUtf8();
+    QByteArray secret = password.toUtf8();
+    const int result = mailimap_login(m_imap, user.constData(), secret.constData());
+    secret.fill('\0');
+    if (result == MAILIMAP_ERROR_LOGIN)
+    {
+        // A refused password is not offered again.
+        m_password.reset();
+        {
+            QMutexLocker lock(&g_askedMutex);
+            g_asked.remove(
+                QStringLiteral("%1@%2:%3").arg(m_account.User, m_account.Host).arg(m_account.Port));
+        }
+        const QString answer = m_imap->imap_response ? QString::fromUtf8(m_imap->imap_response) : QString();
+        throw CStoreError(QStringLiteral("store \"%1\": the server refused the login of user \"%2\"%3")
+                              .arg(m_account.StoreName, m_account.User,
+                                   answer.isEmpty() ? QString() : QStringLiteral(": ") + answer));
+    }
+    Check(result, QStringLiteral("the login"));
+}
+
+void CImapConnection::ReadCapabilities(mailimap_capability_data* known)
+{
+    mailimap_capability_data* data = known;
+    if (!data)
+        Check(mailimap_capability(m_imap, &data), QStringLiteral("reading the capabilities"));
+    m_capabilities.clear();
+    for (clistiter* it = clist_begin(data->cap_list); it; it = clist_next(it))
+    {
+        const auto* capability = static_cast<struct mailimap_capability*>(clist_content(it));
+        if (capability->cap_type == MAILIMAP_CAPABILITY_NAME && capability->cap_data.cap_name)
+            m_capabilities.insert(QByteArray(capability->cap_data.cap_name).toUpper());
+    }
+    if (!known)
+        mailimap_capability_data_free(data);
+}
+
+void CImapConnection::Check(int result, const QString& what)
+{
+    if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
+        result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+        return;
+    if (result == MAILIMAP_ERROR_STREAM || result == MAILIMAP_ERROR_PARSE || result == MAILIMAP_ERROR_FATAL ||
+        result == MAILIMAP_ERROR_BAD_STATE || result == MAILIMAP_ERROR_SSL)
+    {
+        Drop();
+        throw CImapConnectionLost(QStringLiteral("store \"%1\": the connection to %2 was lost during %3")
+                                      .arg(m_account.StoreName, m_account.Host, what));
+    }
+    const QString answer =
+        m_imap && m_imap->imap_response ? QString::fromUtf8(m_imap->imap_response) : QString();
+    throw CStoreError(
+        QStringLiteral("store \"%1\": %2 failed%3")
+            .arg(m_account.StoreName, what, answer.isEmpty() ? QString() : QStringLiteral(": ") + answer));
+}
+
+QString CImapConnection::Password()
+{
+    if (m_password)
+        return *m_password;
+    if (!m_account.PasswordCommand.isEmpty())
+    {
+        m_password = RunPasswordCommand(m_account.StoreName, m_account.PasswordCommand);
+        return *m_password;
+    }
+    // A password the user typed is asked for once per program run, not once per connection: the
+    // run opens the store anew for each folder. It stays in this process's memory only.
+    const QString key = QStringLiteral("%1@%2:%3").arg(m_account.User, m_account.Host).arg(m_account.Port);
+    {
+        QMutexLocker lock(&g_askedMutex);
+        const auto known = g_asked.constFind(key);
+        if (known != g_asked.constEnd())
+        {
+            m_password = *known;
+            return *m_password;
+        }
+    }
+    const std::optional<QString> asked =
+        CUiService::Instance().AskPassword(QStringLiteral("Password of %1 on %2 (store \"%3\")")
+                                               .arg(m_account.User, m_account.Host, m_account.StoreName));
+    if (!asked)
+        throw CStoreError(
+            QStringLiteral("store \"%1\": no password: the profile names no password-command, and none "
+                           "was typed (the question was cancelled, or there is no terminal to ask on)")
+                .arg(m_account.StoreName));
+    m_password = *asked;
+    QMutexLocker lock(&g_askedMutex);
+    g_asked.insert(key, *asked);
+    return *m_password;
+}
+
+QString CImapConnection::RunPasswordCommand(const QString& storeName, const QString& command)
+{
+    QProcess process;
+    // Its prompts (a key's passphrase) reach the user; its output is the password and stays here.
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000))
+    {
+        process.kill();
+        process.waitForFinished();
+        throw CStoreError(
+            QStringLiteral("store \"%1\": the password command did not finish within two minutes")
+                .arg(storeName));
+    }
+    QByteArray output = process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    {
+        output.fill('\0');
+        throw CStoreError(process.exitStatus() != QProcess::NormalExit
+                              ? QStringLiteral("store \"%1\": the password command crashed").arg(storeName)
+                              : QStringLiteral("store \"%1\": the password command failed (exit code %2)")
+                                    .arg(storeName)
+                                    .arg(process.exitCode()));
+    }
+    if (output.endsWith('\n'))
+        output.chop(1);
+    const QString password = QString::fromUtf8(output);
+    output.fill('\0');
+    return password;
+}

@@ -1,0 +1,946 @@
+#include "mailstore/imap/CImapStore.h"
+
+#include "base/CLog.h"
+#include "mailstore/backend/CHeaderBlock.h"
+#include "mailstore/backend/CModifiedUtf7.h"
+#include "mailstore/mime/CHeaderFields.h"
+
+#include <QTimeZone>
+
+#include <libetpan/libetpan.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+const QString kRootId = QStringLiteral("/");
+const qsizetype kHeaderLimit = 1024 * 1024;
+// Header blocks read by one command: a few hundred keep the round trips rare and the answer small.
+const int kHeaderBatch = 250;
+// How long listing records stay good for answering MessageInfo.
+const qint64 kInfoMaxAgeMs = 30000;
+// Whole messages kept for reading again; a larger message is not kept.
+const qint64 kBodyCacheBytes = 8 * 1024 * 1024;
+const qint64 kBodyKeptLimit = 1024 * 1024;
+
+// libetpan objects freed when they go out of scope.
+struct SetFree
+{
+    void operator()(mailimap_set* set) const { mailimap_set_free(set); }
+};
+using SetPtr = std::unique_ptr<mailimap_set, SetFree>;
+
+SetPtr SingleUid(quint32 uid)
+{
+    return SetPtr(mailimap_set_new_single(uid));
+}
+
+QDateTime FromImapDate(const mailimap_date_time* date)
+{
+    if (!date)
+        return QDateTime();
+    const int zone = date->dt_zone;
+    const int sign = zone < 0 ? -1 : 1;
+    const int offset = sign * ((sign * zone) / 100 * 3600 + (sign * zone) % 100 * 60);
+    const QDateTime stamp(QDate(date->dt_year, date->dt_month, date->dt_day),
+                          QTime(date->dt_hour, date->dt_min, date->dt_sec), QTimeZone(offset));
+    return stamp.toLocalTime();
+}
+
+mailimap_date_time* ToImapDate(const QDateTime& time)
+{
+    if (!time.isValid())
+        return nullptr;
+    const QDateTime utc = time.toUTC();
+    return mailimap_date_time_new(utc.date().day(), utc.date().month(), utc.date().year(), utc.time().hour(),
+                                  utc.time().minute(), utc.time().second(), 0);
+}
+
+// Mail on the wire has CR LF line ends: a bare LF becomes CR LF, nothing else changes.
+QByteArray ToCrLf(const QByteArray& data)
+{
+    QByteArray out;
+    out.reserve(data.size() + data.size() / 40);
+    for (qsizetype i = 0; i < data.size(); ++i)
+    {
+        if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'))
+            out += '\r';
+        out += data[i];
+    }
+    return out;
+}
+
+mailimap_flag_list* FlagList(bool seen, bool flagged, bool deleted)
+{
+    mailimap_flag_list* list = mailimap_flag_list_new_empty();
+    if (seen)
+        mailimap_flag_list_add(list, mailimap_flag_new_seen());
+    if (flagged)
+        mailimap_flag_list_add(list, mailimap_flag_new_flagged());
+    if (deleted)
+        mailimap_flag_list_add(list, mailimap_flag_new_deleted());
+    return list;
+}
+
+// A non-zero 32-bit number in digits; padded says it is written with exactly ten.
+bool ParseUint(QStringView text, quint32* value, bool padded)
+{
+    bool ok = false;
+    const qulonglong number = text.toULongLong(&ok);
+    const bool digits = std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!ok || !digits || number == 0 || number > 0xFFFFFFFFull ||
+        (padded ? text.size() != 10 : text.startsWith(u'0')))
+        return false;
+    *value = quint32(number);
+    return true;
+}
+
+// The UID of a well-formed message id, else 0.
+quint32 Uid(const QString& messageId)
+{
+    return messageId.section(QLatin1Char(':'), 1).toUInt();
+}
+
+bool IsInbox(const QByteArray& name)
+{
+    return name.toUpper() == "INBOX";
+}
+} // namespace
+
+CImapStore::CImapStore(const QString& displayName, const ST_IMAP_ACCOUNT& account)
+    : m_displayName(displayName),
+      m_storeId(QStringLiteral("imap://%1@%2:%3").arg(account.User, account.Host).arg(account.Port)),
+      m_connection(account)
+{
+    m_clock.start();
+}
+
+CImapStore::~CImapStore() = default;
+
+template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) -> decltype(step())
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        try
+        {
+            m_connection.Open();
+            return step();
+        }
+        catch (const CImapConnectionLost& lost)
+        {
+            m_selected.clear();
+            // A change may or may not have reached the server: it is never sent twice.
+            if (!changesNothing)
+                throw CStoreError(lost.Message() +
+                                  QStringLiteral("; whether the change was made is not known"));
+            if (attempt > 0)
+                throw CStoreError(lost.Message());
+            qCWarning(lcStore).noquote() << lost.Message() + QStringLiteral("; connecting again");
+        }
+    }
+}
+
+QString CImapStore::MessageIdOf(quint32 validity, quint32 uid) const
+{
+    // Ten digits: ids of one folder order as their UIDs do, so ties keep the first delivered first.
+    return QStringLiteral("%1:%2").arg(validity).arg(uid, 10, 10, QLatin1Char('0'));
+}
+
+QString CImapStore::Describe(const QString& folderId, const QString& messageId) const
+{
+    return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"")
+        .arg(messageId, folderId, m_displayName);
+}
+
+void CImapStore::ThrowGone(const QString& folderId, const QString& messageId) const
+{
+    throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
+}
+
+// ---- folders ----
+
+void CImapStore::ReadFolders()
+{
+    clist* result = nullptr;
+    m_connection.Check(mailimap_list(m_connection.Session(), "", "*", &result),
+                       QStringLiteral("listing the folders"));
+    QList<ST_FOLDER> folders;
+    for (clistiter* it = clist_begin(result); it; it = clist_next(it))
+    {
+        const auto* entry = static_cast<mailimap_mailbox_list*>(clist_content(it));
+        if (!entry->mb_name)
+            continue;
+        ST_FOLDER folder;
+        folder.Name = entry->mb_name;
+        // The root's id is never a mailbox.
+        if (folder.Name.isEmpty() || folder.Name == kRootId.toLatin1() || folder.Name.contains('\r') ||
+            folder.Name.contains('\n'))
+            continue;
+        if (IsInbox(folder.Name))
+            folder.Name = "INBOX";
+        if (entry->mb_delimiter)
+            m_delimiter = entry->mb_delimiter;
+        if (const mailimap_mbx_list_flags* flags = entry->mb_flag)
+        {
+            if (flags->mbf_type == MAILIMAP_MBX_LIST_FLAGS_SFLAG &&
+                flags->mbf_sflag == MAILIMAP_MBX_LIST_SFLAG_NOSELECT)
+                folder.NoSelect = true;
+            for (clistiter* f = clist_begin(flags->mbf_oflags); f; f = clist_next(f))
+            {
+                const auto* flag = static_cast<mailimap_mbx_list_oflag*>(clist_content(f));
+                if (flag->of_type != MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT || !flag->of_flag_ext)
+                    continue;
+                const QByteArray name = QByteArray(flag->of_flag_ext).toLower();
+                if (name == "trash")
+                    folder.Trash = true;
+                else if (name == "noselect" || name == "nonexistent")
+                    folder.NoSelect = true;
+            }
+        }
+        folders.append(folder);
+    }
+    mailimap_list_result_free(result);
+    m_folders = folders;
+    m_foldersRead = true;
+}
+
+const QList<CImapStore::ST_FOLDER>& CImapStore::Folders(bool refresh)
+{
+    if (!m_foldersRead || refresh)
+        Attempt(true, [&]() { ReadFolders(); });
+    return m_folders;
+}
+
+const CImapStore::ST_FOLDER* CImapStore::FindFolder(const QString& folderId)
+{
+    const QByteArray name = folderId.toLatin1();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        // A folder made by another program since the last listing is found on a fresh one.
+        for (const ST_FOLDER& folder : Folders(pass == 1))
+        {
+            if (folder.Name == name)
+                return &folder;
+        }
+    }
+    return nullptr;
+}
+
+const CImapStore::ST_FOLDER& CImapStore::RequireMailbox(const QString& folderId)
+{
+    if (folderId == kRootId)
+        throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
+    const ST_FOLDER* folder = FindFolder(folderId);
+    if (!folder)
+        throw CStoreError(QStringLiteral("store \"%1\" has no folder \"%2\"").arg(m_displayName, folderId));
+    if (folder->NoSelect)
+        throw CStoreError(
+            QStringLiteral("folder \"%1\" of store \"%2\" holds no messages").arg(folderId, m_displayName));
+    return *folder;
+}
+
+char CImapStore::Delimiter()
+{
+    Folders(false);
+    return m_delimiter;
+}
+
+QString CImapStore::RootFolderId() const
+{
+    return kRootId;
+}
+
+QStringList CImapStore::ChildFolderIds(const QString& folderId)
+{
+    if (folderId != kRootId && !FindFolder(folderId))
+        throw CStoreError(QStringLiteral("store \"%1\" has no folder \"%2\"").arg(m_displayName, folderId));
+    const QList<ST_FOLDER>& folders = Folders(false);
+    QStringList children;
+    bool hasInbox = false;
+    for (const ST_FOLDER& folder : folders)
+    {
+        const QString id = QString::fromLatin1(folder.Name);
+        if (ParentFolderId(id) != folderId)
+            continue;
+        if (folder.Name == "INBOX")
+            hasInbox = true;
+        else
+            children.append(id);
+    }
+    std::sort(children.begin(), children.end(),
+              [this](const QString& a, const QString& b)
+              {
+                  const int c = FolderName(a).compare(FolderName(b), Qt::CaseInsensitive);
+                  return c != 0 ? c < 0 : a < b;
+              });
+    if (hasInbox)
+        children.prepend(QStringLiteral("INBOX"));
+    return children;
+}
+
+QString CImapStore::ParentFolderId(const QString& folderId)
+{
+    if (folderId == kRootId)
+        return QString();
+    const char delimiter = Delimiter();
+    const qsizetype cut = delimiter ? folderId.lastIndexOf(QLatin1Char(delimiter)) : -1;
+    return cut <= 0 ? kRootId : folderId.left(cut);
+}
+
+bool CImapStore::FolderExists(const QString& folderId)
+{
+    if (folderId == kRootId)
+        return true;
+    if (folderId.isEmpty())
+        return false;
+    try
+    {
+        return FindFolder(folderId) != nullptr;
+    }
+    catch (const CStoreError&)
+    {
+        return false;
+    }
+}
+
+QString CImapStore::FolderName(const QString& folderId)
+{
+    if (folderId == kRootId)
+        return m_displayName;
+    if (folderId == QLatin1String("INBOX"))
+        return QStringLiteral("Inbox");
+    const char delimiter = Delimiter();
+    const QString last = delimiter ? folderId.section(QLatin1Char(delimiter), -1) : folderId;
+    const QString decoded = CModifiedUtf7::Decode(last.toLatin1());
+    // A name that is not modified UTF-7 is shown as the server sent it.
+    return decoded.isNull() ? last : decoded;
+}
+
+QString CImapStore::ChildId(const QString& parentId, const QString& name)
+{
+    const QString encoded = QString::fromLatin1(CModifiedUtf7::Encode(name));
+    if (parentId == kRootId)
+        return name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0 ? QStringLiteral("INBOX")
+                                                                              : encoded;
+    return parentId + QLatin1Char(Delimiter()) + encoded;
+}
+
+QString CImapStore::FolderNameRefusal(const QString& parentId, const QString& name)
+{
+    QString refusal = CStoreBackend::FolderNameRefusal(parentId, name);
+    if (!refusal.isEmpty())
+        return refusal;
+    const char delimiter = Delimiter();
+    if (delimiter && name.contains(QLatin1Char(delimiter)))
+        return QStringLiteral(
+                   "\"%1\" is not a folder name: it holds \"%2\", which separates folders on the server")
+            .arg(name, QString(QLatin1Char(delimiter)));
+    if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('%')))
+        return QStringLiteral("\"%1\" is not a folder name: IMAP folder names hold no \"*\" or \"%\"")
+            .arg(name);
+    if (parentId != kRootId && !FindFolder(parentId))
+        return QStringLiteral("store \"%1\" has no folder \"%2\"").arg(m_displayName, parentId);
+    return QString();
+}
+
+QString CImapStore::CreateFolder(const QString& parentId, const QString& name)
+{
+    const QString refusal = FolderNameRefusal(parentId, name);
+    if (!refusal.isEmpty())
+        throw CStoreError(refusal);
+    const QString id = ChildId(parentId, name);
+    if (FindFolder(id))
+        return id;
+    Attempt(false,
+            [&]()
+            {
+                const QByteArray mailbox = id.toLatin1();
+                m_connection.Check(mailimap_create(m_connection.Session(), mailbox.constData()),
+                                   QStringLiteral("creating folder \"%1\"").arg(name));
+            });
+    if (!FindFolder(id))
+        throw CStoreError(
+            QStringLiteral("cannot create folder \"%1\" in store \"%2\": the server does not list it")
+                .arg(name, m_displayName));
+    return id;
+}
+
+QString CImapStore::DeletedItemsFolderId(bool createWhenMissing)
+{
+    const QList<ST_FOLDER>& folders = Folders(false);
+    for (const ST_FOLDER& folder : folders)
+    {
+        if (folder.Trash && !folder.NoSelect)
+            return QString::fromLatin1(folder.Name);
+    }
+    // Servers whose folders all live below the inbox ("INBOX.Trash") have it there.
+    const QByteArray belowInbox = QByteArray("INBOX") + Delimiter();
+    for (const char* usual : {"Trash", "Deleted Items", "Deleted Messages"})
+    {
+        for (const ST_FOLDER& folder : folders)
+        {
+            if ((folder.Name == usual || folder.Name == belowInbox + usual) && !folder.NoSelect)
+                return QString::fromLatin1(folder.Name);
+        }
+    }
+    if (!createWhenMissing)
+        return QString();
+    return CreateFolder(kRootId, QStringLiteral("Trash"));
+}
+
+// ---- messages ----
+
+quint32 CImapStore::Select(const QByteArray& mailbox, bool fresh)
+{
+    if (m_selected == mailbox && !fresh)
+        return m_selectedValidity;
+    m_selected.clear();
+    mailimap* imap = m_connection.Session();
+    m_connection.Check(mailimap_select(imap, mailbox.constData()),
+                       QStringLiteral("opening folder \"%1\"").arg(QString::fromLatin1(mailbox)));
+    m_selected = mailbox;
+    m_selectedValidity = imap->imap_selection_info ? imap->imap_selection_info->sel_uidvalidity : 0;
+    m_selectedUidNext = imap->imap_selection_info ? imap->imap_selection_info->sel_uidnext : 0;
+    return m_selectedValidity;
+}
+
+quint32 CImapStore::SelectMessage(const QString& folderId, const QString& messageId)
+{
+    const qsizetype colon = messageId.indexOf(QLatin1Char(':'));
+    quint32 validity = 0;
+    quint32 uid = 0;
+    if (colon <= 0 || !ParseUint(QStringView(messageId).left(colon), &validity, false) ||
+        !ParseUint(QStringView(messageId).mid(colon + 1), &uid, true))
+        throw CStoreError(QStringLiteral("\"%1\" is not a message id").arg(messageId));
+    const ST_FOLDER& folder = RequireMailbox(folderId);
+    // The same UID under another UIDVALIDITY is another message.
+    if (Select(folder.Name) != validity)
+        ThrowGone(folderId, messageId);
+    return uid;
+}
+
+QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what)
+{
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    if (what & FETCH_INFO)
+    {
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+    }
+    // PEEK: reading a message never marks it read.
+    if (what & FETCH_HEADER)
+        mailimap_fetch_type_new_fetch_att_list_add(
+            type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header()));
+    if (what & FETCH_BODY)
+        mailimap_fetch_type_new_fetch_att_list_add(
+            type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+    clist* result = nullptr;
+    const int status = mailimap_uid_fetch(m_connection.Session(), set, type, &result);
+    mailimap_fetch_type_free(type);
+    m_connection.Check(status, QStringLiteral("reading messages"));
+
+    QList<ST_FETCHED> fetched;
+    for (clistiter* it = clist_begin(result); it; it = clist_next(it))
+    {
+        const auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
+        ST_FETCHED item;
+        for (clistiter* a = clist_begin(message->att_list); a; a = clist_next(a))
+        {
+            const auto* attribute = static_cast<mailimap_msg_att_item*>(clist_content(a));
+            if (attribute->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC)
+            {
+                const mailimap_msg_att_dynamic* dynamic = attribute->att_data.att_dyn;
+                if (!dynamic || !dynamic->att_list)
+                    continue;
+                for (clistiter* f = clist_begin(dynamic->att_list); f; f = clist_next(f))
+                {
+                    const auto* flag = static_cast<mailimap_flag_fetch*>(clist_content(f));
+                    if (flag->fl_type != MAILIMAP_FLAG_FETCH_OTHER || !flag->fl_flag)
+                        continue;
+                    item.Seen = item.Seen || flag->fl_flag->fl_type == MAILIMAP_FLAG_SEEN;
+                    item.Flagged = item.Flagged || flag->fl_flag->fl_type == MAILIMAP_FLAG_FLAGGED;
+                    item.Deleted = item.Deleted || flag->fl_flag->fl_type == MAILIMAP_FLAG_DELETED;
+                }
+                continue;
+            }
+            if (attribute->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
+                continue;
+            const mailimap_msg_att_static* value = attribute->att_data.att_static;
+            switch (value->att_type)
+            {
+            case MAILIMAP_MSG_ATT_UID:
+                item.Uid = value->att_data.att_uid;
+                break;
+            case MAILIMAP_MSG_ATT_INTERNALDATE:
+                item.InternalDate = FromImapDate(value->att_data.att_internal_date);
+                break;
+            case MAILIMAP_MSG_ATT_RFC822_SIZE:
+                item.Size = value->att_data.att_rfc822_size;
+                break;
+            case MAILIMAP_MSG_ATT_BODY_SECTION:
+            {
+                const mailimap_msg_att_body_section* section = value->att_data.att_body_section;
+                if (!section)
+                    break;
+                const QByteArray bytes = section->sec_body_part ? QByteArray(section->sec_body_part,
+                                                                             qsizetype(section->sec_length))
+                                                                : QByteArray("");
+                if (section->sec_section && section->sec_section->sec_spec)
+                    item.Header = bytes;
+                else
+                    item.Body = bytes;
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        // Unsolicited answers about other messages carry no UID.
+        if (item.Uid != 0)
+            fetched.append(std::move(item));
+    }
+    mailimap_fetch_list_free(result);
+    return fetched;
+}
+
+CImapStore::ST_FETCHED CImapStore::FetchOne(const QString& folderId, const QString& messageId, quint32 uid,
+                                            int what)
+{
+    const SetPtr set = SingleUid(uid);
+    QList<ST_FETCHED> fetched = Fetch(set.get(), what);
+    // Matched by UID: a server may answer with other messages too.
+    for (ST_FETCHED& item : fetched)
+    {
+        if (item.Uid == uid)
+            return std::move(item);
+    }
+    ThrowGone(folderId, messageId);
+}
+
+QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
+{
+    const ST_FOLDER folder = RequireMailbox(folderId);
+    return Attempt(true,
+                   [&]()
+                   {
+                       // A fresh SELECT: a listing shows the folder as it is now.
+                       const quint32 validity = Select(folder.Name, true);
+                       QList<ST_BACKEND_MESSAGE> messages;
+                       QList<quint32> order;
+                       mailimap* imap = m_connection.Session();
+                       if (imap->imap_selection_info && imap->imap_selection_info->sel_has_exists &&
+                           imap->imap_selection_info->sel_exists == 0)
+                       {
+                           m_listed.insert(folderId, order);
+                           return messages;
+                       }
+                       const SetPtr all(mailimap_set_new_interval(1, 0));
+                       const QList<ST_FETCHED> fetched = Fetch(all.get(), FETCH_INFO);
+                       m_infos.clear();
+                       m_infosFolder = folderId;
+                       m_infosValidity = validity;
+                       m_infosReadAt = m_clock.elapsed();
+                       for (const ST_FETCHED& item : fetched)
+                       {
+                           m_infos.insert(item.Uid, item);
+                           // A message marked for deletion is on its way out; it is no item.
+                           if (item.Deleted)
+                               continue;
+                           ST_BACKEND_MESSAGE message;
+                           message.Id = MessageIdOf(validity, item.Uid);
+                           message.Size = item.Size;
+                           message.FileTime = item.InternalDate;
+                           message.Seen = item.Seen;
+                           message.Flagged = item.Flagged;
+                           messages.append(message);
+                           order.append(item.Uid);
+                       }
+                       m_listed.insert(folderId, order);
+                       return messages;
+                   });
+}
+
+void CImapStore::Forget(const QString& folderId, quint32 uid)
+{
+    if (m_infosFolder == folderId)
+        m_infos.remove(uid);
+    if (m_headersFolder == folderId)
+        m_headers.remove(uid);
+    for (auto it = m_bodies.begin(); it != m_bodies.end();)
+    {
+        const QString& key = it.key();
+        if (key.startsWith(folderId + QLatin1Char('\n')) && Uid(key.section(QLatin1Char('\n'), 1)) == uid)
+        {
+            m_bodyBytes -= it.value().size();
+            it = m_bodies.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+ST_BACKEND_MESSAGE CImapStore::MessageInfo(const QString& folderId, const QString& messageId)
+{
+    return Attempt(true,
+                   [&]()
+                   {
+                       const quint32 uid = SelectMessage(folderId, messageId);
+                       if (m_infosFolder != folderId || m_infosValidity != m_selectedValidity ||
+                           m_clock.elapsed() - m_infosReadAt > kInfoMaxAgeMs || !m_infos.contains(uid))
+                       {
+                           // This message and the next ones of the listing, in one command.
+                           const SetPtr set(mailimap_set_new_empty());
+                           mailimap_set_add_single(set.get(), uid);
+                           const QList<quint32> order = m_listed.value(folderId);
+                           const qsizetype at = order.indexOf(uid);
+                           for (qsizetype i = at + 1; at >= 0 && i < order.size() && i <= at + kHeaderBatch;
+                                ++i)
+                               mailimap_set_add_single(set.get(), order[i]);
+                           m_infos.clear();
+                           m_infosFolder = folderId;
+                           m_infosValidity = m_selectedValidity;
+                           m_infosReadAt = m_clock.elapsed();
+                           for (ST_FETCHED& item : Fetch(set.get(), FETCH_INFO))
+                               m_infos.insert(item.Uid, item);
+                       }
+                       const auto found = m_infos.constFind(uid);
+                       if (found == m_infos.constEnd())
+                           ThrowGone(folderId, messageId);
+                       const ST_FETCHED& item = *found;
+                       if (item.Deleted)
+                           ThrowGone(folderId, messageId);
+                       ST_BACKEND_MESSAGE message;
+                       message.Id = messageId;
+                       message.Size = item.Size;
+                       message.FileTime = item.InternalDate;
+                       message.Seen = item.Seen;
+                       message.Flagged = item.Flagged;
+                       return message;
+                   });
+}
+
+QByteArray CImapStore::ReadMessage(const QString& folderId, const QString& messageId)
+{
+    return Attempt(true,
+                   [&]()
+                   {
+                       const quint32 uid = SelectMessage(folderId, messageId);
+                       const QString key = folderId + QLatin1Char('\n') + messageId;
+                       const auto kept = m_bodies.constFind(key);
+                       if (kept != m_bodies.constEnd())
+                           return *kept;
+                       QByteArray body = FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
+                       if (body.size() <= kBodyKeptLimit)
+                       {
+                           m_bodies.insert(key, body);
+                           m_bodyOrder.append(key);
+                           m_bodyBytes += body.size();
+                           while (m_bodyBytes > kBodyCacheBytes && !m_bodyOrder.isEmpty())
+                           {
+                               const auto oldest = m_bodies.find(m_bodyOrder.takeFirst());
+                               if (oldest != m_bodies.end())
+                               {
+                                   m_bodyBytes -= oldest.value().size();
+                                   m_bodies.erase(oldest);
+                               }
+                           }
+                       }
+                       return body;
+                   });
+}
+
+QByteArray CImapStore::ReadHeaderBlock(const QString& folderId, const QString& messageId)
+{
+    return Attempt(true,
+                   [&]()
+                   {
+                       const quint32 uid = SelectMessage(folderId, messageId);
+                       if (m_headersFolder != folderId || m_headersValidity != m_selectedValidity ||
+                           !m_headers.contains(uid))
+                       {
+                           // This message and the next ones of the listing, in one command.
+                           const SetPtr set(mailimap_set_new_empty());
+                           mailimap_set_add_single(set.get(), uid);
+                           const QList<quint32> order = m_listed.value(folderId);
+                           const qsizetype at = order.indexOf(uid);
+                           for (qsizetype i = at + 1; at >= 0 && i < order.size() && i <= at + kHeaderBatch;
+                                ++i)
+                               mailimap_set_add_single(set.get(), order[i]);
+                           m_headers.clear();
+                           m_headersFolder = folderId;
+                           m_headersValidity = m_selectedValidity;
+                           for (ST_FETCHED& item : Fetch(set.get(), FETCH_HEADER))
+                           {
+                               const qsizetype end = CHeaderBlock::FindEnd(item.Header);
+                               if (end >= 0)
+                                   item.Header.truncate(end);
+                               if (item.Header.size() > kHeaderLimit)
+                                   item.Header.truncate(kHeaderLimit);
+                               m_headers.insert(item.Uid, item.Header);
+                           }
+                       }
+                       const auto found = m_headers.constFind(uid);
+                       if (found == m_headers.constEnd())
+                           ThrowGone(folderId, messageId);
+                       return *found;
+                   });
+}
+
+void CImapStore::AddFlag(quint32 uid, bool add, bool seen, bool flagged, bool deleted)
+{
+    const SetPtr set = SingleUid(uid);
+    mailimap_flag_list* flags = FlagList(seen, flagged, deleted);
+    mailimap_store_att_flags* change = add ? mailimap_store_att_flags_new_add_flags_silent(flags)
+                                           : mailimap_store_att_flags_new_remove_flags_silent(flags);
+    const int status = mailimap_uid_store(m_connection.Session(), set.get(), change);
+    mailimap_store_att_flags_free(change);
+    m_connection.Check(status, QStringLiteral("changing flags"));
+}
+
+void CImapStore::SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged)
+{
+    Attempt(false,
+            [&]()
+            {
+                const quint32 uid = SelectMessage(folderId, messageId);
+                const ST_FETCHED before = FetchOne(folderId, messageId, uid, FETCH_INFO);
+                if (before.Deleted)
+                    ThrowGone(folderId, messageId);
+                // Only the two flags change; the others the user or the server set stay.
+                const bool addSeen = seen && !before.Seen;
+                const bool addFlagged = flagged && !before.Flagged;
+                const bool dropSeen = !seen && before.Seen;
+                const bool dropFlagged = !flagged && before.Flagged;
+                if (addSeen || addFlagged)
+                    AddFlag(uid, true, addSeen, addFlagged, false);
+                if (dropSeen || dropFlagged)
+                    AddFlag(uid, false, dropSeen, dropFlagged, false);
+                Forget(folderId, uid);
+                const ST_FETCHED after = FetchOne(folderId, messageId, uid, FETCH_INFO);
+                if (after.Seen != seen || after.Flagged != flagged)
+                    throw CStoreError(Describe(folderId, messageId) +
+                                      QStringLiteral(": the server did not keep the new flags"));
+            });
+}
+
+void CImapStore::Expunge(const QString& folderId, const QString& messageId, quint32 uid)
+{
+    Forget(folderId, uid);
+    AddFlag(uid, true, false, false, true);
+    const ST_FETCHED marked = FetchOne(folderId, messageId, uid, FETCH_INFO);
+    if (!marked.Deleted)
+        throw CStoreError(Describe(folderId, messageId) +
+                          QStringLiteral(": the server did not mark it \\Deleted"));
+    if (!m_connection.Has("UIDPLUS"))
+        throw CStoreError(
+            Describe(folderId, messageId) +
+            QStringLiteral(" is marked \\Deleted but stays on the server: it offers no UIDPLUS, and a "
+                           "plain EXPUNGE would also remove every other message marked for deletion"));
+    const SetPtr set = SingleUid(uid);
+    m_connection.Check(mailimap_uid_expunge(m_connection.Session(), set.get()),
+                       QStringLiteral("deleting %1").arg(Describe(folderId, messageId)));
+    const SetPtr check = SingleUid(uid);
+    for (const ST_FETCHED& item : Fetch(check.get(), FETCH_INFO))
+    {
+        if (item.Uid == uid)
+            throw CStoreError(Describe(folderId, messageId) +
+                              QStringLiteral(": the server did not remove it"));
+    }
+}
+
+void CImapStore::DeleteMessage(const QString& folderId, const QString& messageId)
+{
+    Attempt(false,
+            [&]()
+            {
+                const quint32 uid = SelectMessage(folderId, messageId);
+                // A message already marked \Deleted by another client is still removed, as asked.
+                FetchOne(folderId, messageId, uid, FETCH_INFO);
+                Expunge(folderId, messageId, uid);
+            });
+}
+
+QString CImapStore::FindNewMessage(const QString& folderId, quint32 uidNext, const QByteArray& header,
+                                   qint64 size, const QString& what)
+{
+    // Without UIDPLUS the server does not say the new UID: it is the one message above the UIDNEXT
+    // seen before that has the same size and Message-ID.
+    const ST_FOLDER& folder = RequireMailbox(folderId);
+    const quint32 validity = Select(folder.Name, true);
+    const QByteArray messageIdField =
+        CHeaderFields::Unfolded(CHeaderFields::FirstField(header, "Message-ID")).trimmed();
+    const SetPtr set(mailimap_set_new_interval(uidNext == 0 ? 1 : uidNext, 0));
+    QList<quint32> matches;
+    for (ST_FETCHED& item : Fetch(set.get(), FETCH_INFO | FETCH_HEADER))
+    {
+        const qsizetype end = CHeaderBlock::FindEnd(item.Header);
+        if (end >= 0)
+            item.Header.truncate(end);
+        const QByteArray itemMessageId =
+            CHeaderFields::Unfolded(CHeaderFields::FirstField(item.Header, "Message-ID")).trimmed();
+        // "n:*" also answers the last message when none is above n.
+        if (item.Uid >= uidNext && item.Size == size && itemMessageId == messageIdField)
+            matches.append(item.Uid);
+    }
+    if (matches.size() != 1)
+        throw CStoreError(
+            QStringLiteral("%1 into folder \"%2\" of store \"%3\" was done, but the server does not say "
+                           "which message is the new one")
+                .arg(what, folderId, m_displayName));
+    return MessageIdOf(validity, matches.front());
+}
+
+QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
+                           const QDateTime& internalDate)
+{
+    const ST_FOLDER folder = RequireMailbox(folderId);
+    const QByteArray wire = ToCrLf(data);
+    Select(folder.Name, true);
+    const quint32 uidNext = m_selectedUidNext;
+    mailimap_flag_list* flags = FlagList(seen, flagged, false);
+    mailimap_date_time* date = ToImapDate(internalDate);
+    uint32_t validity = 0;
+    uint32_t uid = 0;
+    int status = MAILIMAP_NO_ERROR;
+    if (m_connection.Has("UIDPLUS"))
+        status = mailimap_uidplus_append(m_connection.Session(), folder.Name.constData(), flags, date,
+                                         wire.constData(), size_t(wire.size()), &validity, &uid);
+    else
+        status = mailimap_append(m_connection.Session(), folder.Name.constData(), flags, date,
+                                 wire.constData(), size_t(wire.size()));
+    mailimap_flag_list_free(flags);
+    if (date)
+        mailimap_date_time_free(date);
+    m_connection.Check(status, QStringLiteral("storing a message in folder \"%1\"").arg(folderId));
+    if (uid != 0 && validity != 0)
+        return MessageIdOf(validity, uid);
+    const qsizetype end = CHeaderBlock::FindEnd(wire);
+    return FindNewMessage(folderId, uidNext, end >= 0 ? wire.left(end) : wire, wire.size(),
+                          QStringLiteral("Storing a message"));
+}
+
+QString CImapStore::AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged)
+{
+    return Attempt(false, [&]() { return Append(folderId, data, seen, flagged, QDateTime()); });
+}
+
+QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId,
+                               const QList<ST_BACKEND_HEADER>& headers)
+{
+    return Attempt(false,
+                   [&]()
+                   {
+                       const quint32 uid = SelectMessage(folderId, messageId);
+                       const ST_FETCHED item = FetchOne(folderId, messageId, uid, FETCH_INFO | FETCH_BODY);
+                       if (item.Deleted)
+                           ThrowGone(folderId, messageId);
+                       const QByteArray changed = CHeaderBlock::SetFields(item.Body, headers);
+                       // The changed copy is on the server, confirmed, before the old one goes.
+                       const QString newId =
+                           Append(folderId, changed, item.Seen, item.Flagged, item.InternalDate);
+                       const quint32 oldUid = SelectMessage(folderId, messageId);
+                       Expunge(folderId, messageId, oldUid);
+                       return newId;
+                   });
+}
+
+QString CImapStore::CopyMessage(const QString& folderId, const QString& messageId,
+                                const QString& targetFolderId)
+{
+    const ST_FOLDER target = RequireMailbox(targetFolderId);
+    return Attempt(
+        false,
+        [&]()
+        {
+            quint32 uid = SelectMessage(folderId, messageId);
+            const ST_FETCHED item = FetchOne(folderId, messageId, uid, FETCH_INFO | FETCH_HEADER);
+            if (item.Deleted)
+                ThrowGone(folderId, messageId);
+            quint32 uidNext = 0;
+            if (!m_connection.Has("UIDPLUS"))
+            {
+                Select(target.Name, true);
+                uidNext = m_selectedUidNext;
+                uid = SelectMessage(folderId, messageId);
+            }
+            const SetPtr set = SingleUid(uid);
+            uint32_t validity = 0;
+            mailimap_set* source = nullptr;
+            mailimap_set* copied = nullptr;
+            int status = MAILIMAP_NO_ERROR;
+            if (m_connection.Has("UIDPLUS"))
+                status = mailimap_uidplus_uid_copy(m_connection.Session(), set.get(), target.Name.constData(),
+                                                   &validity, &source, &copied);
+            else
+                status = mailimap_uid_copy(m_connection.Session(), set.get(), target.Name.constData());
+            const SetPtr sourceOwner(source);
+            const SetPtr copiedOwner(copied);
+            m_connection.Check(status, QStringLiteral("copying %1").arg(Describe(folderId, messageId)));
+            if (copied && validity != 0)
+            {
+                clistiter* first = clist_begin(copied->set_list);
+                if (first)
+                    return MessageIdOf(validity,
+                                       static_cast<mailimap_set_item*>(clist_content(first))->set_first);
+            }
+            return FindNewMessage(targetFolderId, uidNext, item.Header, item.Size,
+                                  QStringLiteral("Copying %1").arg(Describe(folderId, messageId)));
+        });
+}
+
+QString CImapStore::MoveMessage(const QString& folderId, const QString& messageId,
+                                const QString& targetFolderId)
+{
+    const ST_FOLDER target = RequireMailbox(targetFolderId);
+    if (!Attempt(true, [&]() { return m_connection.Has("MOVE"); }))
+    {
+        // Copied and confirmed first; only then is the original deleted.
+        const QString copyId = CopyMessage(folderId, messageId, targetFolderId);
+        DeleteMessage(folderId, messageId);
+        return copyId;
+    }
+    return Attempt(
+        false,
+        [&]()
+        {
+            quint32 uid = SelectMessage(folderId, messageId);
+            const ST_FETCHED item = FetchOne(folderId, messageId, uid, FETCH_INFO | FETCH_HEADER);
+            if (item.Deleted)
+                ThrowGone(folderId, messageId);
+            quint32 uidNext = 0;
+            if (!m_connection.Has("UIDPLUS"))
+            {
+                Select(target.Name, true);
+                uidNext = m_selectedUidNext;
+                uid = SelectMessage(folderId, messageId);
+            }
+            const SetPtr set = SingleUid(uid);
+            uint32_t validity = 0;
+            mailimap_set* source = nullptr;
+            mailimap_set* moved = nullptr;
+            int status = MAILIMAP_NO_ERROR;
+            if (m_connection.Has("UIDPLUS"))
+                status = mailimap_uidplus_uid_move(m_connection.Session(), set.get(), target.Name.constData(),
+                                                   &validity, &source, &moved);
+            else
+                status = mailimap_uid_move(m_connection.Session(), set.get(), target.Name.constData());
+            const SetPtr sourceOwner(source);
+            const SetPtr movedOwner(moved);
+            Forget(folderId, uid);
+            m_connection.Check(status, QStringLiteral("moving %1").arg(Describe(folderId, messageId)));
+            if (moved && validity != 0)
+            {
+                clistiter* first = clist_begin(moved->set_list);
+                if (first)
+                    return MessageIdOf(validity,
+                                       static_cast<mailimap_set_item*>(clist_content(first))->set_first);
+            }
+            return FindNewMessage(targetFolderId, uidNext, item.Header, item.Size,
+                                  QStringLiteral("Moving %1").arg(Describe(folderId, messageId)));
+        });
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "mailstore/backend/CStoreBackend.h"
+#include "mailstore/imap/CImapConnection.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+
+struct mailimap_set;
+
+// An IMAP account as a store, over one connection opened when first needed.
+// - Folder ids are the server's mailbox names as sent (modified UTF-7); names are shown decoded. The
+//   store root, which holds no messages, is "/"; the inbox comes first among its children.
+// - A message id is "<UIDVALIDITY>:<UID>", the UID in ten digits. When the folder's UIDVALIDITY changes, old
+// ids name no
+//   message ("gone"), never another one. Messages marked \Deleted are not listed.
+// - Reading never sets \Seen (BODY.PEEK). A listing is one UID FETCH; header blocks and listing
+//   records are read ahead in batches; whole messages one at a time, the last few megabytes kept, so
+//   that reading one item several times costs one command. A record answered from what was read
+//   up to half a minute ago may miss a change made by another program; a message another program
+//   removed is found gone when it is read from the server or changed.
+// - Every write is confirmed by the server before it counts. A delete is \Deleted and then UID EXPUNGE
+//   of that message alone; without UIDPLUS the message stays marked \Deleted and the call fails saying
+//   so, as a plain EXPUNGE would also remove whatever else the user marked. A header change appends
+//   the changed message, confirms it and only then deletes the old one: its id changes.
+// - A lost connection fails the call in flight; the next call connects again. Calls that change
+//   nothing are repeated once over the new connection.
+class CImapStore : public CStoreBackend
+{
+public:
+    // Connects nowhere yet: the first call that needs the server does.
+    CImapStore(const QString& displayName, const ST_IMAP_ACCOUNT& account);
+    ~CImapStore() override;
+
+    QString DisplayName() const override { return m_displayName; }
+    QString StoreId() const override { return m_storeId; }
+    QString RootFolderId() const override;
+    QStringList ChildFolderIds(const QString& folderId) override;
+    QString ParentFolderId(const QString& folderId) override;
+    bool FolderExists(const QString& folderId) override;
+    QString FolderName(const QString& folderId) override;
+    QString CreateFolder(const QString& parentId, const QString& name) override;
+    QString FolderNameRefusal(const QString& parentId, const QString& name) override;
+    QString DeletedItemsFolderId(bool createWhenMissing) override;
+    QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override;
+    ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) override;
+    QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
+    QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
+    void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
+    QString SetHeaders(const QString& folderId, const QString& messageId,
+                       const QList<ST_BACKEND_HEADER>& headers) override;
+    void DeleteMessage(const QString& folderId, const QString& messageId) override;
+    QString CopyMessage(const QString& folderId, const QString& messageId,
+                        const QString& targetFolderId) override;
+    QString MoveMessage(const QString& folderId, const QString& messageId,
+                        const QString& targetFolderId) override;
+    QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
+
+private:
+    struct ST_FOLDER
+    {
+        QByteArray Name; // as the server sends it
+        bool NoSelect = false;
+        bool Trash = false;
+    };
+    struct ST_FETCHED
+    {
+        quint32 Uid = 0;
+        qint64 Size = 0;
+        QDateTime InternalDate;
+        bool Seen = false;
+        bool Flagged = false;
+        bool Deleted = false;
+        QByteArray Header;
+        QByteArray Body;
+    };
+    enum EFetch
+    {
+        FETCH_INFO = 1,
+        FETCH_HEADER = 2,
+        FETCH_BODY = 4,
+    };
+
+    template <typename F> auto Attempt(bool changesNothing, F&& step) -> decltype(step());
+    const QList<ST_FOLDER>& Folders(bool refresh);
+    const ST_FOLDER* FindFolder(const QString& folderId);
+    void ReadFolders();
+    const ST_FOLDER& RequireMailbox(const QString& folderId);
+    char Delimiter();
+    QString ChildId(const QString& parentId, const QString& name);
+    quint32 Select(const QByteArray& mailbox, bool fresh = false);
+    quint32 SelectMessage(const QString& folderId, const QString& messageId);
+    QList<ST_FETCHED> Fetch(mailimap_set* set, int what);
+    ST_FETCHED FetchOne(const QString& folderId, const QString& messageId, quint32 uid, int what);
+    void AddFlag(quint32 uid, bool add, bool seen, bool flagged, bool deleted);
+    QString Append(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
+                   const QDateTime& internalDate);
+    QString FindNewMessage(const QString& folderId, quint32 uidNext, const QByteArray& header, qint64 size,
+                           const QString& what);
+    void Expunge(const QString& folderId, const QString& messageId, quint32 uid);
+    void Forget(const QString& folderId, quint32 uid);
+    QString MessageIdOf(quint32 validity, quint32 uid) const;
+    QString Describe(const QString& folderId, const QString& messageId) const;
+    [[noreturn]] void ThrowGone(const QString& folderId, const QString& messageId) const;
+
+    QString m_displayName;
+    QString m_storeId;
+    CImapConnection m_connection;
+    QList<ST_FOLDER> m_folders;
+    bool m_foldersRead = false;
+    char m_delimiter = 0;
+    QByteArray m_selected;
+    quint32 m_selectedValidity = 0;
+    quint32 m_selectedUidNext = 0;
+    // The last listing's order of each folder, for reading header blocks ahead.
+    QHash<QString, QList<quint32>> m_listed;
+    // The last batch of header blocks read, of one folder and UIDVALIDITY.
+    QString m_headersFolder;
+    quint32 m_headersValidity = 0;
+    QHash<quint32, QByteArray> m_headers;
+    // The listing records last read, of one folder: a run asks for one item's record several times.
+    // They are read again after a short while, and dropped for a message this object changes.
+    QString m_infosFolder;
+    quint32 m_infosValidity = 0;
+    qint64 m_infosReadAt = 0;
+    QHash<quint32, ST_FETCHED> m_infos;
+    QElapsedTimer m_clock;
+    // The whole messages last read, up to a few megabytes, oldest dropped first.
+    QHash<QString, QByteArray> m_bodies; // by folder id, LF, message id
+    QList<QString> m_bodyOrder;
+    qint64 m_bodyBytes = 0;
+};

@@ -1,0 +1,726 @@
+// The IMAP backend against a real Dovecot of the test's own: each operation and what the server holds
+// afterwards, the certificate and password rules, the fallbacks of servers without MOVE or UIDPLUS,
+// and the faults (a lost or stalled connection, a changed UIDVALIDITY, a message expunged elsewhere).
+
+#include "base/CUiService.h"
+#include "mailstore/backend/CStoreError.h"
+#include "mailstore/imap/CImapStore.h"
+#include "tests/support/CDovecotServer.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace
+{
+QMutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+
+void Capture(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.append(text);
+    }
+    if (type != QtDebugMsg && g_previous)
+        g_previous(type, context, text);
+}
+
+QStringList TakeLog()
+{
+    QMutexLocker lock(&g_logMutex);
+    QStringList log = g_log;
+    g_log.clear();
+    return log;
+}
+
+// The command lines the client sent, as its log shows them.
+QStringList SentCommands(const QStringList& log)
+{
+    QStringList sent;
+    for (const QString& line : log)
+    {
+        const qsizetype arrow = line.indexOf(QLatin1String(" -> "));
+        if (arrow >= 0 && !line.endsWith(QLatin1String("bytes of data")))
+            sent.append(line.mid(arrow + 4));
+    }
+    return sent;
+}
+
+bool AnySent(const QStringList& sent, const QString& command)
+{
+    const QRegularExpression pattern(QStringLiteral("^\\d+ ") + command + QStringLiteral("( |$)"));
+    for (const QString& line : sent)
+    {
+        if (pattern.match(line).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+// A login was sent: libetpan hands the whole LOGIN line to the logger as private data.
+bool LoginSent(const QStringList& sent)
+{
+    return AnySent(sent, QStringLiteral("LOGIN")) || AnySent(sent, QStringLiteral("AUTHENTICATE")) ||
+           sent.contains(QStringLiteral("<redacted>"));
+}
+
+// Answers the password question from a list, and counts the questions.
+class CPasswordAnswers : public CHeadlessUiService
+{
+public:
+    std::optional<QString> AskPassword(const QString& prompt) override
+    {
+        Prompts.append(prompt);
+        return Answers.isEmpty() ? std::nullopt : std::optional<QString>(Answers.takeFirst());
+    }
+    QStringList Answers;
+    QStringList Prompts;
+};
+
+const QByteArray kMail = "From: Ann <ann@example.org>\n"
+                         "To: Bob <bob@example.org>\n"
+                         "Subject: Quarterly report\n"
+                         "Message-ID: <q1@example.org>\n"
+                         "Date: Mon, 04 Mar 2024 10:00:00 +0000\n"
+                         "\n"
+                         "The numbers are attached.\n";
+
+QByteArray Mail(const char* subject, const char* messageId)
+{
+    QByteArray mail = kMail;
+    mail.replace("Quarterly report", subject);
+    mail.replace("q1@example.org", messageId);
+    return mail;
+}
+} // namespace
+
+class tst_CImapStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void foldersAndNames();
+    void deletedItemsBySpecialUse();
+    void addReadAndFlags();
+    void headerBlocksInBatches();
+    void copyMoveDelete();
+    void setHeadersReplacesTheMessage();
+    void certificates_data();
+    void certificates();
+    void starttlsRequired();
+    void passwords();
+    void askedPassword();
+    void withoutMoveAndUidPlus_data();
+    void withoutMoveAndUidPlus();
+    void uidValidityChanged();
+    void expungedByAnotherSession();
+    void droppedConnection();
+    void stalledServer();
+
+private:
+    std::unique_ptr<CImapStore> Open(const CDovecotServer& server,
+                                     const QString& security = QStringLiteral("tls"),
+                                     const QString& host = QStringLiteral("localhost"), int timeout = 30);
+    QByteArray ServerFlags(const QString& folder, const QString& messageId);
+    int ServerCount(const QString& folder);
+    static quint32 Uid(const QString& messageId) { return messageId.section(QLatin1Char(':'), 1).toUInt(); }
+
+    CDovecotServer m_server;
+};
+
+void tst_CImapStore::initTestCase()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!CDovecotServer::IsInstalled())
+    {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("Dovecot (/usr/sbin/dovecot) is not installed; scripts/setup installs it");
+        QSKIP("Dovecot is not installed");
+    }
+    QVERIFY2(m_server.Start(), qPrintable(m_server.Error()));
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.store.debug=true"));
+    g_previous = qInstallMessageHandler(Capture);
+}
+
+void tst_CImapStore::cleanupTestCase()
+{
+    qInstallMessageHandler(g_previous);
+}
+
+void tst_CImapStore::init()
+{
+    TakeLog();
+}
+
+std::unique_ptr<CImapStore> tst_CImapStore::Open(const CDovecotServer& server, const QString& security,
+                                                 const QString& host, int timeout)
+{
+    ST_IMAP_ACCOUNT account;
+    account.StoreName = QStringLiteral("Work");
+    account.Host = host;
+    account.Port = security == QLatin1String("tls") ? server.TlsPort() : server.PlainPort();
+    account.Security = security;
+    account.User = server.User();
+    account.PasswordCommand = QStringLiteral("printf '%s\\n' '%1'").arg(server.Password());
+    account.CaFile = server.CaFile();
+    account.TimeoutSeconds = timeout;
+    return std::make_unique<CImapStore>(QStringLiteral("Work"), account);
+}
+
+QByteArray tst_CImapStore::ServerFlags(const QString& folder, const QString& messageId)
+{
+    if (!m_server.Doveadm({QStringLiteral("-f"), QStringLiteral("flow"), QStringLiteral("fetch"),
+                           QStringLiteral("-u"), m_server.User(), QStringLiteral("flags"),
+                           QStringLiteral("mailbox"), folder, QStringLiteral("uid"),
+                           QString::number(Uid(messageId))}))
+        return "<doveadm failed>";
+    QByteArray flags = m_server.LastDoveadmOutput().trimmed();
+    return flags.startsWith("flags=") ? flags.mid(6) : flags;
+}
+
+int tst_CImapStore::ServerCount(const QString& folder)
+{
+    if (!m_server.Doveadm({QStringLiteral("-f"), QStringLiteral("flow"), QStringLiteral("mailbox"),
+                           QStringLiteral("status"), QStringLiteral("-u"), m_server.User(),
+                           QStringLiteral("messages"), folder}))
+        return -1;
+    return m_server.LastDoveadmOutput().trimmed().split('=').value(1).toInt();
+}
+
+// The tree: the inbox first, names decoded from modified UTF-7, created folders found on the server
+// under their encoded names, names holding the delimiter refused.
+void tst_CImapStore::foldersAndNames()
+{
+    auto store = Open(m_server);
+    const QString root = store->RootFolderId();
+    const QString archive = store->CreateFolder(root, QStringLiteral("Archive"));
+    const QString russian = store->CreateFolder(root, QStringLiteral("Привет & Co"));
+    const QString sub = store->CreateFolder(archive, QStringLiteral("2024"));
+    QCOMPARE(russian, QStringLiteral("&BB8EQAQ4BDIENQRC- &- Co"));
+    QCOMPARE(sub, QStringLiteral("Archive/2024"));
+    QVERIFY(m_server.Doveadm(
+        {QStringLiteral("mailbox"), QStringLiteral("list"), QStringLiteral("-u"), m_server.User()}));
+    const QByteArray listed = m_server.LastDoveadmOutput();
+    QVERIFY2(listed.contains("Archive/2024\n") && listed.contains("Привет & Co\n"), listed.constData());
+
+    // Another program's folder is seen by a new store object.
+    auto fresh = Open(m_server);
+    const QStringList top = fresh->ChildFolderIds(root);
+    QVERIFY(top.size() >= 3);
+    QCOMPARE(top.first(), QStringLiteral("INBOX"));
+    QVERIFY(top.contains(archive) && top.contains(russian));
+    QCOMPARE(fresh->FolderName(QStringLiteral("INBOX")), QStringLiteral("Inbox"));
+    QCOMPARE(fresh->FolderName(russian), QStringLiteral("Привет & Co"));
+    QCOMPARE(fresh->FolderName(sub), QStringLiteral("2024"));
+    QCOMPARE(fresh->FolderName(root), QStringLiteral("Work"));
+    QCOMPARE(fresh->ChildFolderIds(archive), QStringList{sub});
+    QCOMPARE(fresh->ParentFolderId(sub), archive);
+    QCOMPARE(fresh->ParentFolderId(archive), root);
+    QCOMPARE(fresh->ParentFolderId(root), QString());
+    QVERIFY(fresh->FolderExists(sub));
+    QVERIFY(!fresh->FolderExists(QStringLiteral("Nowhere")));
+    QVERIFY(!fresh->FolderExists(QString()));
+    // An existing folder is returned as it is.
+    QCOMPARE(fresh->CreateFolder(root, QStringLiteral("Archive")), archive);
+
+    for (const char* bad : {"a/b", "", "..", "x*"})
+    {
+        QVERIFY(!fresh->FolderNameRefusal(root, QString::fromUtf8(bad)).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(CStoreError, fresh->CreateFolder(root, QString::fromUtf8(bad)));
+    }
+    QVERIFY_THROWS_EXCEPTION(CStoreError, fresh->ListMessages(root));
+    QVERIFY_THROWS_EXCEPTION(CStoreError, fresh->ListMessages(QStringLiteral("Nowhere")));
+    QCOMPARE(fresh->StoreId(), QStringLiteral("imap://ann@localhost:%1").arg(m_server.TlsPort()));
+}
+
+// The folder with the \Trash special use is Deleted Items whatever its name; without one, the usual
+// name is made.
+void tst_CImapStore::deletedItemsBySpecialUse()
+{
+    {
+        CDovecotServer server;
+        QVERIFY2(server.Start(), qPrintable(server.Error()));
+        auto store = Open(server);
+        QCOMPARE(store->DeletedItemsFolderId(false), QString());
+        QCOMPARE(store->DeletedItemsFolderId(true), QStringLiteral("Trash"));
+    }
+    CDovecotServer server;
+    QVERIFY2(server.Start(), qPrintable(server.Error()));
+    QVERIFY(server.Doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"),
+                            server.User(), QStringLiteral("INBOX/Deleted Items")}));
+    QCOMPARE(Open(server)->DeletedItemsFolderId(false), QStringLiteral("INBOX/Deleted Items"));
+    for (const char* name : {"Trash", "Papierkorb"})
+        QVERIFY(server.Doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"),
+                                server.User(), QString::fromLatin1(name)}));
+    auto store = Open(server);
+    QCOMPARE(store->DeletedItemsFolderId(false), QStringLiteral("Papierkorb"));
+}
+
+// A message stored with LF line ends is on the server with CR LF; reading it never marks it read;
+// flags are set and confirmed, other flags kept.
+void tst_CImapStore::addReadAndFlags()
+{
+    auto store = Open(m_server);
+    const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Flags"));
+    const QString id = store->AddMessage(folder, kMail, false, true);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+:\\d{10}$")).match(id).hasMatch(), qPrintable(id));
+
+    QByteArray crlf = kMail;
+    crlf.replace("\n", "\r\n");
+    const QList<ST_BACKEND_MESSAGE> listed = store->ListMessages(folder);
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed[0].Id, id);
+    QCOMPARE(listed[0].Size, qint64(crlf.size()));
+    QVERIFY(!listed[0].Seen);
+    QVERIFY(listed[0].Flagged);
+    QVERIFY(listed[0].FileTime.isValid());
+    QCOMPARE(store->ReadMessage(folder, id), crlf);
+    QCOMPARE(store->ReadHeaderBlock(folder, id), crlf.left(crlf.indexOf("\r\n\r\n") + 2));
+    QCOMPARE(ServerFlags(folder, id), QByteArray("\\Flagged"));
+
+    QVERIFY(m_server.Doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"),
+                              m_server.User(), QStringLiteral("$Important"), QStringLiteral("mailbox"),
+                              folder, QStringLiteral("uid"), QString::number(Uid(id))}));
+    store->SetFlags(folder, id, true, false);
+    QCOMPARE(ServerFlags(folder, id), QByteArray("\\Seen $Important"));
+    const ST_BACKEND_MESSAGE info = store->MessageInfo(folder, id);
+    QVERIFY(info.Seen);
+    QVERIFY(!info.Flagged);
+    QCOMPARE(info.Size, qint64(crlf.size()));
+
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(folder, QStringLiteral("1:x")));
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(folder, QStringLiteral("12")));
+    QVERIFY_THROWS_EXCEPTION(CStoreError,
+                             store->ReadMessage(folder, id.section(':', 0, 0) + QStringLiteral(":1")));
+    QVERIFY_THROWS_EXCEPTION(
+        CStoreError, store->MessageInfo(folder, id.section(':', 0, 0) + QStringLiteral(":0000000999")));
+}
+
+// Sorting a folder reads every header block: a few commands, never one per message.
+void tst_CImapStore::headerBlocksInBatches()
+{
+    auto store = Open(m_server);
+    const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Many"));
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(m_server.Save(folder, Mail("Batch", QByteArray::number(i) + "@example.org")));
+    const QList<ST_BACKEND_MESSAGE> listed = store->ListMessages(folder);
+    QCOMPARE(listed.size(), 300);
+    TakeLog();
+    for (const ST_BACKEND_MESSAGE& message : listed)
+        QVERIFY(store->ReadHeaderBlock(folder, message.Id).contains("Subject: Batch"));
+    const QStringList sent = SentCommands(TakeLog());
+    QVERIFY2(sent.size() <= 4, qPrintable(sent.join(QLatin1Char('\n'))));
+    // Reading never marked anything read.
+    QVERIFY(!store->MessageInfo(folder, listed.last().Id).Seen);
+
+    // A run reads an item's record and bytes several times: one command for the bytes, the records
+    // from the listing.
+    TakeLog();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const ST_BACKEND_MESSAGE& message : listed)
+        {
+            QCOMPARE(store->MessageInfo(folder, message.Id).Size, message.Size);
+            QVERIFY(store->ReadMessage(folder, message.Id).contains("Subject: Batch"));
+        }
+    }
+    const QStringList reads = SentCommands(TakeLog());
+    QVERIFY2(reads.size() <= listed.size() + 4, qPrintable(QString::number(reads.size())));
+}
+
+// Copy, move and delete, each checked on the server.
+void tst_CImapStore::copyMoveDelete()
+{
+    auto store = Open(m_server);
+    const QString root = store->RootFolderId();
+    const QString source = store->CreateFolder(root, QStringLiteral("Source"));
+    const QString target = store->CreateFolder(root, QStringLiteral("Target"));
+    const QString id = store->AddMessage(source, kMail, true, false);
+    const QByteArray original = store->ReadMessage(source, id);
+
+    const QString copy = store->CopyMessage(source, id, target);
+    QCOMPARE(store->ReadMessage(target, copy), original);
+    QCOMPARE(ServerFlags(target, copy), QByteArray("\\Seen"));
+    QCOMPARE(ServerCount(source), 1);
+
+    TakeLog();
+    const QString moved = store->MoveMessage(source, id, target);
+    QVERIFY(AnySent(SentCommands(TakeLog()), QStringLiteral("UID MOVE")));
+    QCOMPARE(store->ReadMessage(target, moved), original);
+    QCOMPARE(ServerCount(source), 0);
+    QCOMPARE(ServerCount(target), 2);
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(source, id));
+
+    // Only the one message goes: another one marked \Deleted by the user stays.
+    const QString marked = store->AddMessage(target, Mail("Marked", "m@example.org"), false, false);
+    QVERIFY(m_server.Doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"),
+                              m_server.User(), QStringLiteral("\\Deleted"), QStringLiteral("mailbox"), target,
+                              QStringLiteral("uid"), QString::number(Uid(marked))}));
+    TakeLog();
+    store->DeleteMessage(target, copy);
+    const QStringList sent = SentCommands(TakeLog());
+    QVERIFY(AnySent(sent, QStringLiteral("UID EXPUNGE")));
+    QVERIFY(!AnySent(sent, QStringLiteral("EXPUNGE")));
+    QCOMPARE(ServerCount(target), 2);
+    QCOMPARE(ServerFlags(target, marked), QByteArray("\\Deleted"));
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->DeleteMessage(target, copy));
+    QCOMPARE(store->ListMessages(target).size(), 1);
+}
+
+// A header change stores the changed message, then removes the old one: the id changes, every other
+// byte stays.
+void tst_CImapStore::setHeadersReplacesTheMessage()
+{
+    auto store = Open(m_server);
+    const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Headers"));
+    const QString id = store->AddMessage(folder, kMail, true, true);
+    const QDateTime stored = store->MessageInfo(folder, id).FileTime;
+    QVERIFY(!store->ReadMessage(folder, id).contains("X-Message-Flag"));
+    const QString newId = store->SetHeaders(folder, id, {{"X-Message-Flag", "This message is duplicate"}});
+    QVERIFY(newId != id);
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(folder, id));
+    QCOMPARE(ServerCount(folder), 1);
+    QByteArray expected = kMail;
+    expected.replace("\n\nThe numbers", "\nX-Message-Flag: This message is duplicate\n\nThe numbers");
+    expected.replace("\n", "\r\n");
+    QCOMPARE(store->ReadMessage(folder, newId), expected);
+    const ST_BACKEND_MESSAGE info = store->MessageInfo(folder, newId);
+    QVERIFY(info.Seen && info.Flagged);
+    QCOMPARE(info.FileTime, stored);
+}
+
+void tst_CImapStore::certificates_data()
+{
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("otherCa");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("tls by name") << "tls"
+                                 << "localhost" << false << QString();
+    QTest::newRow("tls by address") << "tls"
+                                    << "127.0.0.1" << false << QString();
+    QTest::newRow("starttls by name") << "starttls"
+                                      << "localhost" << false << QString();
+    QTest::newRow("tls, unknown CA") << "tls"
+                                     << "localhost" << true << "issuer unknown";
+    QTest::newRow("starttls, unknown CA") << "starttls"
+                                          << "127.0.0.1" << true << "issuer unknown";
+}
+
+// The chain and the name are checked before anything is sent; a refused server never sees a login.
+void tst_CImapStore::certificates()
+{
+    QFETCH(QString, security);
+    QFETCH(QString, host);
+    QFETCH(bool, otherCa);
+    QFETCH(QString, refusal);
+    ST_IMAP_ACCOUNT account;
+    account.StoreName = QStringLiteral("Work");
+    account.Host = host;
+    account.Port = security == QLatin1String("tls") ? m_server.TlsPort() : m_server.PlainPort();
+    account.Security = security;
+    account.User = m_server.User();
+    account.PasswordCommand = QStringLiteral("echo '%1'").arg(m_server.Password());
+    account.CaFile = otherCa ? m_server.OtherCaFile() : m_server.CaFile();
+    const QByteArray logBefore = m_server.Log();
+    CImapStore store(QStringLiteral("Work"), account);
+    if (refusal.isEmpty())
+    {
+        QCOMPARE(store.ChildFolderIds(store.RootFolderId()).first(), QStringLiteral("INBOX"));
+        return;
+    }
+    try
+    {
+        store.ListMessages(QStringLiteral("INBOX"));
+        QFAIL("the certificate was accepted");
+    }
+    catch (const CStoreError& error)
+    {
+        QVERIFY2(error.Message().contains(refusal), qPrintable(error.Message()));
+    }
+    const QStringList sent = SentCommands(TakeLog());
+    QVERIFY2(!LoginSent(sent) && !AnySent(sent, QStringLiteral("LIST")),
+             qPrintable(sent.join(QLatin1Char('\n'))));
+    QVERIFY(!m_server.Log().mid(logBefore.size()).contains("Login: user"));
+}
+
+// A name the certificate does not hold is refused; a server without STARTTLS is never used in clear.
+void tst_CImapStore::starttlsRequired()
+{
+    CDovecotServer wrongName;
+    QVERIFY2(wrongName.Start({.WrongCertName = true}), qPrintable(wrongName.Error()));
+    try
+    {
+        Open(wrongName, QStringLiteral("tls"), QStringLiteral("localhost"))
+            ->ListMessages(QStringLiteral("INBOX"));
+        QFAIL("a certificate for another name was accepted");
+    }
+    catch (const CStoreError& error)
+    {
+        QVERIFY2(error.Message().contains(QLatin1String("name does not match")), qPrintable(error.Message()));
+    }
+    QVERIFY(!wrongName.Log().contains("Login: user"));
+
+    CDovecotServer clear;
+    QVERIFY2(clear.Start({.StartTls = false}), qPrintable(clear.Error()));
+    TakeLog();
+    try
+    {
+        Open(clear, QStringLiteral("starttls"), QStringLiteral("127.0.0.1"))
+            ->ListMessages(QStringLiteral("INBOX"));
+        QFAIL("a server without STARTTLS was used");
+    }
+    catch (const CStoreError& error)
+    {
+        QVERIFY2(error.Message().contains(QLatin1String("STARTTLS")), qPrintable(error.Message()));
+    }
+    QVERIFY(!LoginSent(SentCommands(TakeLog())));
+    QVERIFY(!clear.Log().contains("Login: user"));
+    // The same server in clear, when the profile says so (127.0.0.1 only), works.
+    QCOMPARE(Open(clear, QStringLiteral("none"), QStringLiteral("127.0.0.1"))
+                 ->ListMessages(QStringLiteral("INBOX"))
+                 .size(),
+             0);
+}
+
+// The password comes from the command or the UI service; it is in no log and no error.
+void tst_CImapStore::passwords()
+{
+    const QString password = m_server.Password();
+    {
+        auto store = Open(m_server);
+        store->ListMessages(QStringLiteral("INBOX"));
+        const QStringList log = TakeLog();
+        QVERIFY(!log.isEmpty());
+        QVERIFY2(LoginSent(SentCommands(log)), qPrintable(log.join(QLatin1Char('\n'))));
+        for (const QString& line : log)
+            QVERIFY2(!line.contains(password), qPrintable(line));
+    }
+    const auto failure = [&](const QString& command) -> QString
+    {
+        ST_IMAP_ACCOUNT account;
+        account.StoreName = QStringLiteral("Work");
+        account.Host = QStringLiteral("localhost");
+        account.Port = m_server.TlsPort();
+        account.Security = QStringLiteral("tls");
+        account.User = m_server.User();
+        account.PasswordCommand = command;
+        account.CaFile = m_server.CaFile();
+        CImapStore store(QStringLiteral("Work"), account);
+        try
+        {
+            store.ListMessages(QStringLiteral("INBOX"));
+        }
+        catch (const CStoreError& error)
+        {
+            return error.Message();
+        }
+        return QString();
+    };
+    QString message = failure(QStringLiteral("echo not-the-password; exit 3"));
+    QVERIFY2(message.contains(QLatin1String("password command failed (exit code 3)")), qPrintable(message));
+    QVERIFY(!message.contains(QLatin1String("not-the-password")));
+    message = failure(QStringLiteral("echo wrong-password"));
+    QVERIFY2(message.contains(QLatin1String("refused the login")), qPrintable(message));
+    QVERIFY(!message.contains(QLatin1String("wrong-password")));
+    // Without a command the UI service is asked; the headless one answers nobody.
+    message = failure(QString());
+    QVERIFY2(message.contains(QLatin1String("no password")), qPrintable(message));
+    for (const QString& line : TakeLog())
+        QVERIFY2(!line.contains(QLatin1String("wrong-password")) && !line.contains(password),
+                 qPrintable(line));
+    QVERIFY(!m_server.Log().contains(password.toUtf8()));
+}
+
+// Without a command the password is asked for once per program run; a refused one is asked again.
+void tst_CImapStore::askedPassword()
+{
+    CPasswordAnswers answers;
+    answers.Answers = {QStringLiteral("wrong"), m_server.Password()};
+    CUiService::SetInstance(&answers);
+    const auto restore = qScopeGuard([] { CUiService::SetInstance(nullptr); });
+    ST_IMAP_ACCOUNT account;
+    account.StoreName = QStringLiteral("Asked");
+    account.Host = QStringLiteral("localhost");
+    account.Port = m_server.TlsPort();
+    account.Security = QStringLiteral("tls");
+    account.User = m_server.User();
+    account.CaFile = m_server.CaFile();
+    {
+        CImapStore store(QStringLiteral("Asked"), account);
+        QVERIFY_THROWS_EXCEPTION(CStoreError, store.ListMessages(QStringLiteral("INBOX")));
+        store.ListMessages(QStringLiteral("INBOX"));
+    }
+    CImapStore again(QStringLiteral("Asked"), account);
+    again.ListMessages(QStringLiteral("INBOX"));
+    QCOMPARE(answers.Prompts.size(), 2);
+    QVERIFY2(answers.Prompts[0].contains(QLatin1String("ann")) &&
+                 answers.Prompts[0].contains(QLatin1String("localhost")),
+             qPrintable(answers.Prompts[0]));
+}
+
+void tst_CImapStore::withoutMoveAndUidPlus_data()
+{
+    QTest::addColumn<bool>("hideUidPlus");
+    QTest::newRow("no MOVE") << false;
+    QTest::newRow("no MOVE, no UIDPLUS") << true;
+}
+
+// A move is a copy, confirmed, then a delete; without UIDPLUS the new UID is found by its Message-ID
+// and size, and the original stays marked \Deleted: never a plain EXPUNGE.
+void tst_CImapStore::withoutMoveAndUidPlus()
+{
+    QFETCH(bool, hideUidPlus);
+    CDovecotServer server;
+    QVERIFY2(server.Start({.HideMove = true, .HideUidPlus = hideUidPlus}), qPrintable(server.Error()));
+    auto store = Open(server);
+    const QString root = store->RootFolderId();
+    const QString source = store->CreateFolder(root, QStringLiteral("Source"));
+    const QString target = store->CreateFolder(root, QStringLiteral("Target"));
+    const QString id = store->AddMessage(source, kMail, false, false);
+    const QString other = store->AddMessage(source, Mail("Other", "o@example.org"), false, false);
+    QCOMPARE(store->ListMessages(source).size(), 2);
+    const QByteArray original = store->ReadMessage(source, id);
+
+    TakeLog();
+    QString moved;
+    if (hideUidPlus)
+    {
+        QVERIFY_THROWS_EXCEPTION(CStoreError, store->MoveMessage(source, id, target));
+        const QList<ST_BACKEND_MESSAGE> inTarget = store->ListMessages(target);
+        QCOMPARE(inTarget.size(), 1);
+        moved = inTarget[0].Id;
+        // The original is marked, not removed, and the listing leaves it out.
+        QVERIFY(server.Doveadm({QStringLiteral("-f"), QStringLiteral("flow"), QStringLiteral("fetch"),
+                                QStringLiteral("-u"), server.User(), QStringLiteral("flags"),
+                                QStringLiteral("mailbox"), source, QStringLiteral("uid"),
+                                QString::number(Uid(id))}));
+        QVERIFY(server.LastDoveadmOutput().contains("\\Deleted"));
+        QCOMPARE(store->ListMessages(source).size(), 1);
+    }
+    else
+    {
+        moved = store->MoveMessage(source, id, target);
+        QCOMPARE(store->ListMessages(source).size(), 1);
+    }
+    const QStringList sent = SentCommands(TakeLog());
+    QVERIFY(!AnySent(sent, QStringLiteral("UID MOVE")));
+    QVERIFY(AnySent(sent, QStringLiteral("UID COPY")));
+    QVERIFY(!AnySent(sent, QStringLiteral("EXPUNGE")));
+    QCOMPARE(AnySent(sent, QStringLiteral("UID EXPUNGE")), !hideUidPlus);
+    QCOMPARE(store->ReadMessage(target, moved), original);
+    QCOMPARE(store->ReadMessage(source, other).contains("Subject: Other"), true);
+
+    // Copy and append find the new message's id without COPYUID or APPENDUID.
+    const QString copy = store->CopyMessage(source, other, target);
+    QVERIFY(store->ReadMessage(target, copy).contains("Subject: Other"));
+    const QString added = store->AddMessage(target, Mail("Added", "a@example.org"), true, false);
+    QVERIFY(store->ReadMessage(target, added).contains("Subject: Added"));
+}
+
+// After the folder's UIDVALIDITY changed, the old ids name no message, even where the UID is taken.
+void tst_CImapStore::uidValidityChanged()
+{
+    auto store = Open(m_server);
+    const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Validity"));
+    const QString id = store->AddMessage(folder, kMail, false, false);
+    QVERIFY(m_server.Doveadm({QStringLiteral("mailbox"), QStringLiteral("update"),
+                              QStringLiteral("--uid-validity"),
+                              QString::number(id.section(':', 0, 0).toUInt() + 7), QStringLiteral("-u"),
+                              m_server.User(), folder}));
+    auto later = Open(m_server);
+    for (CImapStore* s : {store.get(), later.get()})
+    {
+        QVERIFY_THROWS_EXCEPTION(CStoreError, s->ReadMessage(folder, id));
+        QVERIFY_THROWS_EXCEPTION(CStoreError, s->MessageInfo(folder, id));
+        QVERIFY_THROWS_EXCEPTION(CStoreError, s->DeleteMessage(folder, id));
+        QVERIFY_THROWS_EXCEPTION(CStoreError, s->SetFlags(folder, id, true, true));
+    }
+    QCOMPARE(ServerCount(folder), 1);
+    const QList<ST_BACKEND_MESSAGE> listed = later->ListMessages(folder);
+    QCOMPARE(listed.size(), 1);
+    QVERIFY(listed[0].Id != id);
+    QCOMPARE(Uid(listed[0].Id), Uid(id));
+}
+
+// A message another client expunged is gone for that item alone.
+void tst_CImapStore::expungedByAnotherSession()
+{
+    auto store = Open(m_server);
+    const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Shared"));
+    for (const char* n : {"1", "2", "3"})
+        QVERIFY(m_server.Save(folder, Mail(n, n)));
+    const QList<ST_BACKEND_MESSAGE> listed = store->ListMessages(folder);
+    QCOMPARE(listed.size(), 3);
+    QVERIFY(m_server.Doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), m_server.User(),
+                              QStringLiteral("mailbox"), folder, QStringLiteral("uid"),
+                              QString::number(Uid(listed[1].Id))}));
+    QVERIFY(store->ReadMessage(folder, listed[0].Id).contains("Subject: 1"));
+    try
+    {
+        store->ReadMessage(folder, listed[1].Id);
+        QFAIL("an expunged message was read");
+    }
+    catch (const CStoreError& error)
+    {
+        QVERIFY2(error.Message().endsWith(QLatin1String(" is gone")), qPrintable(error.Message()));
+    }
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadHeaderBlock(folder, listed[1].Id));
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->DeleteMessage(folder, listed[1].Id));
+    QVERIFY(store->ReadMessage(folder, listed[2].Id).contains("Subject: 3"));
+    QCOMPARE(ServerCount(folder), 2);
+}
+
+// A dropped connection fails the command in flight; a read is repeated over a new connection, a
+// change is not.
+void tst_CImapStore::droppedConnection()
+{
+    auto store = Open(m_server);
+    const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Dropped"));
+    const QString id = store->AddMessage(folder, kMail, false, false);
+    QVERIFY(m_server.Doveadm({QStringLiteral("kick"), m_server.User()}));
+    QVERIFY(store->ReadMessage(folder, id).contains("Subject: Quarterly report"));
+
+    QVERIFY(m_server.Doveadm({QStringLiteral("kick"), m_server.User()}));
+    try
+    {
+        store->SetFlags(folder, id, true, false);
+        QFAIL("a change was repeated over a new connection");
+    }
+    catch (const CStoreError& error)
+    {
+        QVERIFY2(error.Message().contains(QLatin1String("was lost")), qPrintable(error.Message()));
+    }
+    QCOMPARE(ServerFlags(folder, id), QByteArray());
+    // The next call connects again.
+    store->SetFlags(folder, id, true, false);
+    QCOMPARE(ServerFlags(folder, id), QByteArray("\\Seen"));
+}
+
+// A server that stops answering ends the command after the timeout, not never.
+void tst_CImapStore::stalledServer()
+{
+    CDovecotServer server;
+    QVERIFY2(server.Start(), qPrintable(server.Error()));
+    auto store = Open(server, QStringLiteral("tls"), QStringLiteral("localhost"), 2);
+    const QString id = store->AddMessage(QStringLiteral("INBOX"), kMail, false, false);
+    server.Freeze();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(QStringLiteral("INBOX"), id));
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    server.Thaw();
+    QVERIFY(store->ReadMessage(QStringLiteral("INBOX"), id).contains("Subject: Quarterly report"));
+}
+
+QTEST_GUILESS_MAIN(tst_CImapStore)
+#include "tst_CImapStore.moc"
