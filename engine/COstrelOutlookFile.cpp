@@ -2,8 +2,12 @@
 
 #include "base/CLog.h"
 #include "base/TextCase.h"
+#include "engine/CFingerprintCache.h"
+#include "engine/CItemRecordReader.h"
 #include "engine/IFolderTreeSink.h"
 #include "engine/IRunReporter.h"
+#include "mailstore/backend/CMessageSource.h"
+#include "mailstore/component/CRdoItemSource.h"
 #include "mailstore/dispatch/CRdoAttachmentsRef.h"
 #include "mailstore/dispatch/CRdoFoldersRef.h"
 #include "mailstore/dispatch/DispIds.h"
@@ -17,6 +21,7 @@
 #include <cmath>
 #include <exception>
 #include <queue>
+#include <thread>
 
 namespace
 {
@@ -252,7 +257,12 @@ bool COstrelOutlookFile::IsDateInRange(const COleDateTime& date) const
 
 QString COstrelOutlookFile::NormalizeBody(const QString& body) const
 {
-    if (!m_ignoreFormat)
+    return NormalizeBodyText(body, m_ignoreFormat != 0);
+}
+
+QString COstrelOutlookFile::NormalizeBodyText(const QString& body, bool ignoreFormat)
+{
+    if (!ignoreFormat)
         return body;
     QString result;
     result.reserve(body.size());
@@ -623,6 +633,12 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
     try
     {
         CRdoItemsRef items = folder.GetItems();
+        m_collectedFolderId = folder.GetEntryId();
+        if (m_readThreads != 0 && CollectWithReader(items, list))
+        {
+            m_collectedItems = items;
+            return;
+        }
         const int before = items.GetCount();
         items.Sort(PropTagName(PROPTAG_SUBJECT), false);
         if (before != 0 && items.GetCount() == 0)
@@ -632,8 +648,8 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
         }
         const int n = items.GetCount();
         m_collectedItems = items;
-        m_collectedFolderId = folder.GetEntryId();
-        const QString subjectName = PropTagName(PROPTAG_SUBJECT);
+        const quint32 mask = CItemRecordReader::WordMaskFor(m_compareSenderName, m_compareReceiverNames,
+                                                            m_compareHeader, m_compareText, m_ignoreFormat);
         for (int i = 1; i <= n; ++i)
         {
             if (PollStop())
@@ -643,18 +659,7 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
             try
             {
                 const CRdoMailRef item = items.Item(i);
-                QString subject = GetNamedProperty(item, subjectName);
-                QString senderEmail = item.GetSenderEmailAddress();
-                const QString entryId = item.GetEntryId();
-                if (!IsDateInRange(item.GetReceivedTime()))
-                    continue;
-                subject = AsciiLower(subject);
-                senderEmail = AsciiLower(senderEmail);
-                if (IsSkippedClass(AsciiUpper(item.GetMessageClass())))
-                    continue;
-                ST_CHECKSUM checksum;
-                ComputeItemChecksum(item, checksum);
-                list.Candidates.append(ST_CANDIDATE{entryId, subject, senderEmail, checksum});
+                AddCandidate(item.GetEntryId(), CItemRecordReader::FromItem(item, mask), list);
             }
             catch (const DispatchError& error)
             {
@@ -667,6 +672,122 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
     {
         qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
     }
+}
+
+void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record,
+                                      ST_LIST_SATORE& list) const
+{
+    if (!IsDateInRange(record.Received))
+        return;
+    if (IsSkippedClass(AsciiUpper(record.MessageClass)))
+        return;
+    // The subject as the subject property gives it: apostrophes doubled.
+    QString subject = AsciiLower(record.Subject);
+    subject.replace(QLatin1Char('\''), QStringLiteral("''"));
+    ST_CHECKSUM checksum;
+    quint32* w = checksum.Words;
+    if (m_compareSubject)
+        w[0] = record.Words[ST_ITEM_RECORD::WORD_SUBJECT];
+    if (m_compareSenderEmail)
+        w[1] = record.Words[ST_ITEM_RECORD::WORD_SENDER_EMAIL];
+    if (m_compareSenderName)
+        w[2] = record.Words[ST_ITEM_RECORD::WORD_SENDER_NAME];
+    if (m_compareReceiverNames)
+        w[3] = record.Words[ST_ITEM_RECORD::WORD_RECEIVER_NAMES];
+    if (m_compareHeader)
+        w[4] = record.Words[ST_ITEM_RECORD::WORD_HEADER];
+    if (m_compareSendDate)
+        w[5] = record.Words[ST_ITEM_RECORD::WORD_SEND_DATE];
+    if (m_compareText)
+        w[6] =
+            record.Words[m_ignoreFormat ? ST_ITEM_RECORD::WORD_BODY_UNFORMATTED : ST_ITEM_RECORD::WORD_BODY];
+    w[7] = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[4] ^ w[5] ^ w[6];
+    list.Candidates.append(ST_CANDIDATE{entryId, subject, AsciiLower(record.SenderEmail), checksum});
+}
+
+bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SATORE& list)
+{
+    const auto reader =
+        std::dynamic_pointer_cast<CRdoItemSource>(items.GetProperty(DISPID_ITEMS_SOURCE).ToDispatch());
+    if (!reader)
+        return false;
+    const CMessageSource& source = reader->Source();
+    const qsizetype n = source.Count();
+    const quint32 mask = CItemRecordReader::WordMaskFor(m_compareSenderName, m_compareReceiverNames,
+                                                        m_compareHeader, m_compareText, m_ignoreFormat);
+    const std::shared_ptr<CFingerprintCache> cache = CFingerprintCache::Shared();
+    const QHash<QString, ST_CACHED_RECORD> remembered = cache->Load(source.StoreId(), source.FolderId());
+
+    const int threads =
+        m_readThreads > 0 ? m_readThreads : int(std::max(1u, std::thread::hardware_concurrency()));
+    const auto progress = [this, n](qsizetype done)
+    {
+        if (n == 0)
+            return;
+        SetProgress(int(qint64(done) * 100 / n));
+        ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(done).arg(n));
+    };
+    CItemRecordReader::ST_RESULT read =
+        CItemRecordReader::Read(source, remembered, mask, threads, m_stop, progress);
+
+    // What was read is remembered, even when the run stops here; ids no longer listed are forgotten.
+    QList<QPair<QString, ST_CACHED_RECORD>> fresh;
+    QSet<QString> listed;
+    listed.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+    {
+        const ST_SOURCE_MESSAGE& message = source.At(i);
+        listed.insert(message.Listed.Id);
+        if (read.Parsed[size_t(i)])
+            fresh.append(
+                {message.Listed.Id, ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode,
+                                                     CItemRecordReader::Encode(*read.Records[size_t(i)])}});
+    }
+    QStringList gone;
+    for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
+    {
+        if (!listed.contains(it.key()))
+            gone.append(it.key());
+    }
+    cache->Save(source.StoreId(), source.FolderId(), fresh, gone);
+    if (read.Stopped || PollStop())
+        return true;
+
+    // A message the readers could not take (renamed or replaced since the listing, unreadable) is
+    // read through the component, as the walk one item at a time would read it.
+    std::vector<QString> keys(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i)
+    {
+        std::optional<ST_ITEM_RECORD>& record = read.Records[size_t(i)];
+        if (!record)
+        {
+            try
+            {
+                const CRdoMailRef item = FindItem(items, source.At(i).Listed.Id);
+                if (!item.IsNull())
+                    record = CItemRecordReader::FromItem(item, mask);
+            }
+            catch (const DispatchError& error)
+            {
+                qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
+            }
+        }
+        if (record)
+            keys[size_t(i)] = AsciiLower(record->Subject);
+    }
+
+    const std::vector<size_t> order = reader->SubjectOrder(keys);
+    for (qsizetype k = 0; k < n; ++k)
+    {
+        if (PollStop())
+            break;
+        SetProgress(int(qint64(k + 1) * 100 / n));
+        ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(k + 1).arg(n));
+        const size_t i = order[size_t(k)];
+        if (read.Records[i])
+            AddCandidate(source.At(qsizetype(i)).Listed.Id, *read.Records[i], list);
+    }
+    return true;
 }
 
 void COstrelOutlookFile::ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown,

@@ -2,6 +2,7 @@
 
 #include "base/COleDateTime.h"
 #include "engine/ST_CHECKSUM.h"
+#include "engine/ST_ITEM_RECORD.h"
 #include "engine/ST_LIST_SATORE.h"
 #include "mailstore/dispatch/CDispatchDriver.h"
 #include "mailstore/dispatch/CRdoFolderRef.h"
@@ -114,6 +115,13 @@ public:
     // The body as compared: without blanks and line breaks, lower-cased, when formatting is ignored.
     QString NormalizeBody(const QString& body) const;
 
+    // The body as compared with formatting ignored or not.
+    static QString NormalizeBodyText(const QString& body, bool ignoreFormat);
+
+    // How many threads read a folder's items in step 1: 0 reads them one at a time through the mail-store
+    // component, a negative number one thread per core (the default).
+    void SetReadThreads(int threads) { m_readThreads = threads; }
+
     // A named property as text: apostrophes doubled in text, "%Y-%m-%d" for a date, else empty.
     static QString GetNamedProperty(const CRdoMailRef& item, const QString& propertyName);
 
@@ -164,6 +172,14 @@ public:
     static QString DuplicateFlagText();
 
 private:
+    // Step 1 over a thread-safe reader of the folder's messages: every record read ahead on the read
+    // threads (or taken from the fingerprint cache), then walked in subject order. False when the
+    // store offers no such reader.
+    bool CollectWithReader(const CRdoItemsRef& items, ST_LIST_SATORE& list);
+
+    // Appends the item to the candidates when its record passes the date filter and is mail.
+    void AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record, ST_LIST_SATORE& list) const;
+
     // Scans one candidate of the current item; returns the candidate's subject.
     QString MatchCandidate(const QString& folderPath, int current, int candidate, const CRdoItemsRef& items,
                            ST_LIST_SATORE& list);
@@ -206,6 +222,7 @@ private:
     int m_statusRow = -1;
     bool m_dryRun = false;
     bool m_contentGuard = true;
+    int m_readThreads = -1;
     ST_ACTION_TALLY m_tally;
 
     // Per searched folder: why a reported duplicate is left alone, and the position of its kept item.
