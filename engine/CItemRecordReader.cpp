@@ -21,7 +21,7 @@
 namespace
 {
 // Bumped whenever a record's meaning changes, so that records of an older program are read again.
-constexpr quint8 kRecordFormat = 1;
+constexpr quint8 kRecordFormat = 2;
 
 constexpr quint32 Bit(int word)
 {
@@ -97,6 +97,7 @@ ST_ITEM_RECORD CItemRecordReader::FromMessage(const CMimeMessage& message, const
     record.Subject = message.Subject();
     record.SenderEmail = message.SenderEmail();
     record.MessageClass = message.MessageClass();
+    record.MessageId = Doubled(message.MessageId());
     const COleDateTime received = message.ReceivedTime();
     // As the component answers: without a usable date the file time stands in.
     record.Received = received.IsValid() ? received : COleDateTime::FromDateTime(listed.FileTime);
@@ -113,6 +114,7 @@ ST_ITEM_RECORD CItemRecordReader::FromItem(const CRdoMailRef& item, quint32 mask
     record.Subject = item.GetSubject();
     record.SenderEmail = item.GetSenderEmailAddress();
     record.MessageClass = item.GetMessageClass();
+    record.MessageId = COstrelOutlookFile::GetNamedProperty(item, QString::fromLatin1(PROPNAME_MESSAGE_ID));
     record.Received = item.GetReceivedTime();
     FillCommonWords(record);
     FillAskedWords(
@@ -131,7 +133,7 @@ QByteArray CItemRecordReader::Encode(const ST_ITEM_RECORD& record)
     for (quint32 word : record.Words)
         out << word;
     out << quint8(record.Received.IsValid()) << record.Received.GetDate() << record.Subject
-        << record.SenderEmail << record.MessageClass;
+        << record.SenderEmail << record.MessageClass << record.MessageId;
     return bytes;
 }
 
@@ -149,7 +151,7 @@ bool CItemRecordReader::Decode(const QByteArray& bytes, ST_ITEM_RECORD* record)
         in >> word;
     quint8 valid = 0;
     double date = 0;
-    in >> valid >> date >> r.Subject >> r.SenderEmail >> r.MessageClass;
+    in >> valid >> date >> r.Subject >> r.SenderEmail >> r.MessageClass >> r.MessageId;
     if (in.status() != QDataStream::Ok)
         return false;
     r.Received = valid ? COleDateTime(date) : COleDateTime::Invalid();
@@ -166,7 +168,7 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
     const qsizetype count = source.Count();
     ST_RESULT result;
     result.Records.resize(size_t(count));
-    result.Parsed.assign(size_t(count), 0);
+    result.Fresh.resize(size_t(count));
 
     std::atomic<qsizetype> next{0};
     std::atomic<qsizetype> done{0};
@@ -200,7 +202,7 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
                     if (parsed.Parse(source.Read(i)))
                     {
                         result.Records[size_t(i)] = FromMessage(parsed, message.Listed, mask);
-                        result.Parsed[size_t(i)] = 1;
+                        result.Fresh[size_t(i)] = Encode(*result.Records[size_t(i)]);
                     }
                 }
                 catch (const std::exception&)

@@ -702,7 +702,11 @@ void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_RECO
         w[6] =
             record.Words[m_ignoreFormat ? ST_ITEM_RECORD::WORD_BODY_UNFORMATTED : ST_ITEM_RECORD::WORD_BODY];
     w[7] = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[4] ^ w[5] ^ w[6];
-    list.Candidates.append(ST_CANDIDATE{entryId, subject, AsciiLower(record.SenderEmail), checksum});
+    quint64 messageIdKey = 0;
+    if (!record.MessageId.isEmpty())
+        messageIdKey = std::max<quint64>(1, qHash(record.MessageId));
+    list.Candidates.append(
+        ST_CANDIDATE{entryId, subject, AsciiLower(record.SenderEmail), checksum, messageIdKey});
 }
 
 bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SATORE& list)
@@ -716,7 +720,10 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     const quint32 mask = CItemRecordReader::WordMaskFor(m_compareSenderName, m_compareReceiverNames,
                                                         m_compareHeader, m_compareText, m_ignoreFormat);
     const std::shared_ptr<CFingerprintCache> cache = CFingerprintCache::Shared();
-    const QHash<QString, ST_CACHED_RECORD> remembered = cache->Load(source.StoreId(), source.FolderId());
+    // A folder searched again sees what the last search of it wrote.
+    if (m_cacheWriter.joinable())
+        m_cacheWriter.join();
+    QHash<QString, ST_CACHED_RECORD> remembered = cache->Load(source.StoreId(), source.FolderId());
 
     const int threads =
         m_readThreads > 0 ? m_readThreads : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -731,25 +738,36 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         CItemRecordReader::Read(source, remembered, mask, threads, m_stop, progress);
 
     // What was read is remembered, even when the run stops here; ids no longer listed are forgotten.
-    QList<QPair<QString, ST_CACHED_RECORD>> fresh;
-    QSet<QString> listed;
-    listed.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-    {
-        const ST_SOURCE_MESSAGE& message = source.At(i);
-        listed.insert(message.Listed.Id);
-        if (read.Parsed[size_t(i)])
-            fresh.append(
-                {message.Listed.Id, ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode,
-                                                     CItemRecordReader::Encode(*read.Records[size_t(i)])}});
-    }
-    QStringList gone;
-    for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
-    {
-        if (!listed.contains(it.key()))
-            gone.append(it.key());
-    }
-    cache->Save(source.StoreId(), source.FolderId(), fresh, gone);
+    // The cache is written beside the walk and the comparisons, which need nothing of it.
+    m_cacheWriter = std::jthread(
+        [cache, source = reader->SharedSource(), remembered = std::move(remembered),
+         fresh = std::move(read.Fresh)]() mutable
+        {
+            const qsizetype count = source->Count();
+            QList<QPair<QString, ST_CACHED_RECORD>> rows;
+            QSet<QString> listed;
+            listed.reserve(count);
+            for (qsizetype i = 0; i < count; ++i)
+            {
+                const ST_SOURCE_MESSAGE& message = source->At(i);
+                listed.insert(message.Listed.Id);
+                if (!fresh[size_t(i)].isEmpty())
+                    rows.append(
+                        {message.Listed.Id, ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode,
+                                                             std::move(fresh[size_t(i)])}});
+            }
+            QStringList gone;
+            for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
+            {
+                if (!listed.contains(it.key()))
+                    gone.append(it.key());
+            }
+            cache->Save(source->StoreId(), source->FolderId(), rows, gone);
+            qCDebug(lcEngine).noquote() << QStringLiteral("step 1: %1 items listed, %2 read, %3 remembered")
+                                               .arg(count)
+                                               .arg(rows.size())
+                                               .arg(remembered.size());
+        });
     if (read.Stopped || PollStop())
         return true;
 
@@ -825,6 +843,10 @@ QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int curren
         const bool sameFields = candidateItem.Subject == currentItem.Subject &&
                                 candidateItem.SenderEmail == currentItem.SenderEmail &&
                                 candidateItem.Checksum == currentItem.Checksum;
+        // Other fields can only match by message id: items whose ids differ need not be opened.
+        if (!sameFields &&
+            (currentItem.MessageIdKey == 0 || currentItem.MessageIdKey != candidateItem.MessageIdKey))
+            return candidateSubject;
         const CRdoMailRef d = FindItem(items, candidateItem.EntryId);
         if (d.IsNull())
             return candidateSubject;

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <stop_token>
+#include <thread>
 
 class IFolderTreeSink;
 class IRunReporter;
@@ -261,6 +262,9 @@ private:
     COleDateTime m_creationTime;
 
     std::unique_ptr<QTemporaryDir> m_scratch;
+
+    // Writes step 1's fresh records into the fingerprint cache while the search goes on.
+    std::jthread m_cacheWriter;
 
     // The items collection step 1 read, kept for steps 2 and 3 of the same folder so that a large
     // folder is listed once, not three times.

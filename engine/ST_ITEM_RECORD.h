@@ -23,6 +23,7 @@ struct ST_ITEM_RECORD
     QString Subject;     // as the item gives it (not lower-cased, apostrophes single)
     QString SenderEmail; // as the item gives it
     QString MessageClass;
+    QString MessageId;     // as the message-id property gives it (apostrophes doubled); empty when none
     COleDateTime Received; // the received time the item gives (the file time when it has none)
     quint32 Words[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     quint32 WordMask = 0; // bit w set when Words[w] holds its value

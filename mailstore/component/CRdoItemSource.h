@@ -18,6 +18,7 @@ public:
 
     // The thread-safe reader of the collection's messages; index i is item i + 1.
     const CMessageSource& Source() const { return *m_source; }
+    const std::shared_ptr<const CMessageSource>& SharedSource() const { return m_source; }
 
     // The positions of the items in the order DISPID_ITEMS_SORT by subject would give them, from
     // the lower-cased subject of each item.

@@ -319,11 +319,15 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
     return path;
 }
 
-QDateTime FileTime(const struct stat& st)
+QDateTime FileTimeOf(const struct timespec& time)
 {
     // In UTC: building a local-time value costs a time-zone lookup per message of a large folder.
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
-                                          Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000, Qt::UTC);
+}
+
+QDateTime FileTime(const struct stat& st)
+{
+    return FileTimeOf(st.st_mtim);
 }
 
 int CompareNames(const QString& a, const QString& b)
@@ -827,7 +831,6 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
     {
         ST_FILE File;
         QString Plain; // the id the name gives
-        struct stat St;
     };
     QList<ST_FOUND> found;
     for (const char* sub : {"cur", "new"})
@@ -854,7 +857,7 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
             const QString plain = IdOfName(name);
             if (plain.isEmpty())
                 continue;
-            found.append(ST_FOUND{FileOf(QByteArray(sub), name, st), plain, st});
+            found.append(ST_FOUND{FileOf(QByteArray(sub), name, st), plain});
         }
         ::closedir(d);
     }
@@ -900,8 +903,8 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
         const QByteArray flags = SplitName(f.File.Name).Flags;
         ST_BACKEND_MESSAGE message;
         message.Id = id;
-        message.Size = f.St.st_size;
-        message.FileTime = FileTime(f.St);
+        message.Size = f.File.Size;
+        message.FileTime = FileTimeOf(f.File.Time);
         message.Seen = flags.contains('S');
         message.Flagged = flags.contains('F');
         messages.append(message);
@@ -1036,8 +1039,7 @@ public:
             const QByteArray flags = SplitName(file->Name).Flags;
             message.Present = true;
             message.Listed.Size = file->Size;
-            message.Listed.FileTime = QDateTime::fromMSecsSinceEpoch(
-                qint64(file->Time.tv_sec) * 1000 + file->Time.tv_nsec / 1000000, Qt::UTC);
+            message.Listed.FileTime = FileTimeOf(file->Time);
             message.Listed.Seen = flags.contains('S');
             message.Listed.Flagged = flags.contains('F');
             message.Size = file->Size;
