@@ -238,6 +238,9 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
         }
     }
     pool.clear();
+    // The last count is always shown, however fast the workers were.
+    if (progress)
+        progress(done.load());
     result.Stopped = done.load() < count;
     return result;
 }
