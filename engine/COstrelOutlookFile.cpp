@@ -311,25 +311,36 @@ quint32 COstrelOutlookFile::HashText(const QString& text)
 
 void COstrelOutlookFile::ComputeItemChecksum(const CRdoMailRef& item, ST_CHECKSUM& checksum) const
 {
+    checksum = ChecksumOf(CItemRecordReader::FromItem(item, WordMask()));
+}
+
+quint32 COstrelOutlookFile::WordMask() const
+{
+    return CItemRecordReader::WordMaskFor(m_compareSenderName, m_compareReceiverNames, m_compareHeader,
+                                          m_compareText, m_ignoreFormat);
+}
+
+ST_CHECKSUM COstrelOutlookFile::ChecksumOf(const ST_ITEM_RECORD& record) const
+{
+    ST_CHECKSUM checksum;
     quint32* w = checksum.Words;
     if (m_compareSubject)
-        w[0] = HashText(AsciiLower(item.GetSubject()));
+        w[0] = record.Words[ST_ITEM_RECORD::WORD_SUBJECT];
     if (m_compareSenderEmail)
-        w[1] = HashText(AsciiLower(item.GetSenderEmailAddress()));
+        w[1] = record.Words[ST_ITEM_RECORD::WORD_SENDER_EMAIL];
     if (m_compareSenderName)
-        w[2] = HashText(AsciiLower(item.GetSenderName()));
+        w[2] = record.Words[ST_ITEM_RECORD::WORD_SENDER_NAME];
     if (m_compareReceiverNames)
-        w[3] = HashText(AsciiLower(item.GetDisplayTo()));
+        w[3] = record.Words[ST_ITEM_RECORD::WORD_RECEIVER_NAMES];
     if (m_compareHeader)
-        w[4] = HashText(AsciiLower(GetNamedProperty(item, PropTagName(PROPTAG_TRANSPORT_HEADERS))));
+        w[4] = record.Words[ST_ITEM_RECORD::WORD_HEADER];
     if (m_compareSendDate)
-    {
-        const COleDateTime received = item.GetReceivedTime();
-        w[5] = received.IsValid() ? quint32(qint32(std::trunc(received.GetDate()))) : 0;
-    }
+        w[5] = record.Words[ST_ITEM_RECORD::WORD_SEND_DATE];
     if (m_compareText)
-        w[6] = HashText(NormalizeBody(item.GetBody()));
+        w[6] =
+            record.Words[m_ignoreFormat ? ST_ITEM_RECORD::WORD_BODY_UNFORMATTED : ST_ITEM_RECORD::WORD_BODY];
     w[7] = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[4] ^ w[5] ^ w[6];
+    return checksum;
 }
 
 bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b)
@@ -648,8 +659,7 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
         }
         const int n = items.GetCount();
         m_collectedItems = items;
-        const quint32 mask = CItemRecordReader::WordMaskFor(m_compareSenderName, m_compareReceiverNames,
-                                                            m_compareHeader, m_compareText, m_ignoreFormat);
+        const quint32 mask = WordMask();
         for (int i = 1; i <= n; ++i)
         {
             if (PollStop())
@@ -684,24 +694,7 @@ void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_RECO
     // The subject as the subject property gives it: apostrophes doubled.
     QString subject = AsciiLower(record.Subject);
     subject.replace(QLatin1Char('\''), QStringLiteral("''"));
-    ST_CHECKSUM checksum;
-    quint32* w = checksum.Words;
-    if (m_compareSubject)
-        w[0] = record.Words[ST_ITEM_RECORD::WORD_SUBJECT];
-    if (m_compareSenderEmail)
-        w[1] = record.Words[ST_ITEM_RECORD::WORD_SENDER_EMAIL];
-    if (m_compareSenderName)
-        w[2] = record.Words[ST_ITEM_RECORD::WORD_SENDER_NAME];
-    if (m_compareReceiverNames)
-        w[3] = record.Words[ST_ITEM_RECORD::WORD_RECEIVER_NAMES];
-    if (m_compareHeader)
-        w[4] = record.Words[ST_ITEM_RECORD::WORD_HEADER];
-    if (m_compareSendDate)
-        w[5] = record.Words[ST_ITEM_RECORD::WORD_SEND_DATE];
-    if (m_compareText)
-        w[6] =
-            record.Words[m_ignoreFormat ? ST_ITEM_RECORD::WORD_BODY_UNFORMATTED : ST_ITEM_RECORD::WORD_BODY];
-    w[7] = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[4] ^ w[5] ^ w[6];
+    const ST_CHECKSUM checksum = ChecksumOf(record);
     quint64 messageIdKey = 0;
     if (!record.MessageId.isEmpty())
         messageIdKey = std::max<quint64>(1, qHash(record.MessageId));
@@ -717,8 +710,7 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         return false;
     const CMessageSource& source = reader->Source();
     const qsizetype n = source.Count();
-    const quint32 mask = CItemRecordReader::WordMaskFor(m_compareSenderName, m_compareReceiverNames,
-                                                        m_compareHeader, m_compareText, m_ignoreFormat);
+    const quint32 mask = WordMask();
     const std::shared_ptr<CFingerprintCache> cache = CFingerprintCache::Shared();
     // A folder searched again sees what the last search of it wrote.
     if (m_cacheWriter.joinable())

@@ -178,6 +178,12 @@ private:
     // store offers no such reader.
     bool CollectWithReader(const CRdoItemsRef& items, ST_LIST_SATORE& list);
 
+    // The record words the criteria ask for.
+    quint32 WordMask() const;
+
+    // The fingerprint the criteria take from a record.
+    ST_CHECKSUM ChecksumOf(const ST_ITEM_RECORD& record) const;
+
     // Appends the item to the candidates when its record passes the date filter and is mail.
     void AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record, ST_LIST_SATORE& list) const;
 
