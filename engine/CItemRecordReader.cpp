@@ -168,7 +168,7 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
     const qsizetype count = source.Count();
     ST_RESULT result;
     result.Records.resize(size_t(count));
-    result.Fresh.resize(size_t(count));
+    result.Parsed.assign(size_t(count), 0);
 
     std::atomic<qsizetype> next{0};
     std::atomic<qsizetype> done{0};
@@ -202,7 +202,7 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
                     if (parsed.Parse(source.Read(i)))
                     {
                         result.Records[size_t(i)] = FromMessage(parsed, message.Listed, mask);
-                        result.Fresh[size_t(i)] = Encode(*result.Records[size_t(i)]);
+                        result.Parsed[size_t(i)] = 1;
                     }
                 }
                 catch (const std::exception&)

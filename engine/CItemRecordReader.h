@@ -35,8 +35,8 @@ public:
     struct ST_RESULT
     {
         std::vector<std::optional<ST_ITEM_RECORD>> Records; // per source index; none when unreadable
-        std::vector<QByteArray> Fresh; // the record in Encode's form where the message was read and parsed
-        bool Stopped = false;          // the stop came before every record was read
+        std::vector<char> Parsed;                           // set where the message was read and parsed
+        bool Stopped = false;                               // the stop came before every record was read
     };
 
     // The words a record must hold for these criteria flags (see COstrelOutlookFile::SetCriteria).

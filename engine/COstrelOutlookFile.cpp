@@ -685,14 +685,14 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
 }
 
 void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record,
-                                      ST_LIST_SATORE& list) const
+                                      ST_LIST_SATORE& list, const QString& lowerSubject) const
 {
     if (!IsDateInRange(record.Received))
         return;
     if (IsSkippedClass(AsciiUpper(record.MessageClass)))
         return;
     // The subject as the subject property gives it: apostrophes doubled.
-    QString subject = AsciiLower(record.Subject);
+    QString subject = lowerSubject.isNull() ? AsciiLower(record.Subject) : lowerSubject;
     subject.replace(QLatin1Char('\''), QStringLiteral("''"));
     const ST_CHECKSUM checksum = ChecksumOf(record);
     quint64 messageIdKey = 0;
@@ -729,39 +729,46 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     CItemRecordReader::ST_RESULT read =
         CItemRecordReader::Read(source, remembered, mask, threads, m_stop, progress);
 
-    // What was read is remembered, even when the run stops here; ids no longer listed are forgotten.
-    // The cache is written beside the walk and the comparisons, which need nothing of it.
-    m_cacheWriter = std::jthread(
-        [cache, source = reader->SharedSource(), remembered = std::move(remembered),
-         fresh = std::move(read.Fresh)]() mutable
-        {
-            const qsizetype count = source->Count();
-            QList<QPair<QString, ST_CACHED_RECORD>> rows;
-            QSet<QString> listed;
-            listed.reserve(count);
-            for (qsizetype i = 0; i < count; ++i)
+    // What was read is remembered, even when the run stops; ids no longer listed are forgotten. The
+    // cache is written (records encoded) beside the comparisons, which need nothing of it.
+    const auto remember = [&]()
+    {
+        m_cacheWriter = std::jthread(
+            [cache, source = reader->SharedSource(), remembered = std::move(remembered),
+             records = std::move(read.Records), parsed = std::move(read.Parsed)]()
             {
-                const ST_SOURCE_MESSAGE& message = source->At(i);
-                listed.insert(message.Listed.Id);
-                if (!fresh[size_t(i)].isEmpty())
-                    rows.append(
-                        {message.Listed.Id, ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode,
-                                                             std::move(fresh[size_t(i)])}});
-            }
-            QStringList gone;
-            for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
-            {
-                if (!listed.contains(it.key()))
-                    gone.append(it.key());
-            }
-            cache->Save(source->StoreId(), source->FolderId(), rows, gone);
-            qCDebug(lcEngine).noquote() << QStringLiteral("step 1: %1 items listed, %2 read, %3 remembered")
-                                               .arg(count)
-                                               .arg(rows.size())
-                                               .arg(remembered.size());
-        });
+                const qsizetype count = source->Count();
+                QList<QPair<QString, ST_CACHED_RECORD>> rows;
+                QSet<QString> listed;
+                listed.reserve(count);
+                for (qsizetype i = 0; i < count; ++i)
+                {
+                    const ST_SOURCE_MESSAGE& message = source->At(i);
+                    listed.insert(message.Listed.Id);
+                    if (parsed[size_t(i)])
+                        rows.append({message.Listed.Id,
+                                     ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode,
+                                                      CItemRecordReader::Encode(*records[size_t(i)])}});
+                }
+                QStringList gone;
+                for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
+                {
+                    if (!listed.contains(it.key()))
+                        gone.append(it.key());
+                }
+                cache->Save(source->StoreId(), source->FolderId(), rows, gone);
+                qCDebug(lcEngine).noquote()
+                    << QStringLiteral("step 1: %1 items listed, %2 read, %3 remembered")
+                           .arg(count)
+                           .arg(rows.size())
+                           .arg(remembered.size());
+            });
+    };
     if (read.Stopped || PollStop())
+    {
+        remember();
         return true;
+    }
 
     // A message the readers could not take (renamed or replaced since the listing, unreadable) is
     // read through the component, as the walk one item at a time would read it.
@@ -795,8 +802,9 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(k + 1).arg(n));
         const size_t i = order[size_t(k)];
         if (read.Records[i])
-            AddCandidate(source.At(qsizetype(i)).Listed.Id, *read.Records[i], list);
+            AddCandidate(source.At(qsizetype(i)).Listed.Id, *read.Records[i], list, keys[i]);
     }
+    remember();
     return true;
 }
 

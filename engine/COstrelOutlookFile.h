@@ -184,8 +184,10 @@ private:
     // The fingerprint the criteria take from a record.
     ST_CHECKSUM ChecksumOf(const ST_ITEM_RECORD& record) const;
 
-    // Appends the item to the candidates when its record passes the date filter and is mail.
-    void AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record, ST_LIST_SATORE& list) const;
+    // Appends the item to the candidates when its record passes the date filter and is mail
+    // (lowerSubject, when given, is its subject lower-cased).
+    void AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record, ST_LIST_SATORE& list,
+                      const QString& lowerSubject = QString()) const;
 
     // Scans one candidate of the current item; returns the candidate's subject.
     QString MatchCandidate(const QString& folderPath, int current, int candidate, const CRdoItemsRef& items,
