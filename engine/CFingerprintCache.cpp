@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,7 +25,8 @@ const char* const kSchema =
     "folder TEXT NOT NULL, used INTEGER NOT NULL, UNIQUE(store, folder));"
     "CREATE TABLE IF NOT EXISTS items(fid INTEGER NOT NULL, id TEXT NOT NULL, "
     "size INTEGER NOT NULL, mtime INTEGER NOT NULL, inode INTEGER NOT NULL, "
-    "record BLOB NOT NULL, PRIMARY KEY(fid, id)) WITHOUT ROWID;";
+    "record BLOB NOT NULL, PRIMARY KEY(fid, id)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 // One prepared statement, finalised when it goes out of scope.
 class CStatement
@@ -169,11 +171,28 @@ bool CFingerprintCache::Open(const QString& path)
     const int found = int(version.Int(0));
     if (found != kSchemaVersion && found != 0)
     {
-        if (!Exec("DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS folders"))
+        if (!Exec("DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta"))
             return false;
     }
     if (!Exec(kSchema) || !Exec("PRAGMA user_version=1"))
         return false;
+    // Remembered dates are local times: records made in another time zone are read again.
+    const QString zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    CStatement readZone(m_db, "SELECT value FROM meta WHERE key = 'zone'");
+    if (!readZone.IsValid())
+        return false;
+    const int zoneStep = readZone.Step();
+    if (zoneStep != SQLITE_ROW && zoneStep != SQLITE_DONE)
+        return false;
+    if (zoneStep != SQLITE_ROW || readZone.Text(0) != zone)
+    {
+        CStatement setZone(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES('zone', ?1)");
+        if (!Exec("DELETE FROM items; DELETE FROM folders") || !setZone.IsValid())
+            return false;
+        setZone.BindText(1, zone);
+        if (setZone.Step() != SQLITE_DONE)
+            return false;
+    }
     CStatement prune(m_db, "DELETE FROM items WHERE fid IN (SELECT fid FROM folders WHERE used < ?1)");
     CStatement pruneFolders(m_db, "DELETE FROM folders WHERE used < ?1");
     const qint64 limit = QDateTime::currentSecsSinceEpoch() - kPruneSeconds;

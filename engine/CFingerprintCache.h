@@ -15,7 +15,8 @@ struct sqlite3;
 
 // The records step 1 read in earlier runs, per store, folder and message, each with the change stamp
 // of the file it came from, in an SQLite file of the user's cache folder (mode 0600: it holds
-// subjects and addresses). A folder's entries follow its latest listing; folders not searched for
+// subjects and addresses). Its dates are local times, so it is emptied when the time zone changes.
+// A folder's entries follow its latest listing; folders not searched for
 // half a year are dropped. A missing, locked, corrupt or unwritable cache is never an error: the run
 // goes on without it after one warning.
 class CFingerprintCache

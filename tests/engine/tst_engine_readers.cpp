@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <stop_token>
 #include <sys/stat.h>
 
@@ -156,6 +157,7 @@ private Q_SLOTS:
     void brokenCacheLeavesTheRunCorrect_data();
     void brokenCacheLeavesTheRunCorrect();
     void cacheFileIsPrivate();
+    void otherTimeZoneReadsAgain();
 
 private:
     // Steps 1 to 3 (or step 1 alone) on the inbox of store storeName with threads read threads.
@@ -443,6 +445,42 @@ void TestEngineReaders::cacheFileIsPrivate()
         ++files;
     }
     QVERIFY(files >= 1);
+}
+
+void TestEngineReaders::otherTimeZoneReadsAgain()
+{
+    // Late in the evening in UTC is the next day in Tokyo: the received day word tells them apart.
+    const QByteArray late = "Mon, 04 Mar 2024 20:30:00 +0000";
+    PutMessage(m_rootA, "601.a.host", Letter("Late", "ann@example.org", late, "Evening.\n", "late@x"),
+               Stored(1));
+    PutMessage(m_rootA, "602.a.host", Letter("Late", "ann@example.org", late, "Evening.\n", "late@x"),
+               Stored(2));
+    const QList<int> withDate = {1, 1, 1, 0, 0, 0, 1, 0, 0};
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    const ST_SEARCH inUtc = Search(QStringLiteral("A"), 2, 4, true, withDate, {}, nullptr, true);
+
+    qputenv("TZ", "Asia/Tokyo");
+    tzset();
+    // The cache is opened anew, as by the next run.
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("elsewhere"))));
+    CFingerprintCache::Shared();
+    qputenv("XDG_CACHE_HOME", cacheHome);
+    const qint64 before = CMimeMessage::ParseCount();
+    const ST_SEARCH inTokyo = Search(QStringLiteral("A"), 2, 4, true, withDate, {}, nullptr, true);
+    const qint64 parsed = CMimeMessage::ParseCount() - before;
+    const ST_SEARCH oneAtATime = Search(QStringLiteral("A"), 0, 4, true, withDate, {}, nullptr, true);
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+
+    QCOMPARE(parsed, 2);
+    QCOMPARE(inTokyo.candidates, oneAtATime.candidates);
+    QVERIFY(inTokyo.candidates != inUtc.candidates);
 }
 
 QTEST_GUILESS_MAIN(TestEngineReaders)
