@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -88,8 +89,8 @@ CFingerprintCache::CFingerprintCache(const QString& folder)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Open(m_path))
         return;
-    const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_OK;
-    const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+    const int code = m_openCode;
+    const QString reason = m_openError;
     Close();
     if (IsDamaged(code))
     {
@@ -143,64 +144,79 @@ bool CFingerprintCache::IsOpen() const
 
 bool CFingerprintCache::Open(const QString& path)
 {
+    // Why opening failed is taken at once: finalising a statement forgets it.
+    const auto systemFailed = [this](int error)
+    {
+        m_openError = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    };
+    const auto sqliteFailed = [this]()
+    {
+        m_openCode = sqlite3_extended_errcode(m_db);
+        m_openError = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return false;
+    };
     const QString folder = QFileInfo(path).absolutePath();
     QDir().mkpath(QFileInfo(folder).absolutePath());
     // Our own folder is private, like the file.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return systemFailed(errno);
     // The file is made private before SQLite writes anything into it; SQLite gives its journal files
     // the same mode.
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return systemFailed(errno);
     const bool privateMode = ::fchmod(fd, 0600) == 0;
+    const int modeError = errno;
     ::close(fd);
     if (!privateMode)
-        return false;
+        return systemFailed(modeError);
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
-        return false;
+        return sqliteFailed();
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 2000);
     if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL"))
-        return false;
+        return sqliteFailed();
     CStatement version(m_db, "PRAGMA user_version");
     if (!version.IsValid() || version.Step() != SQLITE_ROW)
-        return false;
+        return sqliteFailed();
     const int found = int(version.Int(0));
     if (found != kSchemaVersion && found != 0)
     {
         if (!Exec("DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta"))
-            return false;
+            return sqliteFailed();
     }
     if (!Exec(kSchema) || !Exec("PRAGMA user_version=1"))
-        return false;
+        return sqliteFailed();
     // Remembered dates are local times: records made in another time zone are read again.
     const QString zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
     CStatement readZone(m_db, "SELECT value FROM meta WHERE key = 'zone'");
     if (!readZone.IsValid())
-        return false;
+        return sqliteFailed();
     const int zoneStep = readZone.Step();
     if (zoneStep != SQLITE_ROW && zoneStep != SQLITE_DONE)
-        return false;
+        return sqliteFailed();
     if (zoneStep != SQLITE_ROW || readZone.Text(0) != zone)
     {
         CStatement setZone(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES('zone', ?1)");
         if (!Exec("DELETE FROM items; DELETE FROM folders") || !setZone.IsValid())
-            return false;
+            return sqliteFailed();
         setZone.BindText(1, zone);
         if (setZone.Step() != SQLITE_DONE)
-            return false;
+            return sqliteFailed();
     }
     CStatement prune(m_db, "DELETE FROM items WHERE fid IN (SELECT fid FROM folders WHERE used < ?1)");
     CStatement pruneFolders(m_db, "DELETE FROM folders WHERE used < ?1");
     const qint64 limit = QDateTime::currentSecsSinceEpoch() - kPruneSeconds;
     if (!prune.IsValid() || !pruneFolders.IsValid())
-        return false;
+        return sqliteFailed();
     prune.BindInt(1, limit);
     pruneFolders.BindInt(1, limit);
-    return prune.Step() == SQLITE_DONE && pruneFolders.Step() == SQLITE_DONE;
+    if (prune.Step() != SQLITE_DONE || pruneFolders.Step() != SQLITE_DONE)
+        return sqliteFailed();
+    return true;
 }
 
 bool CFingerprintCache::Exec(const char* sql)

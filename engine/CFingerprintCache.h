@@ -59,4 +59,6 @@ private:
     sqlite3* m_db = nullptr;
     QString m_path;
     bool m_warned = false;
+    int m_openCode = 0;  // SQLite's code when opening failed
+    QString m_openError; // why opening failed
 };
