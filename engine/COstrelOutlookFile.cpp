@@ -2,8 +2,12 @@
 
 #include "base/CLog.h"
 #include "base/TextCase.h"
+#include "engine/CFingerprintCache.h"
+#include "engine/CItemRecordReader.h"
 #include "engine/IFolderTreeSink.h"
 #include "engine/IRunReporter.h"
+#include "mailstore/backend/CMessageSource.h"
+#include "mailstore/component/CRdoItemSource.h"
 #include "mailstore/dispatch/CRdoAttachmentsRef.h"
 #include "mailstore/dispatch/CRdoFoldersRef.h"
 #include "mailstore/dispatch/DispIds.h"
@@ -17,6 +21,7 @@
 #include <cmath>
 #include <exception>
 #include <queue>
+#include <thread>
 
 namespace
 {
@@ -252,7 +257,12 @@ bool COstrelOutlookFile::IsDateInRange(const COleDateTime& date) const
 
 QString COstrelOutlookFile::NormalizeBody(const QString& body) const
 {
-    if (!m_ignoreFormat)
+    return NormalizeBodyText(body, m_ignoreFormat != 0);
+}
+
+QString COstrelOutlookFile::NormalizeBodyText(const QString& body, bool ignoreFormat)
+{
+    if (!ignoreFormat)
         return body;
     QString result;
     result.reserve(body.size());
@@ -301,25 +311,36 @@ quint32 COstrelOutlookFile::HashText(const QString& text)
 
 void COstrelOutlookFile::ComputeItemChecksum(const CRdoMailRef& item, ST_CHECKSUM& checksum) const
 {
+    checksum = ChecksumOf(CItemRecordReader::FromItem(item, WordMask()));
+}
+
+quint32 COstrelOutlookFile::WordMask() const
+{
+    return CItemRecordReader::WordMaskFor(m_compareSenderName, m_compareReceiverNames, m_compareHeader,
+                                          m_compareText, m_ignoreFormat);
+}
+
+ST_CHECKSUM COstrelOutlookFile::ChecksumOf(const ST_ITEM_RECORD& record) const
+{
+    ST_CHECKSUM checksum;
     quint32* w = checksum.Words;
     if (m_compareSubject)
-        w[0] = HashText(AsciiLower(item.GetSubject()));
+        w[0] = record.Words[ST_ITEM_RECORD::WORD_SUBJECT];
     if (m_compareSenderEmail)
-        w[1] = HashText(AsciiLower(item.GetSenderEmailAddress()));
+        w[1] = record.Words[ST_ITEM_RECORD::WORD_SENDER_EMAIL];
     if (m_compareSenderName)
-        w[2] = HashText(AsciiLower(item.GetSenderName()));
+        w[2] = record.Words[ST_ITEM_RECORD::WORD_SENDER_NAME];
     if (m_compareReceiverNames)
-        w[3] = HashText(AsciiLower(item.GetDisplayTo()));
+        w[3] = record.Words[ST_ITEM_RECORD::WORD_RECEIVER_NAMES];
     if (m_compareHeader)
-        w[4] = HashText(AsciiLower(GetNamedProperty(item, PropTagName(PROPTAG_TRANSPORT_HEADERS))));
+        w[4] = record.Words[ST_ITEM_RECORD::WORD_HEADER];
     if (m_compareSendDate)
-    {
-        const COleDateTime received = item.GetReceivedTime();
-        w[5] = received.IsValid() ? quint32(qint32(std::trunc(received.GetDate()))) : 0;
-    }
+        w[5] = record.Words[ST_ITEM_RECORD::WORD_SEND_DATE];
     if (m_compareText)
-        w[6] = HashText(NormalizeBody(item.GetBody()));
+        w[6] =
+            record.Words[m_ignoreFormat ? ST_ITEM_RECORD::WORD_BODY_UNFORMATTED : ST_ITEM_RECORD::WORD_BODY];
     w[7] = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[4] ^ w[5] ^ w[6];
+    return checksum;
 }
 
 bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b)
@@ -620,6 +641,12 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
     try
     {
         CRdoItemsRef items = folder.GetItems();
+        m_collectedFolderId = folder.GetEntryId();
+        if (m_readThreads != 0 && CollectWithReader(items, list))
+        {
+            m_collectedItems = items;
+            return;
+        }
         const int before = items.GetCount();
         items.Sort(PropTagName(PROPTAG_SUBJECT), false);
         if (before != 0 && items.GetCount() == 0)
@@ -629,8 +656,7 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
         }
         const int n = items.GetCount();
         m_collectedItems = items;
-        m_collectedFolderId = folder.GetEntryId();
-        const QString subjectName = PropTagName(PROPTAG_SUBJECT);
+        const quint32 mask = WordMask();
         for (int i = 1; i <= n; ++i)
         {
             if (PollStop())
@@ -640,18 +666,7 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
             try
             {
                 const CRdoMailRef item = items.Item(i);
-                QString subject = GetNamedProperty(item, subjectName);
-                QString senderEmail = item.GetSenderEmailAddress();
-                const QString entryId = item.GetEntryId();
-                if (!IsDateInRange(item.GetReceivedTime()))
-                    continue;
-                subject = AsciiLower(subject);
-                senderEmail = AsciiLower(senderEmail);
-                if (IsSkippedClass(AsciiUpper(item.GetMessageClass())))
-                    continue;
-                ST_CHECKSUM checksum;
-                ComputeItemChecksum(item, checksum);
-                list.Candidates.append(ST_CANDIDATE{entryId, subject, senderEmail, checksum});
+                AddCandidate(item.GetEntryId(), CItemRecordReader::FromItem(item, mask), list);
             }
             catch (const DispatchError& error)
             {
@@ -664,6 +679,130 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
     {
         qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
     }
+}
+
+void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record,
+                                      ST_LIST_SATORE& list, const QString& lowerSubject) const
+{
+    if (!IsDateInRange(record.Received))
+        return;
+    if (IsSkippedClass(AsciiUpper(record.MessageClass)))
+        return;
+    // The subject as the subject property gives it: apostrophes doubled.
+    QString subject = lowerSubject.isNull() ? AsciiLower(record.Subject) : lowerSubject;
+    subject.replace(QLatin1Char('\''), QStringLiteral("''"));
+    const ST_CHECKSUM checksum = ChecksumOf(record);
+    quint64 messageIdKey = 0;
+    if (!record.MessageId.isEmpty())
+        messageIdKey = std::max<quint64>(1, qHash(record.MessageId));
+    list.Candidates.append(
+        ST_CANDIDATE{entryId, subject, AsciiLower(record.SenderEmail), checksum, messageIdKey});
+}
+
+bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SATORE& list)
+{
+    const auto reader =
+        std::dynamic_pointer_cast<CRdoItemSource>(items.GetProperty(DISPID_ITEMS_SOURCE).ToDispatch());
+    if (!reader)
+        return false;
+    const CMessageSource& source = reader->Source();
+    const qsizetype n = source.Count();
+    const quint32 mask = WordMask();
+    const std::shared_ptr<CFingerprintCache> cache = CFingerprintCache::Shared();
+    // A folder searched again sees what the last search of it wrote.
+    if (m_cacheWriter.joinable())
+        m_cacheWriter.join();
+    QHash<QString, ST_CACHED_RECORD> remembered = cache->Load(source.StoreId(), source.FolderId());
+
+    const int threads =
+        m_readThreads > 0 ? m_readThreads : int(std::max(1u, std::thread::hardware_concurrency()));
+    const auto progress = [this, n](qsizetype done)
+    {
+        if (n == 0)
+            return;
+        SetProgress(int(qint64(done) * 100 / n));
+        ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(done).arg(n));
+    };
+    CItemRecordReader::ST_RESULT read =
+        CItemRecordReader::Read(source, remembered, mask, threads, m_stop, progress);
+
+    // What was read is remembered, even when the run stops; ids no longer listed are forgotten. The
+    // cache is written (records encoded) beside the comparisons, which need nothing of it.
+    const auto remember = [&]()
+    {
+        m_cacheWriter = std::jthread(
+            [cache, source = reader->SharedSource(), remembered = std::move(remembered),
+             records = std::move(read.Records), parsed = std::move(read.Parsed)]()
+            {
+                const qsizetype count = source->Count();
+                QList<QPair<QString, ST_CACHED_RECORD>> rows;
+                QSet<QString> listed;
+                listed.reserve(count);
+                for (qsizetype i = 0; i < count; ++i)
+                {
+                    const ST_SOURCE_MESSAGE& message = source->At(i);
+                    listed.insert(message.Listed.Id);
+                    if (parsed[size_t(i)])
+                        rows.append({message.Listed.Id,
+                                     ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode,
+                                                      CItemRecordReader::Encode(*records[size_t(i)])}});
+                }
+                QStringList gone;
+                for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
+                {
+                    if (!listed.contains(it.key()))
+                        gone.append(it.key());
+                }
+                cache->Save(source->StoreId(), source->FolderId(), rows, gone);
+                qCDebug(lcEngine).noquote()
+                    << QStringLiteral("step 1: %1 items listed, %2 read, %3 remembered")
+                           .arg(count)
+                           .arg(rows.size())
+                           .arg(remembered.size());
+            });
+    };
+    if (read.Stopped || PollStop())
+    {
+        remember();
+        return true;
+    }
+
+    // A message the readers could not take (renamed or replaced since the listing, unreadable) is
+    // read through the component, as the walk one item at a time would read it.
+    std::vector<QString> keys(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i)
+    {
+        std::optional<ST_ITEM_RECORD>& record = read.Records[size_t(i)];
+        if (!record)
+        {
+            try
+            {
+                const CRdoMailRef item = FindItem(items, source.At(i).Listed.Id);
+                if (!item.IsNull())
+                    record = CItemRecordReader::FromItem(item, mask);
+            }
+            catch (const DispatchError& error)
+            {
+                qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
+            }
+        }
+        if (record)
+            keys[size_t(i)] = AsciiLower(record->Subject);
+    }
+
+    const std::vector<size_t> order = reader->SubjectOrder(keys);
+    for (qsizetype k = 0; k < n; ++k)
+    {
+        if (PollStop())
+            break;
+        SetProgress(int(qint64(k + 1) * 100 / n));
+        ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(k + 1).arg(n));
+        const size_t i = order[size_t(k)];
+        if (read.Records[i])
+            AddCandidate(source.At(qsizetype(i)).Listed.Id, *read.Records[i], list, keys[i]);
+    }
+    remember();
+    return true;
 }
 
 void COstrelOutlookFile::ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown,
@@ -701,6 +840,10 @@ QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int curren
         const bool sameFields = candidateItem.Subject == currentItem.Subject &&
                                 candidateItem.SenderEmail == currentItem.SenderEmail &&
                                 candidateItem.Checksum == currentItem.Checksum;
+        // Other fields can only match by message id: items whose ids differ need not be opened.
+        if (!sameFields &&
+            (currentItem.MessageIdKey == 0 || currentItem.MessageIdKey != candidateItem.MessageIdKey))
+            return candidateSubject;
         const CRdoMailRef d = FindItem(items, candidateItem.EntryId);
         if (d.IsNull())
             return candidateSubject;

@@ -2,6 +2,7 @@
 
 #include "base/COleDateTime.h"
 #include "engine/ST_CHECKSUM.h"
+#include "engine/ST_ITEM_RECORD.h"
 #include "engine/ST_LIST_SATORE.h"
 #include "mailstore/dispatch/CDispatchDriver.h"
 #include "mailstore/dispatch/CRdoFolderRef.h"
@@ -19,6 +20,7 @@
 
 #include <memory>
 #include <stop_token>
+#include <thread>
 
 class IFolderTreeSink;
 class IRunReporter;
@@ -119,6 +121,13 @@ public:
     // The body as compared: without blanks and line breaks, lower-cased, when formatting is ignored.
     QString NormalizeBody(const QString& body) const;
 
+    // The body as compared with formatting ignored or not.
+    static QString NormalizeBodyText(const QString& body, bool ignoreFormat);
+
+    // How many threads read a folder's items in step 1: 0 reads them one at a time through the mail-store
+    // component, a negative number one thread per core (the default).
+    void SetReadThreads(int threads) { m_readThreads = threads; }
+
     // A named property as text: apostrophes doubled in text, "%Y-%m-%d" for a date, else empty.
     static QString GetNamedProperty(const CRdoMailRef& item, const QString& propertyName);
 
@@ -169,6 +178,22 @@ public:
     static QString DuplicateFlagText();
 
 private:
+    // Step 1 over a thread-safe reader of the folder's messages: every record read ahead on the read
+    // threads (or taken from the fingerprint cache), then walked in subject order. False when the
+    // store offers no such reader.
+    bool CollectWithReader(const CRdoItemsRef& items, ST_LIST_SATORE& list);
+
+    // The record words the criteria ask for.
+    quint32 WordMask() const;
+
+    // The fingerprint the criteria take from a record.
+    ST_CHECKSUM ChecksumOf(const ST_ITEM_RECORD& record) const;
+
+    // Appends the item to the candidates when its record passes the date filter and is mail
+    // (lowerSubject, when given, is its subject lower-cased).
+    void AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record, ST_LIST_SATORE& list,
+                      const QString& lowerSubject = QString()) const;
+
     // Scans one candidate of the current item; returns the candidate's subject.
     QString MatchCandidate(const QString& folderPath, int current, int candidate, const CRdoItemsRef& items,
                            ST_LIST_SATORE& list);
@@ -211,6 +236,7 @@ private:
     int m_statusRow = -1;
     bool m_dryRun = false;
     bool m_contentGuard = true;
+    int m_readThreads = -1;
     ST_ACTION_TALLY m_tally;
 
     // Per searched folder: why a reported duplicate is left alone, and the position of its kept item.
@@ -249,6 +275,9 @@ private:
     COleDateTime m_creationTime;
 
     std::unique_ptr<QTemporaryDir> m_scratch;
+
+    // Writes step 1's fresh records into the fingerprint cache while the search goes on.
+    std::jthread m_cacheWriter;
 
     // The items collection step 1 read, kept for steps 2 and 3 of the same folder so that a large
     // folder is listed once, not three times.

@@ -11,4 +11,7 @@ struct ST_CANDIDATE
     QString Subject;     // lower-cased, apostrophes doubled
     QString SenderEmail; // lower-cased
     ST_CHECKSUM Checksum;
+    // A hash of the Internet message id as read in step 1; 0 when the item has none. Equal ids give
+    // equal hashes, so different hashes rule out a match by message id without opening either item.
+    quint64 MessageIdKey = 0;
 };

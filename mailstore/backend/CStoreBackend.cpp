@@ -1,5 +1,7 @@
 #include "mailstore/backend/CStoreBackend.h"
 
+#include "mailstore/backend/CMessageSource.h"
+
 QString CStoreBackend::FolderNameRefusal(const QString& parentId, const QString& name)
 {
     Q_UNUSED(parentId);
@@ -14,4 +16,12 @@ bool CStoreBackend::LockForChanges(QString* reason)
 {
     Q_UNUSED(reason);
     return true;
+}
+
+std::shared_ptr<const CMessageSource> CStoreBackend::MessageSource(const QString& folderId,
+                                                                   const QStringList& messageIds)
+{
+    Q_UNUSED(folderId);
+    Q_UNUSED(messageIds);
+    return nullptr;
 }

@@ -9,6 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class CMessageSource;
+
 // One message as a folder listing shows it, without reading the file.
 struct ST_BACKEND_MESSAGE
 {
@@ -73,6 +77,11 @@ public:
 
     // Every message of the folder; a file that vanishes or cannot be read is left out, never an error.
     virtual QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) = 0;
+
+    // A thread-safe read-only view of the listed messages ids of the folder, in that order; none when
+    // the store offers no such view (its messages are then read one call at a time).
+    virtual std::shared_ptr<const CMessageSource> MessageSource(const QString& folderId,
+                                                                const QStringList& messageIds);
 
     // The listing record of one message (fresh: size, time and flags as they are now).
     virtual ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) = 0;

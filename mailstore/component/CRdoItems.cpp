@@ -1,7 +1,9 @@
 #include "mailstore/component/CRdoItems.h"
 
 #include "base/TextCase.h"
+#include "mailstore/backend/CMessageSource.h"
 #include "mailstore/component/CEntryIdQuery.h"
+#include "mailstore/component/CRdoItemSource.h"
 #include "mailstore/component/CRdoMail.h"
 #include "mailstore/dispatch/DispIds.h"
 #include "mailstore/dispatch/DispatchError.h"
@@ -68,6 +70,17 @@ Variant CRdoItems::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& a
     }
     case DISPID_ITEMS_FIND:
         return Find(dispid, args);
+    case DISPID_ITEMS_SOURCE:
+    {
+        QStringList ids;
+        ids.reserve(qsizetype(m_entries.size()));
+        for (const ST_ENTRY& entry : m_entries)
+            ids.append(entry.Id);
+        std::shared_ptr<const CMessageSource> source = m_store->Backend().MessageSource(m_folderId, ids);
+        if (!source)
+            return Variant::Null();
+        return std::make_shared<CRdoItemSource>(std::move(source), m_entries);
+    }
     default:
         ThrowUnknownMember(dispid);
     }
@@ -101,7 +114,18 @@ void CRdoItems::Sort(DispId dispid, const QList<Variant>& args)
         keys[i] = AsciiLower(subject);
     }
 
-    std::vector<size_t> order(m_entries.size());
+    const std::vector<size_t> order = SubjectOrder(keys, m_entries, descending);
+    std::vector<ST_ENTRY> sorted;
+    sorted.reserve(m_entries.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(m_entries[i]));
+    m_entries = std::move(sorted);
+}
+
+std::vector<size_t> CRdoItems::SubjectOrder(const std::vector<QString>& keys,
+                                            const std::vector<ST_ENTRY>& entries, bool descending)
+{
+    std::vector<size_t> order(entries.size());
     std::iota(order.begin(), order.end(), size_t(0));
     // Equal subjects keep the oldest stored copy first (file time, then name), so that the copy
     // a duplicate search keeps is the one delivered first; descending turns only the subjects round.
@@ -111,15 +135,11 @@ void CRdoItems::Sort(DispId dispid, const QList<Variant>& args)
                   const int c = keys[a].compare(keys[b]);
                   if (c != 0)
                       return descending ? c > 0 : c < 0;
-                  if (m_entries[a].FileTimeMs != m_entries[b].FileTimeMs)
-                      return m_entries[a].FileTimeMs < m_entries[b].FileTimeMs;
-                  return m_entries[a].Id < m_entries[b].Id;
+                  if (entries[a].FileTimeMs != entries[b].FileTimeMs)
+                      return entries[a].FileTimeMs < entries[b].FileTimeMs;
+                  return entries[a].Id < entries[b].Id;
               });
-    std::vector<ST_ENTRY> sorted;
-    sorted.reserve(m_entries.size());
-    for (size_t i : order)
-        sorted.push_back(std::move(m_entries[i]));
-    m_entries = std::move(sorted);
+    return order;
 }
 
 Variant CRdoItems::Find(DispId dispid, const QList<Variant>& args)

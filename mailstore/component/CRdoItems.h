@@ -17,17 +17,23 @@ public:
     CRdoItems(std::shared_ptr<CStoreContext> store, const QString& folderId,
               const QList<ST_BACKEND_MESSAGE>& messages);
 
-protected:
-    Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
-    QString ObjectName() const override { return QStringLiteral("items"); }
-
-private:
+    // One listed item: its id and file time.
     struct ST_ENTRY
     {
         QString Id;
         qint64 FileTimeMs = 0;
     };
 
+    // The subject order of entries by their lower-cased subject keys: keys ascending (descending
+    // turns only the keys round), ties by file time, then id. Positions into entries.
+    static std::vector<size_t> SubjectOrder(const std::vector<QString>& keys,
+                                            const std::vector<ST_ENTRY>& entries, bool descending);
+
+protected:
+    Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
+    QString ObjectName() const override { return QStringLiteral("items"); }
+
+private:
     void Sort(DispId dispid, const QList<Variant>& args);
     Variant Find(DispId dispid, const QList<Variant>& args);
 

@@ -54,6 +54,8 @@ inline constexpr DispId DISPID_ITEMS_COUNT = 1;         // get I4
 inline constexpr DispId DISPID_ITEMS_ITEM = 9;          // method: 1-based index -> item
 inline constexpr DispId DISPID_ITEMS_FIND = 0x6002000E; // method: EntryID query -> item or null
 inline constexpr DispId DISPID_ITEMS_SORT = 0x60020011; // method: property name, descending
+// Of our own: a thread-safe reader of the listed messages (CRdoItemSource), or null.
+inline constexpr DispId DISPID_ITEMS_SOURCE = 0x61000030; // get
 
 // Mail item.
 inline constexpr DispId DISPID_MAIL_SUBJECT = 0;            // get text

@@ -3,6 +3,7 @@
 #include "base/CPosixFile.h"
 
 #include "mailstore/backend/CHeaderBlock.h"
+#include "mailstore/backend/CMessageSource.h"
 #include "mailstore/backend/CModifiedUtf7.h"
 
 #include <QCryptographicHash>
@@ -318,11 +319,15 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
     return path;
 }
 
-QDateTime FileTime(const struct stat& st)
+QDateTime FileTimeOf(const struct timespec& time)
 {
     // In UTC: building a local-time value costs a time-zone lookup per message of a large folder.
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
-                                          Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000, Qt::UTC);
+}
+
+QDateTime FileTime(const struct stat& st)
+{
+    return FileTimeOf(st.st_mtim);
 }
 
 int CompareNames(const QString& a, const QString& b)
@@ -826,7 +831,6 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
     {
         ST_FILE File;
         QString Plain; // the id the name gives
-        struct stat St;
     };
     QList<ST_FOUND> found;
     for (const char* sub : {"cur", "new"})
@@ -853,7 +857,7 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
             const QString plain = IdOfName(name);
             if (plain.isEmpty())
                 continue;
-            found.append(ST_FOUND{FileOf(QByteArray(sub), name, st), plain, st});
+            found.append(ST_FOUND{FileOf(QByteArray(sub), name, st), plain});
         }
         ::closedir(d);
     }
@@ -899,8 +903,8 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
         const QByteArray flags = SplitName(f.File.Name).Flags;
         ST_BACKEND_MESSAGE message;
         message.Id = id;
-        message.Size = f.St.st_size;
-        message.FileTime = FileTime(f.St);
+        message.Size = f.File.Size;
+        message.FileTime = FileTimeOf(f.File.Time);
         message.Seen = flags.contains('S');
         message.Flagged = flags.contains('F');
         messages.append(message);
@@ -1013,6 +1017,88 @@ int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId
     throw CStoreError(Describe(folderId, messageId) + (replaced
                                                            ? QStringLiteral(" changed since it was listed")
                                                            : QStringLiteral(" is gone")));
+}
+
+// The listed files of some messages of one folder; every read opens the file by its listed name,
+// follows no link and refuses a file that is not the one listed, as OpenMessage does.
+class CMaildirStore::CSource : public CMessageSource
+{
+public:
+    CSource(QString storeId, QString storeName, QString folderId, QByteArray dir)
+        : m_storeId(std::move(storeId)), m_storeName(std::move(storeName)), m_folderId(std::move(folderId)),
+          m_dir(std::move(dir))
+    {
+    }
+
+    void Add(const QString& id, const ST_FILE* file)
+    {
+        ST_SOURCE_MESSAGE message;
+        message.Listed.Id = id;
+        if (file)
+        {
+            const QByteArray flags = SplitName(file->Name).Flags;
+            message.Present = true;
+            message.Listed.Size = file->Size;
+            message.Listed.FileTime = FileTimeOf(file->Time);
+            message.Listed.Seen = flags.contains('S');
+            message.Listed.Flagged = flags.contains('F');
+            message.Size = file->Size;
+            message.TimeNs = qint64(file->Time.tv_sec) * 1000000000 + file->Time.tv_nsec;
+            message.Inode = quint64(file->Ino);
+        }
+        m_messages.push_back(message);
+        m_files.push_back(file ? *file : ST_FILE());
+    }
+
+    QString StoreId() const override { return m_storeId; }
+    QString FolderId() const override { return m_folderId; }
+    qsizetype Count() const override { return qsizetype(m_messages.size()); }
+    const ST_SOURCE_MESSAGE& At(qsizetype i) const override { return m_messages[size_t(i)]; }
+
+    QByteArray Read(qsizetype i) const override
+    {
+        const ST_SOURCE_MESSAGE& message = m_messages[size_t(i)];
+        const QString what = QStringLiteral("message %1 in folder \"%2\" of store \"%3\"")
+                                 .arg(message.Listed.Id, m_folderId, m_storeName);
+        if (!message.Present)
+            throw CStoreError(what + QStringLiteral(" is gone"));
+        const ST_FILE& file = m_files[size_t(i)];
+        const QByteArray path = m_dir + "/" + file.SubDir + "/" + file.Name;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw CStoreError(what + QStringLiteral(": ") + ErrnoText(errno));
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !IsSameFile(file, st))
+        {
+            ::close(fd);
+            throw CStoreError(what + QStringLiteral(" changed since it was listed"));
+        }
+        QByteArray data = ReadAll(fd, what);
+        ::close(fd);
+        return data;
+    }
+
+private:
+    QString m_storeId;
+    QString m_storeName;
+    QString m_folderId;
+    QByteArray m_dir;
+    std::vector<ST_SOURCE_MESSAGE> m_messages;
+    std::vector<ST_FILE> m_files;
+};
+
+std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString& folderId,
+                                                                   const QStringList& messageIds)
+{
+    RequireFolder(folderId);
+    auto source = std::make_shared<CSource>(m_storeId, m_displayName, folderId, FolderDir(folderId));
+    const FolderIndex& index = Index(folderId);
+    for (const QString& id : messageIds)
+    {
+        const auto it = index.constFind(id);
+        source->Add(id, it != index.constEnd() ? &*it : nullptr);
+    }
+    return source;
 }
 
 ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QString& messageId)

@@ -61,6 +61,8 @@ public:
     bool LockForChanges(QString* reason) override;
     QString DeletedItemsFolderId(bool createWhenMissing) override;
     QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override;
+    std::shared_ptr<const CMessageSource> MessageSource(const QString& folderId,
+                                                        const QStringList& messageIds) override;
     ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) override;
     QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
@@ -75,6 +77,8 @@ public:
     QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
 
 private:
+    class CSource;
+
     struct ST_FILE
     {
         QByteArray SubDir; // "cur" or "new"

@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -273,8 +274,19 @@ CMimeMessage::~CMimeMessage() = default;
 CMimeMessage::CMimeMessage(CMimeMessage&& other) noexcept = default;
 CMimeMessage& CMimeMessage::operator=(CMimeMessage&& other) noexcept = default;
 
+namespace
+{
+std::atomic<qint64> s_parseCount{0};
+} // namespace
+
+qint64 CMimeMessage::ParseCount()
+{
+    return s_parseCount.load();
+}
+
 bool CMimeMessage::Parse(const QByteArray& raw, QString* error)
 {
+    ++s_parseCount;
     m_impl.reset();
     if (raw.isEmpty())
     {

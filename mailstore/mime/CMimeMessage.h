@@ -34,6 +34,9 @@ public:
     // empty input). Broken mail is read as far as it goes. Replaces any earlier parse.
     bool Parse(const QByteArray& raw, QString* error = nullptr);
 
+    // How many messages Parse has been given in this process (on any thread).
+    static qint64 ParseCount();
+
     // True after a successful Parse.
     bool IsParsed() const;
 

@@ -1,0 +1,246 @@
+#include "engine/CItemRecordReader.h"
+
+#include "base/TextCase.h"
+#include "engine/COstrelOutlookFile.h"
+#include "mailstore/backend/CMessageSource.h"
+#include "mailstore/dispatch/CRdoMailRef.h"
+#include "mailstore/dispatch/DispIds.h"
+#include "mailstore/mime/CGMimeLibrary.h"
+#include "mailstore/mime/CMimeMessage.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+// Bumped whenever a record's meaning changes, so that records of an older program are read again.
+constexpr quint8 kRecordFormat = 2;
+
+constexpr quint32 Bit(int word)
+{
+    return 1u << word;
+}
+
+// The words every record holds: the subject and sender are kept anyway, the day costs nothing.
+constexpr quint32 kAlwaysWords = Bit(ST_ITEM_RECORD::WORD_SUBJECT) | Bit(ST_ITEM_RECORD::WORD_SENDER_EMAIL) |
+                                 Bit(ST_ITEM_RECORD::WORD_SEND_DATE);
+
+QString Doubled(QString text)
+{
+    text.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return text;
+}
+
+// The words of mask that depend only on what every record holds.
+void FillCommonWords(ST_ITEM_RECORD& record)
+{
+    quint32* w = record.Words;
+    w[ST_ITEM_RECORD::WORD_SUBJECT] = COstrelOutlookFile::HashText(AsciiLower(record.Subject));
+    w[ST_ITEM_RECORD::WORD_SENDER_EMAIL] = COstrelOutlookFile::HashText(AsciiLower(record.SenderEmail));
+    w[ST_ITEM_RECORD::WORD_SEND_DATE] =
+        record.Received.IsValid() ? quint32(qint32(std::trunc(record.Received.GetDate()))) : 0;
+    record.WordMask |= kAlwaysWords;
+}
+
+// The words of mask that read more of the item; each getter is called only when its word is asked for.
+template <typename SenderName, typename DisplayTo, typename Header, typename Body>
+void FillAskedWords(ST_ITEM_RECORD& record, quint32 mask, SenderName senderName, DisplayTo displayTo,
+                    Header header, Body body)
+{
+    quint32* w = record.Words;
+    if (mask & Bit(ST_ITEM_RECORD::WORD_SENDER_NAME))
+        w[ST_ITEM_RECORD::WORD_SENDER_NAME] = COstrelOutlookFile::HashText(AsciiLower(senderName()));
+    if (mask & Bit(ST_ITEM_RECORD::WORD_RECEIVER_NAMES))
+        w[ST_ITEM_RECORD::WORD_RECEIVER_NAMES] = COstrelOutlookFile::HashText(AsciiLower(displayTo()));
+    if (mask & Bit(ST_ITEM_RECORD::WORD_HEADER))
+        w[ST_ITEM_RECORD::WORD_HEADER] = COstrelOutlookFile::HashText(AsciiLower(header()));
+    if (mask & (Bit(ST_ITEM_RECORD::WORD_BODY) | Bit(ST_ITEM_RECORD::WORD_BODY_UNFORMATTED)))
+    {
+        const QString text = body();
+        if (mask & Bit(ST_ITEM_RECORD::WORD_BODY))
+            w[ST_ITEM_RECORD::WORD_BODY] =
+                COstrelOutlookFile::HashText(COstrelOutlookFile::NormalizeBodyText(text, false));
+        if (mask & Bit(ST_ITEM_RECORD::WORD_BODY_UNFORMATTED))
+            w[ST_ITEM_RECORD::WORD_BODY_UNFORMATTED] =
+                COstrelOutlookFile::HashText(COstrelOutlookFile::NormalizeBodyText(text, true));
+    }
+    record.WordMask |= mask;
+}
+} // namespace
+
+quint32 CItemRecordReader::WordMaskFor(bool senderName, bool receiverNames, bool header, bool text,
+                                       bool ignoreFormat)
+{
+    quint32 mask = kAlwaysWords;
+    if (senderName)
+        mask |= Bit(ST_ITEM_RECORD::WORD_SENDER_NAME);
+    if (receiverNames)
+        mask |= Bit(ST_ITEM_RECORD::WORD_RECEIVER_NAMES);
+    if (header)
+        mask |= Bit(ST_ITEM_RECORD::WORD_HEADER);
+    if (text)
+        mask |= Bit(ignoreFormat ? ST_ITEM_RECORD::WORD_BODY_UNFORMATTED : ST_ITEM_RECORD::WORD_BODY);
+    return mask;
+}
+
+ST_ITEM_RECORD CItemRecordReader::FromMessage(const CMimeMessage& message, const ST_BACKEND_MESSAGE& listed,
+                                              quint32 mask)
+{
+    ST_ITEM_RECORD record;
+    record.Subject = message.Subject();
+    record.SenderEmail = message.SenderEmail();
+    record.MessageClass = message.MessageClass();
+    record.MessageId = Doubled(message.MessageId());
+    const COleDateTime received = message.ReceivedTime();
+    // As the component answers: without a usable date the file time stands in.
+    record.Received = received.IsValid() ? received : COleDateTime::FromDateTime(listed.FileTime);
+    FillCommonWords(record);
+    FillAskedWords(
+        record, mask, [&] { return message.SenderName(); }, [&] { return message.DisplayTo(); },
+        [&] { return Doubled(message.HeaderBlock()); }, [&] { return message.Body(); });
+    return record;
+}
+
+ST_ITEM_RECORD CItemRecordReader::FromItem(const CRdoMailRef& item, quint32 mask)
+{
+    ST_ITEM_RECORD record;
+    record.Subject = item.GetSubject();
+    record.SenderEmail = item.GetSenderEmailAddress();
+    record.MessageClass = item.GetMessageClass();
+    record.MessageId = COstrelOutlookFile::GetNamedProperty(item, QString::fromLatin1(PROPNAME_MESSAGE_ID));
+    record.Received = item.GetReceivedTime();
+    FillCommonWords(record);
+    FillAskedWords(
+        record, mask, [&] { return item.GetSenderName(); }, [&] { return item.GetDisplayTo(); },
+        [&] { return COstrelOutlookFile::GetNamedProperty(item, PropTagName(PROPTAG_TRANSPORT_HEADERS)); },
+        [&] { return item.GetBody(); });
+    return record;
+}
+
+QByteArray CItemRecordReader::Encode(const ST_ITEM_RECORD& record)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << kRecordFormat << record.WordMask;
+    for (quint32 word : record.Words)
+        out << word;
+    out << quint8(record.Received.IsValid()) << record.Received.GetDate() << record.Subject
+        << record.SenderEmail << record.MessageClass << record.MessageId;
+    return bytes;
+}
+
+bool CItemRecordReader::Decode(const QByteArray& bytes, ST_ITEM_RECORD* record)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint8 format = 0;
+    in >> format;
+    if (format != kRecordFormat)
+        return false;
+    ST_ITEM_RECORD r;
+    in >> r.WordMask;
+    for (quint32& word : r.Words)
+        in >> word;
+    quint8 valid = 0;
+    double date = 0;
+    in >> valid >> date >> r.Subject >> r.SenderEmail >> r.MessageClass >> r.MessageId;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    r.Received = valid ? COleDateTime(date) : COleDateTime::Invalid();
+    *record = std::move(r);
+    return true;
+}
+
+CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& source,
+                                                     const QHash<QString, ST_CACHED_RECORD>& remembered,
+                                                     quint32 mask, int threads, std::stop_token stop,
+                                                     const std::function<void(qsizetype done)>& progress)
+{
+    CGMimeLibrary::Init();
+    const qsizetype count = source.Count();
+    ST_RESULT result;
+    result.Records.resize(size_t(count));
+    result.Parsed.assign(size_t(count), 0);
+
+    std::atomic<qsizetype> next{0};
+    std::atomic<qsizetype> done{0};
+    std::atomic<int> running{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    const auto work = [&]()
+    {
+        for (;;)
+        {
+            if (stop.stop_requested())
+                break;
+            const qsizetype i = next.fetch_add(1);
+            if (i >= count)
+                break;
+            const ST_SOURCE_MESSAGE& message = source.At(i);
+            const auto it = remembered.constFind(message.Listed.Id);
+            ST_ITEM_RECORD record;
+            if (message.Present && it != remembered.constEnd() && it->Size == message.Size &&
+                it->TimeNs == message.TimeNs && it->Inode == message.Inode && Decode(it->Record, &record) &&
+                (record.WordMask & mask) == mask)
+            {
+                result.Records[size_t(i)] = std::move(record);
+            }
+            else
+            {
+                try
+                {
+                    CMimeMessage parsed;
+                    if (parsed.Parse(source.Read(i)))
+                    {
+                        result.Records[size_t(i)] = FromMessage(parsed, message.Listed, mask);
+                        result.Parsed[size_t(i)] = 1;
+                    }
+                }
+                catch (const std::exception&)
+                {
+                    // Left without a record: the walk reads it through the component, which
+                    // follows a renamed file or reports why it cannot.
+                }
+            }
+            done.fetch_add(1);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--running == 0)
+            finished.notify_all();
+    };
+
+    const int workers = std::max(1, threads);
+    running = workers;
+    std::vector<std::jthread> pool;
+    pool.reserve(size_t(workers));
+    for (int t = 0; t < workers; ++t)
+        pool.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (running > 0)
+        {
+            finished.wait_for(lock, std::chrono::milliseconds(100));
+            if (progress)
+            {
+                lock.unlock();
+                progress(done.load());
+                lock.lock();
+            }
+        }
+    }
+    pool.clear();
+    // The last count is always shown, however fast the workers were.
+    if (progress)
+        progress(done.load());
+    result.Stopped = done.load() < count;
+    return result;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/ST_ITEM_RECORD.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+class CMessageSource;
+class CMimeMessage;
+class CRdoMailRef;
+struct ST_BACKEND_MESSAGE;
+
+// A remembered record of one message and the change stamp of the file it was read from.
+struct ST_CACHED_RECORD
+{
+    qint64 Size = 0;
+    qint64 TimeNs = 0;
+    quint64 Inode = 0;
+    QByteArray Record; // ST_ITEM_RECORD in Encode's form
+};
+
+// Reads the step-1 records of a folder's messages on a pool of worker threads. Workers read files
+// only through a thread-safe message source and parse with a message object of their own; they
+// touch no component object, reporter or widget.
+class CItemRecordReader
+{
+public:
+    // What one read of a folder gave.
+    struct ST_RESULT
+    {
+        std::vector<std::optional<ST_ITEM_RECORD>> Records; // per source index; none when unreadable
+        std::vector<char> Parsed;                           // set where the message was read and parsed
+        bool Stopped = false;                               // the stop came before every record was read
+    };
+
+    // The words a record must hold for these criteria flags (see COstrelOutlookFile::SetCriteria).
+    static quint32 WordMaskFor(bool senderName, bool receiverNames, bool header, bool text,
+                               bool ignoreFormat);
+
+    // The record of a parsed message as the component would answer for it (listed gives the file time).
+    static ST_ITEM_RECORD FromMessage(const CMimeMessage& message, const ST_BACKEND_MESSAGE& listed,
+                                      quint32 mask);
+
+    // The record of an item read through the component's late-bound calls; throws DispatchError.
+    static ST_ITEM_RECORD FromItem(const CRdoMailRef& item, quint32 mask);
+
+    // A record as bytes for the cache, and back; Decode is false for bytes it does not know.
+    static QByteArray Encode(const ST_ITEM_RECORD& record);
+    static bool Decode(const QByteArray& bytes, ST_ITEM_RECORD* record);
+
+    // Reads the record of every message of source with threads workers (at least one). A message whose
+    // remembered stamp equals its listed one and whose remembered record holds every word of mask is
+    // not read. Each worker tests stop before each message. progress is called on the calling thread
+    // with the number of messages done so far.
+    static ST_RESULT Read(const CMessageSource& source, const QHash<QString, ST_CACHED_RECORD>& remembered,
+                          quint32 mask, int threads, std::stop_token stop,
+                          const std::function<void(qsizetype done)>& progress);
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "mailstore/backend/CStoreBackend.h"
+
+#include <QByteArray>
+#include <QString>
+
+// One message of a folder as a listing found it, with the stamp that proves its content unchanged:
+// the same id with the same stamp is the same stored message.
+struct ST_SOURCE_MESSAGE
+{
+    ST_BACKEND_MESSAGE Listed;
+    bool Present = false; // false when the id was not in the folder's listing
+    qint64 Size = 0;
+    qint64 TimeNs = 0; // modification time in nanoseconds since the epoch
+    quint64 Inode = 0;
+};
+
+// A read-only view of some messages of one folder, as the store's listing gave them. Reads may run
+// on any number of threads at once; each opens its file anew and checks it is still the file listed.
+// It never changes the store.
+class CMessageSource
+{
+public:
+    virtual ~CMessageSource() = default;
+
+    // The store's stable id and the folder's id.
+    virtual QString StoreId() const = 0;
+    virtual QString FolderId() const = 0;
+
+    // Number of messages, in the order of the ids the source was made for.
+    virtual qsizetype Count() const = 0;
+
+    // Message i as listed.
+    virtual const ST_SOURCE_MESSAGE& At(qsizetype i) const = 0;
+
+    // The whole of message i as stored; throws CStoreError when it is missing or another file has
+    // taken its place since the listing.
+    virtual QByteArray Read(qsizetype i) const = 0;
+};
