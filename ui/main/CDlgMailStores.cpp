@@ -2,9 +2,11 @@
 
 #include "base/CUiService.h"
 #include "mailstore/backend/CStoreError.h"
+#include "mailstore/imap/CImapStore.h"
 #include "ui/controls/CResources.h"
 #include "ui/main/CMailProfileWriter.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -110,6 +112,57 @@ CDlgMailStores::CDlgMailStores(QWidget* parent) : QDialog(parent)
     form->addRow(addRow);
     layout->addWidget(addBox);
 
+    auto* imapBox = new QGroupBox(QStringLiteral("Add an IMAP account"), this);
+    auto* imapForm = new QFormLayout(imapBox);
+    const auto field = [imapBox](const char* objectName, const QString& placeholder)
+    {
+        auto* edit = new QLineEdit(imapBox);
+        edit->setObjectName(QLatin1String(objectName));
+        edit->setPlaceholderText(placeholder);
+        return edit;
+    };
+    m_imapName = field("imapNameEdit", QStringLiteral("for example: Work"));
+    imapForm->addRow(QStringLiteral("N&ame:"), m_imapName);
+    m_host = field("imapHostEdit", QStringLiteral("for example: mail.example.org"));
+    imapForm->addRow(QStringLiteral("&Host:"), m_host);
+    m_port = field("imapPortEdit", QStringLiteral("empty: 993 for TLS, 143 otherwise"));
+    imapForm->addRow(QStringLiteral("&Port:"), m_port);
+    m_security = new QComboBox(imapBox);
+    m_security->setObjectName(QStringLiteral("imapSecurityBox"));
+    m_security->addItem(QStringLiteral("TLS"), QStringLiteral("tls"));
+    m_security->addItem(QStringLiteral("STARTTLS (required)"), QStringLiteral("starttls"));
+    m_security->addItem(QStringLiteral("None (127.0.0.1 only)"), QStringLiteral("none"));
+    imapForm->addRow(QStringLiteral("&Security:"), m_security);
+    m_user = field("imapUserEdit", QString());
+    imapForm->addRow(QStringLiteral("&User:"), m_user);
+    m_passwordCommand =
+        field("imapPasswordCommandEdit",
+              QStringLiteral("prints the password, e.g. pass show mail/work; empty: asked for"));
+    imapForm->addRow(QStringLiteral("Password &command:"), m_passwordCommand);
+    auto* caRow = new QHBoxLayout;
+    m_caFile = field("imapCaFileEdit", QStringLiteral("PEM file of a private CA; empty: the system's CAs"));
+    auto* caBrowse = new QPushButton(QStringLiteral("B&rowse..."), imapBox);
+    caBrowse->setObjectName(QStringLiteral("caBrowseButton"));
+    caBrowse->setAutoDefault(false);
+    caRow->addWidget(m_caFile, 1);
+    caRow->addWidget(caBrowse);
+    auto* caLabel = new QLabel(QStringLiteral("CA &file:"), imapBox);
+    caLabel->setBuddy(m_caFile);
+    imapForm->addRow(caLabel, caRow);
+    m_test = new QPushButton(QStringLiteral("&Test Connection"), imapBox);
+    m_test->setObjectName(QStringLiteral("testConnectionButton"));
+    m_test->setAutoDefault(false);
+    m_addImap = new QPushButton(CResources::Icon(QStringLiteral("add-task")), QStringLiteral("Add A&ccount"),
+                                imapBox);
+    m_addImap->setObjectName(QStringLiteral("addImapStoreButton"));
+    m_addImap->setAutoDefault(false);
+    auto* imapButtons = new QHBoxLayout;
+    imapButtons->addStretch(1);
+    imapButtons->addWidget(m_test);
+    imapButtons->addWidget(m_addImap);
+    imapForm->addRow(imapButtons);
+    layout->addWidget(imapBox);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -117,9 +170,12 @@ CDlgMailStores::CDlgMailStores(QWidget* parent) : QDialog(parent)
     connect(m_remove, &QPushButton::clicked, this, &CDlgMailStores::OnRemoveStore);
     connect(m_add, &QPushButton::clicked, this, &CDlgMailStores::OnAddStore);
     connect(browse, &QPushButton::clicked, this, &CDlgMailStores::OnBrowse);
+    connect(m_addImap, &QPushButton::clicked, this, &CDlgMailStores::OnAddImapStore);
+    connect(m_test, &QPushButton::clicked, this, &CDlgMailStores::OnTestConnection);
+    connect(caBrowse, &QPushButton::clicked, this, &CDlgMailStores::OnBrowseCaFile);
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CDlgMailStores::UpdateButtons);
 
-    resize(640, 460);
+    resize(640, 720);
     m_file = CMailProfileWriter::ProfilePath();
     UpdateButtons();
 }
@@ -202,14 +258,7 @@ void CDlgMailStores::OnAddStore()
     if (problem.isEmpty() && !QFileInfo(store.Path).isDir())
         problem = QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(store.Path));
     if (problem.isEmpty())
-    {
-        // Tasks find a store by its name, so two stores must not share one.
-        for (const ST_PROFILE_STORE& other : m_stores)
-        {
-            if (other.Name.compare(store.Name, Qt::CaseInsensitive) == 0)
-                problem = QStringLiteral("The profile already has a store named \"%1\".").arg(other.Name);
-        }
-    }
+        problem = NameTaken(store.Name);
     if (!problem.isEmpty())
     {
         Say(problem);
@@ -254,4 +303,134 @@ void CDlgMailStores::OnBrowse()
     m_path->setText(QDir::toNativeSeparators(folder));
     if (m_name->text().trimmed().isEmpty())
         m_name->setText(QFileInfo(folder).fileName());
+}
+
+QString CDlgMailStores::NameTaken(const QString& name) const
+{
+    // Tasks find a store by its name, so two stores must not share one.
+    for (const ST_PROFILE_STORE& other : m_stores)
+    {
+        if (other.Name.compare(name, Qt::CaseInsensitive) == 0)
+            return QStringLiteral("The profile already has a store named \"%1\".").arg(other.Name);
+    }
+    return QString();
+}
+
+bool CDlgMailStores::ImapStoreOfForm(ST_PROFILE_STORE* store, QString* problem) const
+{
+    ST_PROFILE_STORE form;
+    form.Name = m_imapName->text().trimmed();
+    form.Type = QStringLiteral("imap");
+    form.Host = m_host->text().trimmed();
+    const QString port = m_port->text().trimmed();
+    if (!port.isEmpty())
+    {
+        bool ok = false;
+        form.Port = port.toInt(&ok);
+        if (!ok || form.Port < 1 || form.Port > 65535)
+        {
+            *problem = QStringLiteral("The port must be a number from 1 to 65535.");
+            return false;
+        }
+    }
+    form.Security = m_security->currentData().toString();
+    form.User = m_user->text().trimmed();
+    form.PasswordCommand = m_passwordCommand->text().trimmed();
+    QString caFile = m_caFile->text().trimmed();
+    if (caFile == QLatin1String("~") || caFile.startsWith(QLatin1String("~/")))
+        caFile = QDir::homePath() + caFile.mid(1);
+    form.CaFile = caFile.isEmpty() ? QString() : QDir::cleanPath(caFile);
+    *problem = CMailProfileWriter::CheckStore(form);
+    if (!problem->isEmpty())
+        return false;
+    // The profile reader's own rules (security=none only for 127.0.0.1, the default port) decide.
+    try
+    {
+        const CMailProfile parsed =
+            CMailProfile::Parse(CMailProfileWriter::BuildText({form}), QStringLiteral("the new account"));
+        *store = parsed.Stores().value(0);
+    }
+    catch (const CStoreError& error)
+    {
+        *problem = error.Message();
+        return false;
+    }
+    if (!store->CaFile.isEmpty() && !QFileInfo(store->CaFile).isFile())
+    {
+        *problem =
+            QStringLiteral("The CA file %1 does not exist.").arg(QDir::toNativeSeparators(store->CaFile));
+        return false;
+    }
+    return true;
+}
+
+void CDlgMailStores::OnAddImapStore()
+{
+    ST_PROFILE_STORE store;
+    QString problem;
+    if (ImapStoreOfForm(&store, &problem))
+        problem = NameTaken(store.Name);
+    if (!problem.isEmpty())
+    {
+        Say(problem);
+        return;
+    }
+    store.Group.clear();
+    store.Line = 0;
+    QList<ST_PROFILE_STORE> stores = m_stores;
+    stores.append(store);
+    if (Save(stores))
+    {
+        for (QLineEdit* edit : {m_imapName, m_host, m_port, m_user, m_passwordCommand, m_caFile})
+            edit->clear();
+        m_security->setCurrentIndex(0);
+        m_list->setCurrentItem(m_list->topLevelItem(m_list->topLevelItemCount() - 1));
+    }
+}
+
+void CDlgMailStores::OnTestConnection()
+{
+    ST_PROFILE_STORE store;
+    QString problem;
+    if (!ImapStoreOfForm(&store, &problem))
+    {
+        Say(problem);
+        return;
+    }
+    ST_IMAP_ACCOUNT account;
+    account.StoreName = store.Name;
+    account.Host = store.Host;
+    account.Port = store.Port;
+    account.Security = store.Security;
+    account.User = store.User;
+    account.PasswordCommand = store.PasswordCommand;
+    account.CaFile = store.CaFile;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString result;
+    bool good = false;
+    try
+    {
+        CImapStore imap(store.Name, account);
+        const int folders = int(imap.ChildFolderIds(imap.RootFolderId()).size());
+        result = QStringLiteral("The connection to %1 works: the certificate was accepted, %2 logged in, and "
+                                "the account shows %3 top-level folders.")
+                     .arg(store.Host, store.User)
+                     .arg(folders);
+        good = true;
+    }
+    catch (const CStoreError& error)
+    {
+        result = QStringLiteral("The connection test failed:\r\n%1").arg(error.Message());
+    }
+    QApplication::restoreOverrideCursor();
+    Say(result, good ? CUiService::ICON_INFORMATION : CUiService::ICON_ERROR);
+}
+
+void CDlgMailStores::OnBrowseCaFile()
+{
+    const QString file =
+        CUiService::Instance().ChooseOpenFile(QStringLiteral("Select the CA certificate of the account"),
+                                              QStringLiteral("PEM certificates (*.pem *.crt)"));
+    if (!file.isEmpty())
+        m_caFile->setText(QDir::toNativeSeparators(file));
 }

@@ -9,8 +9,9 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 
-// File > Mail Stores...: the stores of the profile, with adding and removing Maildir stores. Every
-// change is written to the profile file at once.
+// File > Mail Stores...: the stores of the profile, with adding Maildir stores and IMAP accounts,
+// testing an account's connection, and removing stores. Every change is written to the profile file
+// at once.
 class CDlgMailStores : public QDialog
 {
     Q_OBJECT
@@ -38,10 +39,23 @@ public Q_SLOTS:
     // Lets the user pick the store's folder.
     void OnBrowse();
 
+    // Adds the IMAP account described by its form and writes the profile.
+    void OnAddImapStore();
+
+    // Connects to the account of the IMAP form: checks the certificate, logs in, lists the folders,
+    // and tells the user what happened or what failed. Writes nothing.
+    void OnTestConnection();
+
+    // Lets the user pick the PEM file of the account's CA.
+    void OnBrowseCaFile();
+
 private:
     void FillList();
     void UpdateButtons();
     bool Save(const QList<ST_PROFILE_STORE>& stores);
+    // The IMAP form as a profile store with the reader's defaults, or the reason it cannot be one.
+    bool ImapStoreOfForm(ST_PROFILE_STORE* store, QString* problem) const;
+    QString NameTaken(const QString& name) const;
 
     QString m_file;
     QList<ST_PROFILE_STORE> m_stores;
@@ -51,4 +65,13 @@ private:
     QLineEdit* m_path = nullptr;
     QComboBox* m_layout = nullptr;
     QPushButton* m_add = nullptr;
+    QLineEdit* m_imapName = nullptr;
+    QLineEdit* m_host = nullptr;
+    QLineEdit* m_port = nullptr;
+    QComboBox* m_security = nullptr;
+    QLineEdit* m_user = nullptr;
+    QLineEdit* m_passwordCommand = nullptr;
+    QLineEdit* m_caFile = nullptr;
+    QPushButton* m_test = nullptr;
+    QPushButton* m_addImap = nullptr;
 };

@@ -62,7 +62,8 @@ QString CMailProfileWriter::CheckStore(const ST_PROFILE_STORE& store)
     {
         for (const auto& [label, value] :
              {std::pair{QStringLiteral("host"), store.Host}, std::pair{QStringLiteral("user"), store.User},
-              std::pair{QStringLiteral("password command"), store.PasswordCommand}})
+              std::pair{QStringLiteral("password command"), store.PasswordCommand},
+              std::pair{QStringLiteral("CA file"), store.CaFile}})
         {
             problem = CheckValue(label, value);
             if (!problem.isEmpty())
