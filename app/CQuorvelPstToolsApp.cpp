@@ -47,10 +47,12 @@ std::stop_token CQuorvelPstToolsApp::StopToken() const
     return m_stop.get_token();
 }
 
-QString CQuorvelPstToolsApp::CheckTaskBeforeRun()
+QString CQuorvelPstToolsApp::CheckTaskBeforeRun(bool dryRun)
 {
     CNullRunReporter reporter;
-    CRunDriver driver(TaskInfo, reporter, ST_RUN_CONTEXT());
+    ST_RUN_CONTEXT context;
+    context.DryRun = dryRun;
+    CRunDriver driver(TaskInfo, reporter, context);
     return driver.CheckBeforeRun();
 }
 

@@ -44,7 +44,7 @@ public:
 
     // Checks that the task object can run (its action is known, its target can be made in its stores)
     // before anything is changed; empty when it can, else the reason to show.
-    QString CheckTaskBeforeRun() override;
+    QString CheckTaskBeforeRun(bool dryRun) override;
 
 private:
     mutable std::mutex m_stopMutex;

@@ -169,6 +169,8 @@ QString ST_RUN_OUTCOME::LeftUnchangedMessage() const
 
 QString CRunDriver::CheckBeforeRun()
 {
+    if (m_context.DryRun)
+        return QString();
     const QString refusal = m_task.RunRefusal();
     if (!refusal.isEmpty())
         return refusal;

@@ -78,7 +78,7 @@ public:
 
     // Checks, before anything is run, that the task can run: its action is known and its copy or move
     // target can be found or made in every store it searches. Empty when it can, else the reason.
-    // Opens the stores to look, changes nothing.
+    // Opens the stores to look, changes nothing. A dry run acts on nothing, so it is not refused.
     QString CheckBeforeRun();
 
     // The text of a folder path before its first backslash; empty when there is none or it is first.

@@ -18,8 +18,9 @@ public:
     // The task object every window reads and writes.
     virtual CTaskInfo& Task() = 0;
 
-    // Empty when the task object can run, else the reason to show.
-    virtual QString CheckTaskBeforeRun() = 0;
+    // Empty when the task object can run (as a preview when dryRun: a preview changes nothing, so its
+    // action is not checked), else the reason to show.
+    virtual QString CheckTaskBeforeRun(bool dryRun) = 0;
 
     // Runs the task object on the calling thread (a worker of the run window).
     virtual ST_RUN_OUTCOME RunTask(IRunReporter& reporter, bool dryRun) = 0;

@@ -313,7 +313,7 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
     }
     if (!CheckProfile())
         return EXIT_FAILED;
-    const QString refusal = app.CheckTaskBeforeRun();
+    const QString refusal = app.CheckTaskBeforeRun(dryRun);
     if (!refusal.isEmpty())
     {
         PrintError(refusal);

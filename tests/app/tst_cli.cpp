@@ -505,6 +505,11 @@ void TestCli::runThatFailsSaysSo()
     QCOMPARE(odd.exitCode, 1);
     QVERIFY(odd.out.isEmpty());
     QVERIFY(odd.err.contains(QStringLiteral("unknown (code 7)")));
+    // A preview acts on nothing, so its action does not matter: it finds and reports.
+    const ST_RESULT oddPreview =
+        Run({QStringLiteral("run"), QStringLiteral("Odd"), QStringLiteral("--dry-run")}, env);
+    QCOMPARE(oddPreview.exitCode, 0);
+    QVERIFY(oddPreview.out.contains(QStringLiteral("Preview only")));
 
     // The store has gone: the run says what could not be done, and never that it was done.
     const QString gone = m_home->filePath(QStringLiteral("gone.ini"));

@@ -429,7 +429,7 @@ void CQuorvelPstToolsDlg::RunSelected(bool previewOnly)
         return;
     }
     // A task that cannot run is refused before its window opens and before any mail is touched.
-    const QString refusal = m_host.CheckTaskBeforeRun();
+    const QString refusal = m_host.CheckTaskBeforeRun(previewOnly);
     if (!refusal.isEmpty())
     {
         Say(refusal);
