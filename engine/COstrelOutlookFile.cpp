@@ -180,6 +180,21 @@ bool COstrelOutlookFile::StartSession()
     }
 }
 
+bool COstrelOutlookFile::SetRunJournal(const QString& runId, QString* reason)
+{
+    try
+    {
+        m_session.SetRunJournal(runId);
+        return true;
+    }
+    catch (const DispatchError& error)
+    {
+        if (reason)
+            *reason = error.Text();
+        return false;
+    }
+}
+
 void COstrelOutlookFile::SetDateFilter(int dateMode, int period, const QStringList& endDates,
                                        const QStringList& startDates)
 {

@@ -85,6 +85,10 @@ public:
     // is applied only to a duplicate whose whole decoded content equals its kept copy's.
     void SetContentGuard(bool on) { m_contentGuard = on; }
 
+    // Journals every change of this engine's session in the run's journal; false, with the reason,
+    // when the session cannot (then no change may be made through it).
+    bool SetRunJournal(const QString& runId, QString* reason);
+
     // The actions' tally since the last reset.
     const ST_ACTION_TALLY& Tally() const { return m_tally; }
     void ResetTally() { m_tally = ST_ACTION_TALLY(); }

@@ -15,3 +15,9 @@ bool CStoreBackend::LockForChanges(QString* reason)
     Q_UNUSED(reason);
     return true;
 }
+
+QString CStoreBackend::RestoreMessage(const QString& folderId, const QByteArray& data, bool seen,
+                                      bool flagged, const QDateTime&)
+{
+    return AddMessage(folderId, data, seen, flagged);
+}

@@ -108,4 +108,9 @@ public:
     // Stores a new message (for example a copy from another store) in the folder; returns its id.
     // The message is durable when this returns.
     virtual QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) = 0;
+
+    // Stores a message taken back (from the quarantine) as AddMessage does; a store that keeps when a
+    // message was stored gives it that time. The default is AddMessage.
+    virtual QString RestoreMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
+                                   const QDateTime& stored);
 };

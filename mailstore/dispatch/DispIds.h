@@ -18,6 +18,8 @@ inline constexpr DispId DISPID_SESSION_STORES = 6;                 // get: store
 inline constexpr DispId DISPID_SESSION_GET_STORE = 11;             // method: store id, flags -> store or null
 inline constexpr DispId DISPID_SESSION_LOGOFF = 18;                // method
 inline constexpr DispId DISPID_SESSION_PARENT_WINDOW = 0x6002002B; // put I4
+inline constexpr DispId DISPID_SESSION_RUN_JOURNAL =
+    0x61000020; // put text: the run id whose journal records every change
 
 // Stores collection.
 inline constexpr DispId DISPID_STORES_ITEM = 0;  // method: 1-based index

@@ -1300,6 +1300,23 @@ QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& dat
     return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, nullptr, 0600);
 }
 
+QString CMaildirStore::RestoreMessage(const QString& folderId, const QByteArray& data, bool seen,
+                                      bool flagged, const QDateTime& stored)
+{
+    if (!stored.isValid())
+        return AddMessage(folderId, data, seen, flagged);
+    RequireFolder(folderId);
+    if (folderId == kRootId)
+        throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
+    // The stored time stands in for a received time the message lacks, and orders copies.
+    const qint64 ms = stored.toMSecsSinceEpoch();
+    struct timespec when;
+    when.tv_sec = time_t(ms / 1000);
+    when.tv_nsec = long(ms % 1000) * 1000000L;
+    const struct timespec times[2] = {when, when};
+    return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, times, 0600);
+}
+
 QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messageId,
                                    const QString& targetFolderId)
 {

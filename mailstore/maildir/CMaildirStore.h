@@ -73,6 +73,8 @@ public:
     QString MoveMessage(const QString& folderId, const QString& messageId,
                         const QString& targetFolderId) override;
     QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
+    QString RestoreMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
+                           const QDateTime& stored) override;
 
 private:
     struct ST_FILE
