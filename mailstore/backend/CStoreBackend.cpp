@@ -16,8 +16,8 @@ bool CStoreBackend::LockForChanges(QString* reason)
     return true;
 }
 
-QString CStoreBackend::RestoreMessage(const QString& folderId, const QByteArray& data, bool seen,
-                                      bool flagged, const QDateTime&)
+QString CStoreBackend::RestoreMessage(const QString& folderId, const QByteArray& data,
+                                      const ST_BACKEND_MESSAGE& state)
 {
-    return AddMessage(folderId, data, seen, flagged);
+    return AddMessage(folderId, data, state.Seen, state.Flagged);
 }

@@ -17,6 +17,8 @@ struct ST_BACKEND_MESSAGE
     QDateTime FileTime; // when this copy was stored (the file's modification time)
     bool Seen = false;
     bool Flagged = false;
+    QString
+        OtherFlags; // the store's other flags as it names them, sorted (Maildir: "R" for answered, "T"...)
 };
 
 // One header line to set: the field name ("X-Message-Flag") and its raw value, already encoded for
@@ -109,8 +111,9 @@ public:
     // The message is durable when this returns.
     virtual QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) = 0;
 
-    // Stores a message taken back (from the quarantine) as AddMessage does; a store that keeps when a
-    // message was stored gives it that time. The default is AddMessage.
-    virtual QString RestoreMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
-                                   const QDateTime& stored);
+    // Stores a message taken back (from the quarantine) as AddMessage does, with the seen, flagged and
+    // other flags of state; a store that keeps when a message was stored gives it state's FileTime.
+    // The default is AddMessage.
+    virtual QString RestoreMessage(const QString& folderId, const QByteArray& data,
+                                   const ST_BACKEND_MESSAGE& state);
 };

@@ -98,6 +98,7 @@ QJsonObject CJournalledStore::Describe(const QString& folderId, const QString& m
         *content = data;
     return QJsonObject{{QStringLiteral("seen"), info.Seen},
                        {QStringLiteral("flagged"), info.Flagged},
+                       {QStringLiteral("other"), info.OtherFlags},
                        {QStringLiteral("time"), info.FileTime.toUTC().toString(Qt::ISODateWithMs)},
                        {QStringLiteral("size"), qint64(data.size())},
                        {QStringLiteral("sha256"), Hash(data)}};
@@ -121,6 +122,7 @@ QJsonObject CJournalledStore::Record(const char* op, const QString& folderId, co
 {
     QJsonObject record{{QStringLiteral("op"), QLatin1String(op)},
                        {QStringLiteral("store"), m_inner->StoreId()},
+                       {QStringLiteral("storeName"), m_inner->DisplayName()},
                        {QStringLiteral("folder"), folderId}};
     if (!messageId.isNull())
         record.insert(QStringLiteral("item"), messageId);
@@ -295,12 +297,13 @@ QString CJournalledStore::MoveMessage(const QString& folderId, const QString& me
     return movedId;
 }
 
-QString CJournalledStore::Added(const char* op, const QString& folderId, const QByteArray& data, bool seen,
-                                bool flagged, const std::function<QString()>& add)
+QString CJournalledStore::Added(const QString& folderId, const QByteArray& data,
+                                const ST_BACKEND_MESSAGE& state, const std::function<QString()>& add)
 {
-    QJsonObject record = Record(op, folderId, QString());
-    record.insert(QStringLiteral("before"), QJsonObject{{QStringLiteral("seen"), seen},
-                                                        {QStringLiteral("flagged"), flagged},
+    QJsonObject record = Record("add", folderId, QString());
+    record.insert(QStringLiteral("before"), QJsonObject{{QStringLiteral("seen"), state.Seen},
+                                                        {QStringLiteral("flagged"), state.Flagged},
+                                                        {QStringLiteral("other"), state.OtherFlags},
                                                         {QStringLiteral("size"), qint64(data.size())},
                                                         {QStringLiteral("sha256"), Hash(data)}});
     const qint64 seq = m_journal->Begin(record);
@@ -324,13 +327,14 @@ QString CJournalledStore::Added(const char* op, const QString& folderId, const Q
 
 QString CJournalledStore::AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged)
 {
-    return Added("add", folderId, data, seen, flagged,
-                 [&] { return m_inner->AddMessage(folderId, data, seen, flagged); });
+    ST_BACKEND_MESSAGE state;
+    state.Seen = seen;
+    state.Flagged = flagged;
+    return Added(folderId, data, state, [&] { return m_inner->AddMessage(folderId, data, seen, flagged); });
 }
 
-QString CJournalledStore::RestoreMessage(const QString& folderId, const QByteArray& data, bool seen,
-                                         bool flagged, const QDateTime& stored)
+QString CJournalledStore::RestoreMessage(const QString& folderId, const QByteArray& data,
+                                         const ST_BACKEND_MESSAGE& state)
 {
-    return Added("add", folderId, data, seen, flagged,
-                 [&] { return m_inner->RestoreMessage(folderId, data, seen, flagged, stored); });
+    return Added(folderId, data, state, [&] { return m_inner->RestoreMessage(folderId, data, state); });
 }

@@ -72,15 +72,15 @@ public:
     QString MoveMessage(const QString& folderId, const QString& messageId,
                         const QString& targetFolderId) override;
     QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
-    QString RestoreMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
-                           const QDateTime& stored) override;
+    QString RestoreMessage(const QString& folderId, const QByteArray& data,
+                           const ST_BACKEND_MESSAGE& state) override;
 
 private:
     // The record of a message as it is now: its place, flags, time and content hash.
     QJsonObject Describe(const QString& folderId, const QString& messageId, QByteArray* content = nullptr);
     QJsonObject DescribeIfThere(const QString& folderId, const QString& messageId);
     QJsonObject Record(const char* op, const QString& folderId, const QString& messageId) const;
-    QString Added(const char* op, const QString& folderId, const QByteArray& data, bool seen, bool flagged,
+    QString Added(const QString& folderId, const QByteArray& data, const ST_BACKEND_MESSAGE& state,
                   const std::function<QString()>& add);
 
     std::unique_ptr<CStoreBackend> m_inner;

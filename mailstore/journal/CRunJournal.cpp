@@ -178,9 +178,14 @@ int CRunJournal::PurgeQuarantine(int days)
     return removed;
 }
 
+QString CRunJournal::QuarantineFolderOf(const QString& runId)
+{
+    return JournalFolder() + QLatin1Char('/') + runId + QStringLiteral(".quarantine");
+}
+
 QString CRunJournal::QuarantineFolder()
 {
-    const QString folder = JournalFolder() + QLatin1Char('/') + m_id + QStringLiteral(".quarantine");
+    const QString folder = QuarantineFolderOf(m_id);
     if (!MakePrivateFolder(folder))
         throw CStoreError(
             QStringLiteral("the quarantine folder %1 cannot be made: %2").arg(folder, ErrnoText(errno)));

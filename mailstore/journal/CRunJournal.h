@@ -30,6 +30,9 @@ public:
     // The journal of a run in progress in this process, by its id; null when there is none.
     static std::shared_ptr<CRunJournal> Running(const QString& runId);
 
+    // The quarantine folder of a run id (which may not exist).
+    static QString QuarantineFolderOf(const QString& runId);
+
     // Appends a record to an existing journal file and makes it durable; false when it cannot.
     static bool AppendTo(const QString& runId, const QJsonObject& record);
 

@@ -903,6 +903,7 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
         message.FileTime = FileTime(f.St);
         message.Seen = flags.contains('S');
         message.Flagged = flags.contains('F');
+        message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
         messages.append(message);
     }
     return messages;
@@ -1027,6 +1028,7 @@ ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QSt
     message.FileTime = FileTime(st);
     message.Seen = flags.contains('S');
     message.Flagged = flags.contains('F');
+    message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
     return message;
 }
 
@@ -1300,21 +1302,22 @@ QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& dat
     return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, nullptr, 0600);
 }
 
-QString CMaildirStore::RestoreMessage(const QString& folderId, const QByteArray& data, bool seen,
-                                      bool flagged, const QDateTime& stored)
+QString CMaildirStore::RestoreMessage(const QString& folderId, const QByteArray& data,
+                                      const ST_BACKEND_MESSAGE& state)
 {
-    if (!stored.isValid())
-        return AddMessage(folderId, data, seen, flagged);
     RequireFolder(folderId);
     if (folderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
+    const QByteArray flags = MakeFlags(state.OtherFlags.toLatin1(), state.Seen, state.Flagged);
+    if (!state.FileTime.isValid())
+        return StoreFile(folderId, "cur", flags, data, nullptr, 0600);
     // The stored time stands in for a received time the message lacks, and orders copies.
-    const qint64 ms = stored.toMSecsSinceEpoch();
+    const qint64 ms = state.FileTime.toMSecsSinceEpoch();
     struct timespec when;
     when.tv_sec = time_t(ms / 1000);
     when.tv_nsec = long(ms % 1000) * 1000000L;
     const struct timespec times[2] = {when, when};
-    return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, times, 0600);
+    return StoreFile(folderId, "cur", flags, data, times, 0600);
 }
 
 QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messageId,

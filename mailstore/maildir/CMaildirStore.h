@@ -73,8 +73,8 @@ public:
     QString MoveMessage(const QString& folderId, const QString& messageId,
                         const QString& targetFolderId) override;
     QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
-    QString RestoreMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
-                           const QDateTime& stored) override;
+    QString RestoreMessage(const QString& folderId, const QByteArray& data,
+                           const ST_BACKEND_MESSAGE& state) override;
 
 private:
     struct ST_FILE
