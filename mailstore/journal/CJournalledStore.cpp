@@ -131,13 +131,14 @@ QJsonObject CJournalledStore::Record(const char* op, const QString& folderId, co
 
 void CJournalledStore::SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged)
 {
-    const QJsonObject before = Describe(folderId, messageId);
-    if (before.value(QStringLiteral("seen")).toBool() == seen &&
-        before.value(QStringLiteral("flagged")).toBool() == flagged)
+    const ST_BACKEND_MESSAGE info = m_inner->MessageInfo(folderId, messageId);
+    if (info.Seen == seen && info.Flagged == flagged)
     {
+        // Nothing a user sees changes: there is nothing to take back.
         m_inner->SetFlags(folderId, messageId, seen, flagged);
         return;
     }
+    const QJsonObject before = Describe(folderId, messageId);
     QJsonObject record = Record("flags", folderId, messageId);
     record.insert(QStringLiteral("before"), before);
     record.insert(QStringLiteral("set"),

@@ -95,6 +95,7 @@ private Q_SLOTS:
     void everyActionUndoneExactly_data();
     void everyActionUndoneExactly();
     void itemChangedAfterTheRunIsAConflict();
+    void storeThatIsGoneIsSaid();
     void journalThatCannotBeWrittenStopsTheRun();
     void damagedLineIsReportedAndSkipped();
     void alteredOrMissingQuarantineIsAConflict();
@@ -232,6 +233,26 @@ void TestRunUndo::itemChangedAfterTheRunIsAConflict()
         [](const QString& line)
         { return line.startsWith(QStringLiteral(".Work/")) || line.startsWith(QStringLiteral(".Trash/")); });
     QCOMPARE(now, expected);
+}
+
+void TestRunUndo::storeThatIsGoneIsSaid()
+{
+    const ST_RUN_OUTCOME outcome = Run(3);
+    QVERIFY(outcome.Succeeded());
+    const QStringList afterRun = Snapshot(m_root);
+    // The profile no longer names the store the run changed.
+    const QString other = m_tmp->filePath(QStringLiteral("Other"));
+    MakeStore(other, ELayout::PlusPlus);
+    UseProfile(m_tmp->path(), {{QStringLiteral("Other"), other, QStringLiteral("maildir++")}});
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY(!undo.Succeeded());
+    QCOMPARE(undo.Restored, 0);
+    QCOMPARE(undo.Conflicts.size(), 3);
+    for (const QString& conflict : undo.Conflicts)
+        QVERIFY2(conflict.endsWith(QStringLiteral("of store \"Mailbox\": the store is gone")),
+                 qPrintable(conflict));
+    QCOMPARE(Snapshot(m_root), afterRun);
+    QVERIFY(Snapshot(other).isEmpty());
 }
 
 void TestRunUndo::journalThatCannotBeWrittenStopsTheRun()
