@@ -26,3 +26,9 @@ int CPreferences::QuarantineDays()
     const int days = settings.value(QStringLiteral("run/quarantine-days"), 30).toInt(&ok);
     return ok && days >= 1 ? days : 30;
 }
+
+bool CPreferences::MergeFlags()
+{
+    const QSettings settings(FileName(), QSettings::IniFormat);
+    return settings.value(QStringLiteral("run/merge-flags"), true).toBool();
+}

@@ -76,6 +76,7 @@ bool CRunDriver::ApplySettings(COstrelOutlookFile& engine, QString* reason)
     engine.SetStopToken(m_context.Stop);
     engine.SetDryRun(m_context.DryRun);
     engine.SetContentGuard(m_context.ContentGuard);
+    engine.SetMergeFlags(m_context.MergeFlags);
     const ST_PERIOD_INFO& period = m_task.Period;
     engine.SetDateFilter(period.IfPredefined, period.PredefinedOption, period.EndDates, period.StartDates);
     engine.SetAction(m_task.Action.ImplementOption, m_task.Action.ImplementSubFolder,

@@ -67,6 +67,9 @@ struct ST_RUN_CONTEXT
 
     // Destructive actions only on duplicates whose whole content equals the kept copy's.
     bool ContentGuard = true;
+
+    // A duplicate deleted or moved away leaves its read, answered and flagged state on the copy kept.
+    bool MergeFlags = true;
 };
 
 // Runs one task from end to end: each selected folder in list order through an engine per store,

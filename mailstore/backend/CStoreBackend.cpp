@@ -21,3 +21,8 @@ QString CStoreBackend::RestoreMessage(const QString& folderId, const QByteArray&
 {
     return AddMessage(folderId, data, state.Seen, state.Flagged);
 }
+
+void CStoreBackend::SetAnswered(const QString&, const QString&, bool)
+{
+    throw CStoreError(QStringLiteral("the store \"%1\" keeps no answered state").arg(DisplayName()));
+}

@@ -17,6 +17,7 @@ struct ST_BACKEND_MESSAGE
     QDateTime FileTime; // when this copy was stored (the file's modification time)
     bool Seen = false;
     bool Flagged = false;
+    bool Answered = false;
     QString
         OtherFlags; // the store's other flags as it names them, sorted (Maildir: "R" for answered, "T"...)
 };
@@ -88,6 +89,10 @@ public:
 
     // Sets the seen and flagged state; other flags are kept. The id stays the same.
     virtual void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) = 0;
+
+    // Sets the answered state; other flags are kept. The id stays the same. The default refuses: for a
+    // store without an answered flag.
+    virtual void SetAnswered(const QString& folderId, const QString& messageId, bool answered);
 
     // Replaces each named header field (its first occurrence, folding included; later occurrences are
     // removed) or adds it at the end of the header block; every other byte is kept. The id stays the same.

@@ -82,6 +82,7 @@ inline constexpr DispId DISPID_MAIL_MARK_READ = 0x6003009A; // method: BOOL
 inline constexpr DispId DISPID_MAIL_MOVE_TO = 0x61000001;        // method: folder object -> moved item
 inline constexpr DispId DISPID_MAIL_CONTENT_DIGEST = 0x61000002; // get text: hash of the stored bytes
 inline constexpr DispId DISPID_MAIL_CONTENT_LEAVES = 0x61000003; // get text: one line per MIME leaf
+inline constexpr DispId DISPID_MAIL_ANSWERED = 0x61000004;       // get BOOL; put BOOL, at once
 
 // Attachments collection.
 inline constexpr DispId DISPID_ATTACHMENTS_ITEM = 0;   // method: 1-based index

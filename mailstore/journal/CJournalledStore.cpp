@@ -98,6 +98,7 @@ QJsonObject CJournalledStore::Describe(const QString& folderId, const QString& m
         *content = data;
     return QJsonObject{{QStringLiteral("seen"), info.Seen},
                        {QStringLiteral("flagged"), info.Flagged},
+                       {QStringLiteral("answered"), info.Answered},
                        {QStringLiteral("other"), info.OtherFlags},
                        {QStringLiteral("time"), info.FileTime.toUTC().toString(Qt::ISODateWithMs)},
                        {QStringLiteral("size"), qint64(data.size())},
@@ -161,6 +162,34 @@ void CJournalledStore::SetFlags(const QString& folderId, const QString& messageI
     m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
                           {QStringLiteral("item"), messageId},
                           {QStringLiteral("after"), after}});
+}
+
+void CJournalledStore::SetAnswered(const QString& folderId, const QString& messageId, bool answered)
+{
+    if (m_inner->MessageInfo(folderId, messageId).Answered == answered)
+    {
+        m_inner->SetAnswered(folderId, messageId, answered);
+        return;
+    }
+    const QJsonObject before = Describe(folderId, messageId);
+    QJsonObject record = Record("answered", folderId, messageId);
+    record.insert(QStringLiteral("before"), before);
+    record.insert(QStringLiteral("set"), QJsonObject{{QStringLiteral("answered"), answered}});
+    const qint64 seq = m_journal->Begin(record);
+    try
+    {
+        m_inner->SetAnswered(folderId, messageId, answered);
+    }
+    catch (const CStoreError& error)
+    {
+        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
+                           {QStringLiteral("seq"), seq},
+                           {QStringLiteral("error"), error.Message()}});
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
+                          {QStringLiteral("item"), messageId},
+                          {QStringLiteral("after"), DescribeIfThere(folderId, messageId)}});
 }
 
 void CJournalledStore::SetHeaders(const QString& folderId, const QString& messageId,

@@ -64,6 +64,7 @@ public:
         return m_inner->ReadHeaderBlock(folderId, messageId);
     }
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
+    void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     void SetHeaders(const QString& folderId, const QString& messageId,
                     const QList<ST_BACKEND_HEADER>& headers) override;
     void DeleteMessage(const QString& folderId, const QString& messageId) override;

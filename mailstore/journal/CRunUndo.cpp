@@ -172,7 +172,7 @@ QString CUndo::Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
     const bool seen = before.value(QStringLiteral("seen")).toBool();
     const bool flagged = before.value(QStringLiteral("flagged")).toBool();
 
-    if (op == QLatin1String("flags") || op == QLatin1String("headers"))
+    if (op == QLatin1String("flags") || op == QLatin1String("headers") || op == QLatin1String("answered"))
     {
         if (!change.HasDone)
         {
@@ -180,15 +180,22 @@ QString CUndo::Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
             const QString unchanged = Differs(store, from, before);
             if (unchanged.isEmpty())
                 return QString();
-            if (op == QLatin1String("flags"))
+            if (op == QLatin1String("flags") || op == QLatin1String("answered"))
             {
-                QJsonObject set = before;
+                // The state the change was to leave: other flags as they were, the set ones as set.
                 const QJsonObject wanted = begin.value(QStringLiteral("set")).toObject();
-                set.insert(QStringLiteral("seen"), wanted.value(QStringLiteral("seen")));
-                set.insert(QStringLiteral("flagged"), wanted.value(QStringLiteral("flagged")));
-                const QString why = Differs(store, from, set);
-                if (!why.isEmpty())
-                    return why;
+                const ST_BACKEND_MESSAGE info = store.MessageInfo(from.Folder, from.Item);
+                if (CJournalledStore::Hash(store.ReadMessage(from.Folder, from.Item)) !=
+                    Text(before, "sha256"))
+                    return QStringLiteral("it was changed after the run");
+                for (const QString& key : wanted.keys())
+                {
+                    const bool now = key == QLatin1String("seen")      ? info.Seen
+                                     : key == QLatin1String("flagged") ? info.Flagged
+                                                                       : info.Answered;
+                    if (now != wanted.value(key).toBool())
+                        return QStringLiteral("its flags were changed after the run");
+                }
             }
             else
             {
@@ -213,6 +220,10 @@ QString CUndo::Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
         if (op == QLatin1String("flags"))
         {
             store.SetFlags(from.Folder, from.Item, seen, flagged);
+        }
+        else if (op == QLatin1String("answered"))
+        {
+            store.SetAnswered(from.Folder, from.Item, before.value(QStringLiteral("answered")).toBool());
         }
         else
         {

@@ -903,6 +903,7 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
         message.FileTime = FileTime(f.St);
         message.Seen = flags.contains('S');
         message.Flagged = flags.contains('F');
+        message.Answered = flags.contains('R');
         message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
         messages.append(message);
     }
@@ -1028,6 +1029,7 @@ ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QSt
     message.FileTime = FileTime(st);
     message.Seen = flags.contains('S');
     message.Flagged = flags.contains('F');
+    message.Answered = flags.contains('R');
     message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
     return message;
 }
@@ -1136,13 +1138,32 @@ CMaildirStore::EMoved CMaildirStore::RemoveExact(const QByteArray& folderDir, co
 
 void CMaildirStore::SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged)
 {
+    RenameFlags(folderId, messageId, [&](const QByteArray& old) { return MakeFlags(old, seen, flagged); });
+}
+
+void CMaildirStore::SetAnswered(const QString& folderId, const QString& messageId, bool answered)
+{
+    RenameFlags(folderId, messageId,
+                [&](const QByteArray& old)
+                {
+                    QByteArray flags = old;
+                    flags.replace('R', QByteArray());
+                    if (answered)
+                        flags += 'R';
+                    return MakeFlags(flags, old.contains('S'), old.contains('F'));
+                });
+}
+
+void CMaildirStore::RenameFlags(const QString& folderId, const QString& messageId,
+                                const std::function<QByteArray(const QByteArray&)>& change)
+{
     const QByteArray dir = FolderDir(folderId);
     bool replaced = false;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const ST_FILE file = Locate(folderId, messageId, attempt > 0);
         const ST_NAME split = SplitName(file.Name);
-        const QByteArray newName = split.Base + ":2," + MakeFlags(split.Flags, seen, flagged);
+        const QByteArray newName = split.Base + ":2," + change(split.Flags);
         if (file.SubDir == "cur" && newName == file.Name)
             return;
         const EMoved moved =

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <functional>
+
 // A Maildir folder tree as a store. Two layouts:
 // - Maildir++: the root is the inbox; sub-folders are ".Name" and ".Parent.Child" beside cur/new/tmp,
 //   names in modified UTF-7. ".INBOX.Name" is a sub-folder of the inbox.
@@ -65,6 +67,7 @@ public:
     QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
+    void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     void SetHeaders(const QString& folderId, const QString& messageId,
                     const QList<ST_BACKEND_HEADER>& headers) override;
     void DeleteMessage(const QString& folderId, const QString& messageId) override;
@@ -125,6 +128,9 @@ private:
                       const QByteArray& data, const struct timespec* times, mode_t mode);
     QString MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
     QString Describe(const QString& folderId, const QString& messageId) const;
+    // Renames the message's file to the flags change gives for its present flags.
+    void RenameFlags(const QString& folderId, const QString& messageId,
+                     const std::function<QByteArray(const QByteArray&)>& change);
 
     QString m_displayName;
     QString m_root;

@@ -95,6 +95,8 @@ private Q_SLOTS:
     void everyActionUndoneExactly_data();
     void everyActionUndoneExactly();
     void itemChangedAfterTheRunIsAConflict();
+    void keptCopyGetsTheGroupsFlags_data();
+    void keptCopyGetsTheGroupsFlags();
     void storeThatIsGoneIsSaid();
     void journalThatCannotBeWrittenStopsTheRun();
     void damagedLineIsReportedAndSkipped();
@@ -106,7 +108,7 @@ private Q_SLOTS:
 
 private:
     CTaskInfo Task(int action) const;
-    ST_RUN_OUTCOME Run(int action);
+    ST_RUN_OUTCOME Run(int action, bool mergeFlags = true);
     QString Dir(const QString& path) const { return FolderDir(m_root, ELayout::PlusPlus, path); }
 
     QTemporaryDir* m_tmp = nullptr;
@@ -152,11 +154,13 @@ CTaskInfo TestRunUndo::Task(int action) const
     return task;
 }
 
-ST_RUN_OUTCOME TestRunUndo::Run(int action)
+ST_RUN_OUTCOME TestRunUndo::Run(int action, bool mergeFlags)
 {
     CQuietReporter reporter;
     const CTaskInfo task = Task(action);
-    CRunDriver driver(task, reporter, ST_RUN_CONTEXT());
+    ST_RUN_CONTEXT context;
+    context.MergeFlags = mergeFlags;
+    CRunDriver driver(task, reporter, context);
     driver.RunTask();
     return driver.Outcome();
 }
@@ -235,6 +239,48 @@ void TestRunUndo::itemChangedAfterTheRunIsAConflict()
     QCOMPARE(now, expected);
 }
 
+void TestRunUndo::keptCopyGetsTheGroupsFlags_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("merge");
+    QTest::addColumn<QString>("inboxKept");
+    QTest::addColumn<QString>("workKept");
+    QTest::newRow("delete") << 1 << true << QStringLiteral("FS") << QStringLiteral("RS");
+    QTest::newRow("Deleted Items") << 3 << true << QStringLiteral("FS") << QStringLiteral("RS");
+    QTest::newRow("move") << 6 << true << QStringLiteral("FS") << QStringLiteral("RS");
+    QTest::newRow("delete, merging off") << 1 << false << QStringLiteral("S") << QStringLiteral("S");
+    // A copy that stays in its folder keeps its own state, and so does the kept copy.
+    QTest::newRow("expire") << 2 << true << QStringLiteral("S") << QStringLiteral("S");
+    QTest::newRow("copy") << 5 << true << QStringLiteral("S") << QStringLiteral("S");
+}
+
+void TestRunUndo::keptCopyGetsTheGroupsFlags()
+{
+    QFETCH(int, action);
+    QFETCH(bool, merge);
+    QFETCH(QString, inboxKept);
+    QFETCH(QString, workKept);
+    const QStringList before = Snapshot(m_root);
+    const QByteArray keptInbox = ReadFile(Dir(QString()) + QStringLiteral("/cur/1.kept.host:2,S"));
+    const ST_RUN_OUTCOME outcome = Run(action, merge);
+    QVERIFY(outcome.Succeeded());
+    const auto flagsOf = [](const QString& folderDir, const QString& base)
+    {
+        const QStringList names =
+            QDir(folderDir + QStringLiteral("/cur")).entryList({base + QStringLiteral(":2,*")});
+        return names.size() == 1 ? names.first().mid(base.size() + 3)
+                                 : QStringLiteral("(%1 files)").arg(names.size());
+    };
+    QCOMPARE(flagsOf(Dir(QString()), QStringLiteral("1.kept.host")), inboxKept);
+    QCOMPARE(flagsOf(Dir(QStringLiteral("Work")), QStringLiteral("4.kept.host")), workKept);
+    // Only the flags change: the kept message's bytes stay as they were.
+    QCOMPARE(ReadFile(Dir(QString()) + QStringLiteral("/cur/1.kept.host:2,") + inboxKept), keptInbox);
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n'))));
+    QCOMPARE(Snapshot(m_root), before);
+}
+
 void TestRunUndo::storeThatIsGoneIsSaid()
 {
     const ST_RUN_OUTCOME outcome = Run(3);
@@ -247,7 +293,8 @@ void TestRunUndo::storeThatIsGoneIsSaid()
     const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
     QVERIFY(!undo.Succeeded());
     QCOMPARE(undo.Restored, 0);
-    QCOMPARE(undo.Conflicts.size(), 3);
+    // The three duplicates, and the two kept copies that got their flags.
+    QCOMPARE(undo.Conflicts.size(), 5);
     for (const QString& conflict : undo.Conflicts)
         QVERIFY2(conflict.endsWith(QStringLiteral("of store \"Mailbox\": the store is gone")),
                  qPrintable(conflict));
