@@ -5,20 +5,10 @@
 #include "mailstore/journal/CRunJournal.h"
 #include "mailstore/journal/CRunUndo.h"
 
-#include <QList>
-
-#include <algorithm>
-
 QStringList CRunHistory::Lines()
 {
-    QList<CJournalFile> runs;
-    for (const QString& id : CJournalFile::RunIds())
-        runs.append(CJournalFile::Read(id));
-    std::sort(runs.begin(), runs.end(),
-              [](const CJournalFile& a, const CJournalFile& b)
-              { return a.Start() != b.Start() ? a.Start() < b.Start() : a.Id() < b.Id(); });
     QStringList lines;
-    for (const CJournalFile& run : runs)
+    for (const CJournalFile& run : CJournalFile::History())
     {
         // A task name is one field: no tab or line break may split it.
         QString task = run.Task();

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 CJournalFile CJournalFile::Read(const QString& runId)
 {
     CJournalFile journal;
@@ -88,6 +90,17 @@ QStringList CJournalFile::RunIds()
     for (const QString& name : names)
         ids.append(name.chopped(6));
     return ids;
+}
+
+QList<CJournalFile> CJournalFile::History()
+{
+    QList<CJournalFile> runs;
+    for (const QString& id : RunIds())
+        runs.append(Read(id));
+    std::sort(runs.begin(), runs.end(),
+              [](const CJournalFile& a, const CJournalFile& b)
+              { return a.Start() != b.Start() ? a.Start() < b.Start() : a.Id() < b.Id(); });
+    return runs;
 }
 
 int CJournalFile::ChangeCount() const

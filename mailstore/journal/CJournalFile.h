@@ -29,6 +29,9 @@ public:
     // The ids of every run that has a journal, in no order.
     static QStringList RunIds();
 
+    // Every run that has a journal, oldest first (by start time, then id).
+    static QList<CJournalFile> History();
+
     bool Exists() const { return m_exists; }
     const QString& Id() const { return m_id; }
     const QString& Start() const { return m_start; } // ISO 8601, UTC

@@ -107,7 +107,7 @@ std::shared_ptr<CRunJournal> CRunJournal::Create(const QString& taskName, const 
         QJsonObject record = extra;
         record.insert(QStringLiteral("type"), QStringLiteral("run"));
         record.insert(QStringLiteral("id"), id);
-        record.insert(QStringLiteral("start"), start.toString(Qt::ISODate));
+        record.insert(QStringLiteral("start"), start.toString(Qt::ISODateWithMs));
         record.insert(QStringLiteral("task"), taskName);
         if (!WriteRecord(fd, record))
         {

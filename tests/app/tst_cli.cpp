@@ -278,7 +278,7 @@ void TestCli::runTheReadmeExample()
 
     // The run in the history (four read duplicates: a flag text and the flag each), then taken back.
     const QRegularExpression line(
-        QStringLiteral("^%1\t\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\tExample\t8\t-\n$")
+        QStringLiteral("^%1\t\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3})?Z\tExample\t8\t-\n$")
             .arg(QRegularExpression::escape(runId)));
     ST_RESULT history = Run({QStringLiteral("history")}, env);
     QCOMPARE(history.exitCode, 0);
