@@ -930,7 +930,11 @@ bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QSt
             // A copy or move target is resolved in the duplicate's own store.
             if (m_currentStore.IsNull() || m_currentStore.GetStoreId() != storeB.GetStoreId())
                 m_currentStore = storeB;
-            const QString refusal = LockCurrentStore();
+            QString refusal = LockCurrentStore();
+            // The kept copy may get flags: its store is claimed as well.
+            if (refusal.isEmpty() && m_mergeFlags && IsDestructiveAction() &&
+                storeA.GetStoreId() != storeB.GetStoreId())
+                refusal = storeA.LockForChanges();
             if (!refusal.isEmpty())
                 CountFailure(refusal);
             else
