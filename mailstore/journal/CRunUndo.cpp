@@ -320,6 +320,37 @@ void CUndo::Run()
             dealtWith.unite(other.Reversed());
     }
 
+    std::map<QString, std::unique_ptr<CStoreBackend>> stores;
+    try
+    {
+        for (std::unique_ptr<CStoreBackend>& backend : CStoreFactory::OpenStores(CMailProfile::Load()))
+        {
+            const QString id = backend->StoreId();
+            stores[id] = std::move(backend);
+        }
+    }
+    catch (const CStoreError& e)
+    {
+        m_result.Failure = e.Message();
+        return;
+    }
+    QList<ST_JOURNAL_CHANGE> changes = journal.Changes();
+    std::reverse(changes.begin(), changes.end());
+    // A store another run is changing is not touched at all: the undo can be tried again later.
+    for (const ST_JOURNAL_CHANGE& change : changes)
+    {
+        const auto found = stores.find(Text(change.Begin, "store"));
+        QString refusal;
+        if (found != stores.end() && !found->second->LockForChanges(&refusal))
+        {
+            m_result.Failure =
+                refusal.isEmpty()
+                    ? QStringLiteral("A store of the run is in use by another run; nothing was changed.")
+                    : refusal + QStringLiteral("; nothing was changed.");
+            return;
+        }
+    }
+
     QString error;
     m_journal = CRunJournal::Create(QStringLiteral("Undo of ") + journal.Task(),
                                     QJsonObject{{QStringLiteral("undoes"), m_runId}}, &error);
@@ -329,27 +360,10 @@ void CUndo::Run()
         return;
     }
     m_result.UndoRunId = m_journal->Id();
+    // The stores stay claimed: the journalled store wraps the very objects that hold the claims.
+    for (auto& [id, backend] : stores)
+        backend = std::make_unique<CJournalledStore>(std::move(backend), m_journal);
 
-    std::map<QString, std::unique_ptr<CStoreBackend>> stores;
-    QStringList warnings;
-    try
-    {
-        for (std::unique_ptr<CStoreBackend>& backend :
-             CStoreFactory::OpenStores(CMailProfile::Load(), &warnings))
-        {
-            const QString id = backend->StoreId();
-            stores[id] = std::make_unique<CJournalledStore>(std::move(backend), m_journal);
-        }
-    }
-    catch (const CStoreError& e)
-    {
-        m_result.Failure = e.Message();
-        return;
-    }
-
-    QList<ST_JOURNAL_CHANGE> changes = journal.Changes();
-    std::reverse(changes.begin(), changes.end());
-    QSet<QString> locked;
     for (const ST_JOURNAL_CHANGE& change : changes)
     {
         if (change.Failed || dealtWith.contains(change.Seq))
@@ -369,21 +383,13 @@ void CUndo::Run()
         }
         else
         {
-            CStoreBackend& store = *found->second;
-            QString refusal;
-            if (!locked.contains(storeId) && !store.LockForChanges(&refusal))
-                why = refusal.isEmpty() ? QStringLiteral("the store is in use by another run") : refusal;
-            else
+            try
             {
-                locked.insert(storeId);
-                try
-                {
-                    why = Reverse(store, change);
-                }
-                catch (const CStoreError& e)
-                {
-                    why = e.Message();
-                }
+                why = Reverse(*found->second, change);
+            }
+            catch (const CStoreError& e)
+            {
+                why = e.Message();
             }
         }
         if (why.isEmpty())

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void keptCopyGetsTheGroupsFlags_data();
     void keptCopyGetsTheGroupsFlags();
     void storeThatIsGoneIsSaid();
+    void storeInUseIsLeftForLater();
     void journalThatCannotBeWrittenStopsTheRun();
     void damagedLineIsReportedAndSkipped();
     void alteredOrMissingQuarantineIsAConflict();
@@ -300,6 +301,30 @@ void TestRunUndo::storeThatIsGoneIsSaid()
                  qPrintable(conflict));
     QCOMPARE(Snapshot(m_root), afterRun);
     QVERIFY(Snapshot(other).isEmpty());
+}
+
+void TestRunUndo::storeInUseIsLeftForLater()
+{
+    const QStringList before = Snapshot(m_root);
+    const ST_RUN_OUTCOME outcome = Run(1);
+    QVERIFY(outcome.Succeeded());
+    const QStringList afterRun = Snapshot(m_root);
+    {
+        // Another run is changing the store: the undo changes nothing and can be tried again.
+        CMaildirStore other(QStringLiteral("Mailbox"), m_root);
+        QString reason;
+        QVERIFY(other.LockForChanges(&reason));
+        const ST_UNDO_RESULT refused = CRunUndo::Undo(outcome.RunId);
+        QVERIFY2(refused.Failure.endsWith(QStringLiteral("nothing was changed.")),
+                 qPrintable(refused.Failure));
+        QCOMPARE(refused.Restored, 0);
+        QVERIFY(refused.UndoRunId.isEmpty());
+        QCOMPARE(Snapshot(m_root), afterRun);
+        QVERIFY(!CJournalFile::Read(outcome.RunId).Undone());
+    }
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY(undo.Succeeded());
+    QCOMPARE(Snapshot(m_root), before);
 }
 
 void TestRunUndo::journalThatCannotBeWrittenStopsTheRun()
