@@ -62,6 +62,7 @@ ST_RUN_OUTCOME CQuorvelPstToolsApp::RunTask(IRunReporter& reporter, bool dryRun)
     context.Stop = StopToken();
     context.DryRun = dryRun;
     context.ContentGuard = CPreferences::ContentGuard();
+    context.MergeFlags = CPreferences::MergeFlags();
     CRunDriver driver(TaskInfo, reporter, std::move(context));
     driver.RunTask();
     return driver.Outcome();

@@ -14,4 +14,12 @@ public:
     // True (the default) when a delete, a move to Deleted Items or a move to a folder is applied only
     // to a duplicate whose whole content equals its kept copy's. Key "content-guard" of group [run].
     static bool ContentGuard();
+
+    // How many days the messages a run deleted are kept in its quarantine, so that the run can be
+    // taken back (default 30, at least 1). Key "quarantine-days" of group [run].
+    static int QuarantineDays();
+
+    // True (the default) when a duplicate that is deleted or moved away first gives its read,
+    // answered and flagged state to the copy kept. Key "merge-flags" of group [run].
+    static bool MergeFlags();
 };

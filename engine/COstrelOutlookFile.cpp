@@ -185,6 +185,21 @@ bool COstrelOutlookFile::StartSession()
     }
 }
 
+bool COstrelOutlookFile::SetRunJournal(const QString& runId, QString* reason)
+{
+    try
+    {
+        m_session.SetRunJournal(runId);
+        return true;
+    }
+    catch (const DispatchError& error)
+    {
+        if (reason)
+            *reason = error.Text();
+        return false;
+    }
+}
+
 void COstrelOutlookFile::SetDateFilter(int dateMode, int period, const QStringList& endDates,
                                        const QStringList& startDates)
 {
@@ -984,14 +999,18 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 }
                 // A copy is removed only while the copy it duplicates is still there.
                 const auto kept = m_keptOf.constFind(position);
-                if (IsDestructiveAction() && kept != m_keptOf.constEnd() &&
-                    FindItem(items, list.Candidates.at(kept.value()).EntryId).IsNull())
+                CRdoMailRef keptItem;
+                if (IsDestructiveAction() && kept != m_keptOf.constEnd())
                 {
-                    CountFailure(
-                        QStringLiteral("the copy a duplicate duplicates is gone; the duplicate was kept"));
-                    continue;
+                    keptItem = FindItem(items, list.Candidates.at(kept.value()).EntryId);
+                    if (keptItem.IsNull())
+                    {
+                        CountFailure(QStringLiteral(
+                            "the copy a duplicate duplicates is gone; the duplicate was kept"));
+                        continue;
+                    }
                 }
-                ApplyAction(item);
+                ApplyAction(item, keptItem);
             }
             catch (const DispatchError& error)
             {
@@ -1054,11 +1073,15 @@ bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QSt
             // A copy or move target is resolved in the duplicate's own store.
             if (m_currentStore.IsNull() || m_currentStore.GetStoreId() != storeB.GetStoreId())
                 m_currentStore = storeB;
-            const QString refusal = LockCurrentStore();
+            QString refusal = LockCurrentStore();
+            // The kept copy may get flags: its store is claimed as well.
+            if (refusal.isEmpty() && m_mergeFlags && IsDestructiveAction() &&
+                storeA.GetStoreId() != storeB.GetStoreId())
+                refusal = storeA.LockForChanges();
             if (!refusal.isEmpty())
                 CountFailure(refusal);
             else
-                ApplyAction(b);
+                ApplyAction(b, a);
         }
         return true;
     }
@@ -1088,7 +1111,20 @@ CRdoFolderRef COstrelOutlookFile::ResolveTargetFolder()
     return m_targetFolder;
 }
 
-bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
+void COstrelOutlookFile::MergeFlags(const CRdoMailRef& from, const CRdoMailRef& into)
+{
+    if (into.GetUnread() && !from.GetUnread())
+        into.MarkRead(true);
+    if (!into.GetAnswered() && from.GetAnswered())
+        into.SetAnswered(true);
+    if (into.GetFlagStatus() != FLAG_STATUS_MARKED && from.GetFlagStatus() == FLAG_STATUS_MARKED)
+    {
+        into.SetFlagStatus(FLAG_STATUS_MARKED);
+        into.Save();
+    }
+}
+
+bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item, const CRdoMailRef& kept)
 {
     if (item.IsNull() || m_dryRun)
         return false;
@@ -1109,6 +1145,9 @@ bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item)
     }
     try
     {
+        // The state the user gave the copy that goes stays with the group, before anything changes.
+        if (m_mergeFlags && IsDestructiveAction() && !kept.IsNull())
+            MergeFlags(item, kept);
         item.SetFlagText(DuplicateFlagText());
         item.Save();
         switch (m_action)

@@ -87,6 +87,14 @@ public:
     // is applied only to a duplicate whose whole decoded content equals its kept copy's.
     void SetContentGuard(bool on) { m_contentGuard = on; }
 
+    // With merging on (the default), a duplicate that is deleted or moved away leaves its read,
+    // answered and flagged state on the copy kept.
+    void SetMergeFlags(bool on) { m_mergeFlags = on; }
+
+    // Journals every change of this engine's session in the run's journal; false, with the reason,
+    // when the session cannot (then no change may be made through it).
+    bool SetRunJournal(const QString& runId, QString* reason);
+
     // The actions' tally since the last reset.
     const ST_ACTION_TALLY& Tally() const { return m_tally; }
     void ResetTally() { m_tally = ST_ACTION_TALLY(); }
@@ -171,8 +179,13 @@ public:
                               const QString& storeNameA, const QString& storeNameB);
 
     // Marks the item as a duplicate and applies the action code to it; false (counted in the tally
-    // with its reason) when the action failed or was refused.
-    bool ApplyAction(const CRdoMailRef& item);
+    // with its reason) when the action failed or was refused. When the action removes the item from
+    // its folder and merging is on, kept (the copy that stays) first gets the item's read, answered
+    // and flagged state added to its own.
+    bool ApplyAction(const CRdoMailRef& item, const CRdoMailRef& kept = CRdoMailRef());
+
+    // Gives into the read, answered and flagged state of from, where into lacks it.
+    static void MergeFlags(const CRdoMailRef& from, const CRdoMailRef& into);
 
     // The flag text every duplicate receives.
     static QString DuplicateFlagText();
@@ -237,6 +250,7 @@ private:
     bool m_dryRun = false;
     bool m_contentGuard = true;
     int m_readThreads = -1;
+    bool m_mergeFlags = true;
     ST_ACTION_TALLY m_tally;
 
     // Per searched folder: why a reported duplicate is left alone, and the position of its kept item.

@@ -3,9 +3,11 @@
 #include "base/CLog.h"
 #include "engine/IRunReporter.h"
 #include "mailstore/dispatch/DispatchError.h"
+#include "mailstore/journal/CRunJournal.h"
 #include "tasks/CTaskInfo.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QSet>
 
 namespace
@@ -69,11 +71,12 @@ void CRunDriver::SetEngine(std::unique_ptr<COstrelOutlookFile> engine)
     m_engine = std::move(engine);
 }
 
-void CRunDriver::ApplySettings(COstrelOutlookFile& engine)
+bool CRunDriver::ApplySettings(COstrelOutlookFile& engine, QString* reason)
 {
     engine.SetStopToken(m_context.Stop);
     engine.SetDryRun(m_context.DryRun);
     engine.SetContentGuard(m_context.ContentGuard);
+    engine.SetMergeFlags(m_context.MergeFlags);
     const ST_PERIOD_INFO& period = m_task.Period;
     engine.SetDateFilter(period.IfPredefined, period.PredefinedOption, period.EndDates, period.StartDates);
     engine.SetAction(m_task.Action.ImplementOption, m_task.Action.ImplementSubFolder,
@@ -82,14 +85,15 @@ void CRunDriver::ApplySettings(COstrelOutlookFile& engine)
     engine.SetCriteria(c.CompareText, c.CompareSubject, c.CompareSenderEmail, c.CompareSenderName,
                        c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate, c.CompareAttachment,
                        c.IgnoreBodyFormat);
+    return !m_journal || engine.SetRunJournal(m_journal->Id(), reason);
 }
 
 bool CRunDriver::ConfigureEngine(COstrelOutlookFile& engine)
 {
     if (!engine.StartSession())
         return false;
-    ApplySettings(engine);
-    return true;
+    QString reason;
+    return ApplySettings(engine, &reason);
 }
 
 int CRunDriver::StartRow(const QString& text)
@@ -138,6 +142,8 @@ QString ST_RUN_OUTCOME::FailureMessage(bool dryRun) const
     if (Succeeded())
         return QString();
     QStringList lines;
+    if (!JournalFailure.isEmpty())
+        return JournalFailure;
     if (Stopped)
         lines.append(QStringLiteral("The run was stopped before its end."));
     if (PlacesFailed > 0)
@@ -207,6 +213,21 @@ QString CRunDriver::CheckBeforeRun()
 void CRunDriver::RunTask()
 {
     m_outcome = ST_RUN_OUTCOME();
+    m_journal.reset();
+    if (!m_context.DryRun)
+    {
+        // No change is ever made unjournalled: a run whose journal cannot be written does not start.
+        QString error;
+        m_journal = CRunJournal::Create(
+            m_task.TaskName, QJsonObject{{QStringLiteral("action"), m_task.Action.ImplementOption}}, &error);
+        if (!m_journal)
+        {
+            m_outcome.JournalFailure = error;
+            qCWarning(lcRun).noquote() << error;
+            return;
+        }
+        m_outcome.RunId = m_journal->Id();
+    }
     QString rememberedStore;
     QString rememberedStoreId;
     for (const ST_TASK_FOLDER& selected : m_task.SelectedFolders)
@@ -259,7 +280,13 @@ void CRunDriver::RunTask()
                 }
             }
             m_reporter.SetProgressStatus(row, QStringLiteral("Opening Store Success..."), RUN_COLOUR_BLUE);
-            ApplySettings(*m_engine);
+            QString journalRefusal;
+            if (!ApplySettings(*m_engine, &journalRefusal))
+            {
+                PlaceFailed(row, journalRefusal, journalRefusal);
+                forgetStore();
+                continue;
+            }
             rememberedStore = storePart;
             rememberedStoreId = storeId;
         }
@@ -334,6 +361,7 @@ void CRunDriver::RunTask()
         SetEngine(nullptr);
         m_pool = ST_CANDIDATE_POOL();
         m_outcome.Stopped = StopRequested();
+        m_journal.reset();
         return;
     }
     if (!m_task.FolderCollection && m_pool.Folders.size() >= 2)
@@ -343,6 +371,7 @@ void CRunDriver::RunTask()
     FinishRow(row, tally);
     m_pool = ST_CANDIDATE_POOL();
     m_outcome.Stopped = StopRequested();
+    m_journal.reset();
 }
 
 void CRunDriver::SearchAcrossFolders(int row)

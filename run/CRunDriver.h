@@ -11,6 +11,7 @@
 #include <memory>
 #include <stop_token>
 
+class CRunJournal;
 class CTaskInfo;
 class IRunReporter;
 
@@ -39,9 +40,14 @@ struct ST_RUN_OUTCOME
     int PlacesFailed = 0;      // stores and folders that could not be searched
     QString FirstPlaceFailure; // why the first of them could not
     bool Stopped = false;      // the run was asked to stop before its end
+    QString RunId;             // the run's journal, for undo; empty for a preview or a run not started
+    QString JournalFailure;    // why the run's journal could not be written; then nothing was changed
 
     // True when every folder was searched and every action succeeded.
-    bool Succeeded() const { return !Stopped && PlacesFailed == 0 && Actions.Failed == 0; }
+    bool Succeeded() const
+    {
+        return !Stopped && PlacesFailed == 0 && Actions.Failed == 0 && JournalFailure.isEmpty();
+    }
 
     // The message that ends a run that did not succeed (empty when it did); dryRun for a preview.
     QString FailureMessage(bool dryRun) const;
@@ -61,6 +67,9 @@ struct ST_RUN_CONTEXT
 
     // Destructive actions only on duplicates whose whole content equals the kept copy's.
     bool ContentGuard = true;
+
+    // A duplicate deleted or moved away leaves its read, answered and flagged state on the copy kept.
+    bool MergeFlags = true;
 };
 
 // Runs one task from end to end: each selected folder in list order through an engine per store,
@@ -91,8 +100,9 @@ private:
     // Starts the session and hands the task's settings to the engine; false when no session starts.
     bool ConfigureEngine(COstrelOutlookFile& engine);
 
-    // Applies the task's stop test, date filter, action and criteria.
-    void ApplySettings(COstrelOutlookFile& engine);
+    // Applies the task's stop test, date filter, action and criteria, and the run's journal; false,
+    // with the reason, when the journal cannot be used (then the engine may change nothing).
+    bool ApplySettings(COstrelOutlookFile& engine, QString* reason);
 
     // Starts a progress row as every row starts: "Processing...", count 0.
     int StartRow(const QString& text);
@@ -113,4 +123,5 @@ private:
     std::unique_ptr<COstrelOutlookFile> m_engine;
     ST_CANDIDATE_POOL m_pool;
     ST_RUN_OUTCOME m_outcome;
+    std::shared_ptr<CRunJournal> m_journal;
 };

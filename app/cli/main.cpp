@@ -4,6 +4,7 @@
 #include "app/CCliReporter.h"
 #include "app/CConsoleUiService.h"
 #include "app/CQuorvelPstToolsApp.h"
+#include "app/CRunHistory.h"
 #include "base/CBuildInfo.h"
 #include "base/CFileWrite.h"
 #include "base/CLog.h"
@@ -52,14 +53,19 @@ const char kUsage[] =
     "  run NAME [--report-dir DIR] [--json FILE] [--dry-run]\n"
     "                        run a task; --report-dir saves the progress and the results\n"
     "                        report into DIR, --json writes the results as JSON, --dry-run\n"
-    "                        finds and reports duplicates without changing any mail\n"
+    "                        finds and reports duplicates without changing any mail;\n"
+    "                        a run that changes mail ends with the line \"Run: ID\"\n"
+    "  history               list the runs, oldest first: ID, START, TASK, CHANGES and\n"
+    "                        \"undone\" or \"-\", separated by tabs\n"
+    "  undo ID               take back every change of run ID, last first; items changed\n"
+    "                        since the run are left alone and listed as conflicts\n"
     "\n"
     "The task library is $QUORVEL_HOME/TaskInfo, else ~/.local/share/quorvel/TaskInfo.\n"
     "The mail stores are those of $QUORVEL_PROFILE, else ~/.config/quorvel/profile.ini,\n"
     "else ~/Maildir.\n"
     "\n"
-    "Exit status: 0 done, 1 refused or failed, 2 no task of that name, 64 wrong call,\n"
-    "130 run stopped.\n";
+    "Exit status: 0 done, 1 refused or failed (undo: conflicts or an unknown run), 2 no task\n"
+    "of that name, 64 wrong call, 130 run stopped.\n";
 
 void PrintOut(const QString& text)
 {
@@ -362,6 +368,8 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
         PrintOut(
             QStringLiteral("The selected task has been executed.\nIt has performed the specified action on "
                            "duplicate items.\n"));
+    if (!outcome.RunId.isEmpty())
+        PrintOut(QStringLiteral("Run: ") + outcome.RunId + QLatin1Char('\n'));
     return result;
 }
 } // namespace
@@ -427,8 +435,9 @@ int main(int argc, char* argv[])
         const char* name;
         int arguments;
     };
-    static const Command kCommands[] = {{"tasks", 0},  {"show", 1},    {"import", 1}, {"export", 2},
-                                        {"remove", 1}, {"folders", 0}, {"run", 1}};
+    static const Command kCommands[] = {{"tasks", 0},  {"show", 1},    {"import", 1},
+                                        {"export", 2}, {"remove", 1},  {"folders", 0},
+                                        {"run", 1},    {"history", 0}, {"undo", 1}};
     const Command* found = nullptr;
     for (const Command& c : kCommands)
     {
@@ -448,6 +457,24 @@ int main(int argc, char* argv[])
     CTaskLibrary(app.TaskInfo.ProgramFolder).EnsureLibraryFolder();
     CTaskInfo& task = app.TaskInfo;
 
+    CRunHistory::PurgeOldQuarantine();
+    if (command == QLatin1String("history"))
+    {
+        for (const QString& line : CRunHistory::Lines())
+            PrintOut(line + QLatin1Char('\n'));
+        return EXIT_OK;
+    }
+    if (command == QLatin1String("undo"))
+    {
+        QStringList out;
+        QStringList errors;
+        const bool restored = CRunHistory::Undo(args.at(0), &out, &errors);
+        for (const QString& line : errors)
+            PrintError(line);
+        for (const QString& line : out)
+            PrintOut(line + QLatin1Char('\n'));
+        return restored ? EXIT_OK : EXIT_FAILED;
+    }
     if (command == QLatin1String("tasks"))
         return CmdTasks(task);
     if (command == QLatin1String("show"))

@@ -1,6 +1,7 @@
 // quorvel: the desktop program. Shows the main window until the user closes it.
 
 #include "app/CQuorvelPstToolsApp.h"
+#include "app/CRunHistory.h"
 #include "base/CUiService.h"
 #include "ui/main/CAppStyle.h"
 #include "ui/main/CQuorvelPstToolsDlg.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
 
     CWidgetUiService ui;
     CUiService::SetInstance(&ui);
+    CRunHistory::PurgeOldQuarantine();
     int status = 0;
     {
         CQuorvelPstToolsDlg window(CQuorvelPstToolsApp::Instance());

@@ -25,3 +25,14 @@ std::shared_ptr<const CMessageSource> CStoreBackend::MessageSource(const QString
     Q_UNUSED(messageIds);
     return nullptr;
 }
+
+QString CStoreBackend::RestoreMessage(const QString& folderId, const QByteArray& data,
+                                      const ST_BACKEND_MESSAGE& state)
+{
+    return AddMessage(folderId, data, state.Seen, state.Flagged);
+}
+
+void CStoreBackend::SetAnswered(const QString&, const QString&, bool)
+{
+    throw CStoreError(QStringLiteral("the store \"%1\" keeps no answered state").arg(DisplayName()));
+}

@@ -21,6 +21,9 @@ struct ST_BACKEND_MESSAGE
     QDateTime FileTime; // when this copy was stored (the file's modification time)
     bool Seen = false;
     bool Flagged = false;
+    bool Answered = false;
+    QString
+        OtherFlags; // the store's other flags as it names them, sorted (Maildir: "R" for answered, "T"...)
 };
 
 // One header line to set: the field name ("X-Message-Flag") and its raw value, already encoded for
@@ -96,6 +99,10 @@ public:
     // Sets the seen and flagged state; other flags are kept. The id stays the same.
     virtual void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) = 0;
 
+    // Sets the answered state; other flags are kept. The id stays the same. The default refuses: for a
+    // store without an answered flag.
+    virtual void SetAnswered(const QString& folderId, const QString& messageId, bool answered);
+
     // Replaces each named header field (its first occurrence, folding included; later occurrences are
     // removed) or adds it at the end of the header block; every other byte is kept. Returns the
     // message's id afterwards: the same in a store that rewrites in place, a new one in a store that
@@ -119,4 +126,10 @@ public:
     // Stores a new message (for example a copy from another store) in the folder; returns its id.
     // The message is durable when this returns.
     virtual QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) = 0;
+
+    // Stores a message taken back (from the quarantine) as AddMessage does, with the seen, flagged and
+    // other flags of state; a store that keeps when a message was stored gives it state's FileTime.
+    // The default is AddMessage.
+    virtual QString RestoreMessage(const QString& folderId, const QByteArray& data,
+                                   const ST_BACKEND_MESSAGE& state);
 };

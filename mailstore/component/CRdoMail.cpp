@@ -155,6 +155,18 @@ Variant CRdoMail::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& ar
             return Variant();
         }
         return m_flagged.value_or(Info().Flagged) ? FLAG_STATUS_MARKED : FLAG_STATUS_NONE;
+    case DISPID_MAIL_ANSWERED:
+        if (kind == EInvokeKind::PropertyPut)
+        {
+            const bool answered = RequirePut(dispid, kind, args).ToBool();
+            if (Info().Answered != answered)
+            {
+                RequireItem().SetAnswered(m_folderId, m_messageId, answered);
+                m_info->Answered = answered;
+            }
+            return Variant();
+        }
+        return Info().Answered;
     default:
         break;
     }

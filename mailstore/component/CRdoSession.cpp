@@ -6,6 +6,7 @@
 #include "mailstore/component/CRdoStores.h"
 #include "mailstore/dispatch/DispIds.h"
 #include "mailstore/dispatch/DispatchError.h"
+#include "mailstore/journal/CRunJournal.h"
 
 CRdoSession::~CRdoSession() = default;
 
@@ -26,6 +27,9 @@ Variant CRdoSession::Call(DispId dispid, EInvokeKind kind, const QList<Variant>&
             return Variant();
         }
         return m_parentWindow;
+    case DISPID_SESSION_RUN_JOURNAL:
+        SetRunJournal(RequirePut(dispid, kind, args).ToText());
+        return Variant();
     case DISPID_SESSION_STORES:
         RequireRead(dispid, kind);
         return std::make_shared<CRdoStores>(Stores(dispid));
@@ -60,8 +64,21 @@ void CRdoSession::Logon(const QString& profileName)
     const CMailProfile profile =
         profileName.isEmpty() ? CMailProfile::Load() : CMailProfile::LoadFile(profileName);
     for (std::unique_ptr<CStoreBackend>& backend : CStoreFactory::OpenStores(profile))
+    {
         m_stores.push_back(std::make_shared<CStoreContext>(std::move(backend)));
+        m_stores.back()->SetJournal(m_journal);
+    }
     m_loggedOn = true;
+}
+
+void CRdoSession::SetRunJournal(const QString& runId)
+{
+    std::shared_ptr<CRunJournal> journal = CRunJournal::Running(runId);
+    if (!journal)
+        throw DispatchError(QStringLiteral("No run \"%1\" is in progress to journal its changes").arg(runId));
+    m_journal = std::move(journal);
+    for (const std::shared_ptr<CStoreContext>& store : m_stores)
+        store->SetJournal(m_journal);
 }
 
 void CRdoSession::Logoff()

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+class CRunJournal;
+
 // The session ("Redemption.RDOSession"): logs on to the profile's stores and hands them out.
 // Members: DISPID_SESSION_LOGON, _PARENT_WINDOW, _STORES, _GET_STORE, _LOGGED_ON, _LOGOFF.
 class CRdoSession : public CComponentObject
@@ -23,7 +25,10 @@ private:
     void Logoff();
     const std::vector<std::shared_ptr<CStoreContext>>& Stores(DispId dispid) const;
 
+    void SetRunJournal(const QString& runId);
+
     bool m_loggedOn = false;
+    std::shared_ptr<CRunJournal> m_journal;
     int m_parentWindow = 0;
     std::vector<std::shared_ptr<CStoreContext>> m_stores;
 };

@@ -1,6 +1,7 @@
 #include "mailstore/component/CStoreContext.h"
 
 #include "mailstore/dispatch/DispatchError.h"
+#include "mailstore/journal/CJournalledStore.h"
 
 CStoreContext::CStoreContext(std::unique_ptr<CStoreBackend> backend)
     : m_backend(std::move(backend)), m_displayName(m_backend->DisplayName()), m_storeId(m_backend->StoreId())
@@ -13,4 +14,12 @@ CStoreBackend& CStoreContext::Backend()
         throw DispatchError(
             QStringLiteral("The store \"%1\" is closed: the session has logged off").arg(m_displayName));
     return *m_backend;
+}
+
+void CStoreContext::SetJournal(const std::shared_ptr<CRunJournal>& journal)
+{
+    if (m_journalled || !m_backend || !journal)
+        return;
+    m_backend = std::make_unique<CJournalledStore>(std::move(m_backend), journal);
+    m_journalled = true;
 }

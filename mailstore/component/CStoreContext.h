@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class CRunJournal;
+
 // One open store as the component's objects share it. The session closes it at log-off; every
 // object reached through it is gone from then on.
 class CStoreContext
@@ -19,6 +21,10 @@ public:
     // True until Close.
     bool IsOpen() const { return m_backend != nullptr; }
 
+    // From now on every change through this store is journalled in journal (once; later calls keep
+    // the first journal).
+    void SetJournal(const std::shared_ptr<CRunJournal>& journal);
+
     // Releases the backend.
     void Close() { m_backend.reset(); }
 
@@ -30,4 +36,5 @@ private:
     std::unique_ptr<CStoreBackend> m_backend;
     QString m_displayName;
     QString m_storeId;
+    bool m_journalled = false;
 };

@@ -58,6 +58,21 @@ int CRdoMailRef::GetSize() const
     return GetProperty(DISPID_MAIL_SIZE).ToI4();
 }
 
+int CRdoMailRef::GetFlagStatus() const
+{
+    return GetProperty(DISPID_MAIL_FLAG_STATUS).ToI4();
+}
+
+bool CRdoMailRef::GetAnswered() const
+{
+    return GetProperty(DISPID_MAIL_ANSWERED).ToBool();
+}
+
+void CRdoMailRef::SetAnswered(bool answered) const
+{
+    SetProperty(DISPID_MAIL_ANSWERED, answered);
+}
+
 bool CRdoMailRef::GetUnread() const
 {
     return GetProperty(DISPID_MAIL_UNREAD).ToBool();

@@ -61,6 +61,15 @@ public:
     // Sets the flag state (FLAG_STATUS_*); written by Save.
     void SetFlagStatus(int status) const;
 
+    // The flag state (FLAG_STATUS_MARKED or FLAG_STATUS_NONE), with a pending change.
+    int GetFlagStatus() const;
+
+    // True when the item was answered.
+    bool GetAnswered() const;
+
+    // Marks the item answered (or not) at once.
+    void SetAnswered(bool answered) const;
+
     // Marks the item read (or unread) at once.
     void MarkRead(bool read) const;
 

@@ -14,6 +14,11 @@ void CRdoSessionRef::SetParentWindow(int window) const
     SetProperty(DISPID_SESSION_PARENT_WINDOW, window);
 }
 
+void CRdoSessionRef::SetRunJournal(const QString& runId) const
+{
+    SetProperty(DISPID_SESSION_RUN_JOURNAL, runId);
+}
+
 CRdoStoresRef CRdoSessionRef::GetStores() const
 {
     return CRdoStoresRef(GetProperty(DISPID_SESSION_STORES).ToDispatch());

@@ -17,6 +17,10 @@ public:
     // Sets the window that owns any dialog of the session.
     void SetParentWindow(int window) const;
 
+    // Records every change made through the session's stores in the journal of the run in progress
+    // with that id (before each change, made durable); DispatchError when no such run is in progress.
+    void SetRunJournal(const QString& runId) const;
+
     // The stores of the profile, in profile order.
     CRdoStoresRef GetStores() const;
 

@@ -18,6 +18,8 @@ inline constexpr DispId DISPID_SESSION_STORES = 6;                 // get: store
 inline constexpr DispId DISPID_SESSION_GET_STORE = 11;             // method: store id, flags -> store or null
 inline constexpr DispId DISPID_SESSION_LOGOFF = 18;                // method
 inline constexpr DispId DISPID_SESSION_PARENT_WINDOW = 0x6002002B; // put I4
+inline constexpr DispId DISPID_SESSION_RUN_JOURNAL =
+    0x61000020; // put text: the run id whose journal records every change
 
 // Stores collection.
 inline constexpr DispId DISPID_STORES_ITEM = 0;  // method: 1-based index
@@ -82,6 +84,7 @@ inline constexpr DispId DISPID_MAIL_MARK_READ = 0x6003009A; // method: BOOL
 inline constexpr DispId DISPID_MAIL_MOVE_TO = 0x61000001;        // method: folder object -> moved item
 inline constexpr DispId DISPID_MAIL_CONTENT_DIGEST = 0x61000002; // get text: hash of the stored bytes
 inline constexpr DispId DISPID_MAIL_CONTENT_LEAVES = 0x61000003; // get text: one line per MIME leaf
+inline constexpr DispId DISPID_MAIL_ANSWERED = 0x61000004;       // get BOOL; put BOOL, at once
 
 // Attachments collection.
 inline constexpr DispId DISPID_ATTACHMENTS_ITEM = 0;   // method: 1-based index

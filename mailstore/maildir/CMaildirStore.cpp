@@ -907,6 +907,8 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
         message.FileTime = FileTimeOf(f.File.Time);
         message.Seen = flags.contains('S');
         message.Flagged = flags.contains('F');
+        message.Answered = flags.contains('R');
+        message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
         messages.append(message);
     }
     return messages;
@@ -1113,6 +1115,8 @@ ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QSt
     message.FileTime = FileTime(st);
     message.Seen = flags.contains('S');
     message.Flagged = flags.contains('F');
+    message.Answered = flags.contains('R');
+    message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
     return message;
 }
 
@@ -1220,13 +1224,32 @@ CMaildirStore::EMoved CMaildirStore::RemoveExact(const QByteArray& folderDir, co
 
 void CMaildirStore::SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged)
 {
+    RenameFlags(folderId, messageId, [&](const QByteArray& old) { return MakeFlags(old, seen, flagged); });
+}
+
+void CMaildirStore::SetAnswered(const QString& folderId, const QString& messageId, bool answered)
+{
+    RenameFlags(folderId, messageId,
+                [&](const QByteArray& old)
+                {
+                    QByteArray flags = old;
+                    flags.replace('R', QByteArray());
+                    if (answered)
+                        flags += 'R';
+                    return MakeFlags(flags, old.contains('S'), old.contains('F'));
+                });
+}
+
+void CMaildirStore::RenameFlags(const QString& folderId, const QString& messageId,
+                                const std::function<QByteArray(const QByteArray&)>& change)
+{
     const QByteArray dir = FolderDir(folderId);
     bool replaced = false;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const ST_FILE file = Locate(folderId, messageId, attempt > 0);
         const ST_NAME split = SplitName(file.Name);
-        const QByteArray newName = split.Base + ":2," + MakeFlags(split.Flags, seen, flagged);
+        const QByteArray newName = split.Base + ":2," + change(split.Flags);
         if (file.SubDir == "cur" && newName == file.Name)
             return;
         const EMoved moved =
@@ -1384,6 +1407,24 @@ QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& dat
     if (folderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
     return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, nullptr, 0600);
+}
+
+QString CMaildirStore::RestoreMessage(const QString& folderId, const QByteArray& data,
+                                      const ST_BACKEND_MESSAGE& state)
+{
+    RequireFolder(folderId);
+    if (folderId == kRootId)
+        throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
+    const QByteArray flags = MakeFlags(state.OtherFlags.toLatin1(), state.Seen, state.Flagged);
+    if (!state.FileTime.isValid())
+        return StoreFile(folderId, "cur", flags, data, nullptr, 0600);
+    // The stored time stands in for a received time the message lacks, and orders copies.
+    const qint64 ms = state.FileTime.toMSecsSinceEpoch();
+    struct timespec when;
+    when.tv_sec = time_t(ms / 1000);
+    when.tv_nsec = long(ms % 1000) * 1000000L;
+    const struct timespec times[2] = {when, when};
+    return StoreFile(folderId, "cur", flags, data, times, 0600);
 }
 
 QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messageId,

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <functional>
+
 // A Maildir folder tree as a store. Two layouts:
 // - Maildir++: the root is the inbox; sub-folders are ".Name" and ".Parent.Child" beside cur/new/tmp,
 //   names in modified UTF-7. ".INBOX.Name" is a sub-folder of the inbox.
@@ -67,6 +69,7 @@ public:
     QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
+    void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     QString SetHeaders(const QString& folderId, const QString& messageId,
                        const QList<ST_BACKEND_HEADER>& headers) override;
     void DeleteMessage(const QString& folderId, const QString& messageId) override;
@@ -75,6 +78,8 @@ public:
     QString MoveMessage(const QString& folderId, const QString& messageId,
                         const QString& targetFolderId) override;
     QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
+    QString RestoreMessage(const QString& folderId, const QByteArray& data,
+                           const ST_BACKEND_MESSAGE& state) override;
 
 private:
     class CSource;
@@ -127,6 +132,9 @@ private:
                       const QByteArray& data, const struct timespec* times, mode_t mode);
     QString MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
     QString Describe(const QString& folderId, const QString& messageId) const;
+    // Renames the message's file to the flags change gives for its present flags.
+    void RenameFlags(const QString& folderId, const QString& messageId,
+                     const std::function<QByteArray(const QByteArray&)>& change);
 
     QString m_displayName;
     QString m_root;

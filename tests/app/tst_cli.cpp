@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -220,7 +221,8 @@ void TestCli::runTheReadmeExample()
     const QString example = MakeExample();
     QVERIFY(!example.isEmpty());
     const QStringList env = {QStringLiteral("QUORVEL_HOME=") + example + QStringLiteral("/home"),
-                             QStringLiteral("QUORVEL_PROFILE=") + example + QStringLiteral("/profile.ini")};
+                             QStringLiteral("QUORVEL_PROFILE=") + example + QStringLiteral("/profile.ini"),
+                             QStringLiteral("XDG_STATE_HOME=") + example + QStringLiteral("/state")};
     const QString expectedRows = QStringLiteral("Mailbox\\Inbox\\\tDone\t2\n"
                                                 "Mailbox\\Work\\\tDone\t0\n"
                                                 "Mailbox\\Archive\\\tDone\t0\n"
@@ -260,12 +262,41 @@ void TestCli::runTheReadmeExample()
     QCOMPARE(rows.at(0).toObject().value(QStringLiteral("Subject")).toString(),
              QStringLiteral("Quarterly report"));
 
+    QVERIFY(!preview.out.contains(QStringLiteral("Run: ")));
+
     ST_RESULT real = Run({QStringLiteral("run"), QStringLiteral("example")}, env);
     QCOMPARE(real.exitCode, 0);
-    QCOMPARE(real.out,
-             expectedRows + QStringLiteral("The selected task has been executed.\nIt has performed the "
-                                           "specified action on duplicate items.\n"));
+    const QString done =
+        expectedRows + QStringLiteral("The selected task has been executed.\nIt has performed "
+                                      "the specified action on duplicate items.\nRun: ");
+    QVERIFY2(real.out.startsWith(done), qPrintable(real.out));
+    const QString runId = real.out.mid(done.size()).chopped(1);
+    QVERIFY(real.out.endsWith(QLatin1Char('\n')));
+    QVERIFY(!runId.isEmpty() && !runId.contains(QLatin1Char(' ')) && !runId.contains(QLatin1Char('\t')) &&
+            !runId.contains(QLatin1Char('\n')));
     QCOMPARE(mailFiles().filter(QStringLiteral(":2,FS")).size(), 4);
+
+    // The run in the history (four read duplicates: a flag text and the flag each), then taken back.
+    const QRegularExpression line(
+        QStringLiteral("^%1\t\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3})?Z\tExample\t8\t-\n$")
+            .arg(QRegularExpression::escape(runId)));
+    ST_RESULT history = Run({QStringLiteral("history")}, env);
+    QCOMPARE(history.exitCode, 0);
+    QVERIFY2(line.match(history.out).hasMatch(), qPrintable(history.out));
+    ST_RESULT undo = Run({QStringLiteral("undo"), runId}, env);
+    QCOMPARE(undo.exitCode, 0);
+    QCOMPARE(mailFiles(), before);
+    history = Run({QStringLiteral("history")}, env);
+    const QStringList runs = history.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(runs.size(), 2);
+    QVERIFY2(runs.at(0).startsWith(runId) && runs.at(0).endsWith(QStringLiteral("\t8\tundone")),
+             qPrintable(runs.at(0)));
+    QVERIFY(runs.at(1).contains(QStringLiteral("\tUndo of Example\t")));
+    QCOMPARE(Run({QStringLiteral("undo"), runId}, env).exitCode, 0);
+    QCOMPARE(mailFiles(), before);
+    ST_RESULT unknown = Run({QStringLiteral("undo"), QStringLiteral("no-such-run")}, env);
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY(unknown.err.contains(QStringLiteral("no-such-run")));
 }
 
 void TestCli::runRefusals()

@@ -8,6 +8,7 @@
 #include "ui/controls/CAboutDlggg.h"
 #include "ui/controls/CHelpFile.h"
 #include "ui/controls/CResources.h"
+#include "ui/main/CDlgHistory.h"
 #include "ui/main/CDlgMailStores.h"
 #include "ui/run/CDlgRunTask.h"
 
@@ -99,6 +100,8 @@ CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent) : QDia
               &CQuorvelPstToolsDlg::OnPreviewSelectedTask);
     AddAction(file, QStringLiteral("&Mail Stores..."), QStringLiteral("mailStoresAction"),
               &CQuorvelPstToolsDlg::OnMailStores);
+    AddAction(file, QStringLiteral("&History..."), QStringLiteral("historyAction"),
+              &CQuorvelPstToolsDlg::OnHistory);
     file->addSeparator();
     QAction* close = file->addAction(QStringLiteral("&Close"));
     close->setObjectName(QStringLiteral("closeAction"));
@@ -463,6 +466,12 @@ void CQuorvelPstToolsDlg::OnMailStores()
     if (!stores.LoadProfile())
         return;
     stores.exec();
+}
+
+void CQuorvelPstToolsDlg::OnHistory()
+{
+    CDlgHistory history(this);
+    history.exec();
 }
 
 void CQuorvelPstToolsDlg::closeEvent(QCloseEvent* event)

@@ -69,6 +69,9 @@ public Q_SLOTS:
     // Shows the mail stores of the profile.
     void OnMailStores();
 
+    // Shows the runs that changed mail, where one can be undone.
+    void OnHistory();
+
     // Saves the application's task object as a new task of the library, refills the list and tells
     // the user whether it was saved; true when it was.
     bool SaveNewTask();

@@ -1,4 +1,5 @@
 #include "ui/run/CDlgRunTask.h"
+#include "ui/run/CUndoRun.h"
 
 #include "base/CUiService.h"
 #include "run/CProgressGridModel.h"
@@ -137,7 +138,12 @@ CDlgRunTask::CDlgRunTask(IRunHost& host, QWidget* parent) : QDialog(parent), m_h
     m_previewOnly->setObjectName(QStringLiteral("previewOnlySwitch"));
     m_previewOnly->setToolTip(QStringLiteral("Find and list the duplicate items without changing any mail"));
 
+    m_undoRun = new QPushButton(QStringLiteral("Undo this run"), this);
+    m_undoRun->setObjectName(QStringLiteral("undoThisRunButton"));
+    m_undoRun->hide();
+
     connect(m_stop, &QPushButton::clicked, this, &CDlgRunTask::OnStop);
+    connect(m_undoRun, &QPushButton::clicked, this, &CDlgRunTask::OnUndoRun);
     connect(m_saveProgress, &QPushButton::clicked, this, &CDlgRunTask::SaveProgressReport);
     connect(m_saveResults, &QPushButton::clicked, this, &CDlgRunTask::SaveResultsReport);
     connect(m_saveProgressAction, &QAction::triggered, this, &CDlgRunTask::SaveProgressReport);
@@ -221,6 +227,7 @@ void CDlgRunTask::StartRun()
     m_saveProgress->setEnabled(false);
     m_saveResults->setEnabled(false);
     m_previewOnly->setEnabled(false);
+    m_undoRun->hide();
 
     const bool dryRun = m_runIsPreview;
     const RunFunction run = m_run;
@@ -309,8 +316,19 @@ void CDlgRunTask::FinishRun()
                                       outcome.Succeeded() ? CUiService::ICON_INFORMATION
                                                           : CUiService::ICON_WARNING);
     m_previewOnly->setEnabled(true);
+    // A run that changed mail can be taken back from here, once.
+    m_undoRun->setVisible(!outcome.RunId.isEmpty());
+    m_undoRun->setEnabled(true);
     UpdateStopText();
     Q_EMIT RunFinished();
+}
+
+void CDlgRunTask::OnUndoRun()
+{
+    if (m_running || m_outcome.RunId.isEmpty())
+        return;
+    if (CUndoRun::ConfirmAndUndo(this, m_outcome.RunId, QStringLiteral("of task \"%1\"").arg(m_taskName)))
+        m_undoRun->setEnabled(false);
 }
 
 void CDlgRunTask::UpdateStopText()
@@ -385,6 +403,7 @@ void CDlgRunTask::LayoutControls(int cx, int cy)
     place(m_progressBar, 7, cy - 70, cx - 14, 20);
     place(m_stop, cx / 2 - 50, cy - 40, 100, 30);
     place(m_previewOnly, cx / 2 + 62, cy - 40, 160, 30);
+    place(m_undoRun, cx / 2 - 212, cy - 40, 150, 30);
 }
 
 void CDlgRunTask::resizeEvent(QResizeEvent* event)

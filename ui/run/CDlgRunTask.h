@@ -99,6 +99,7 @@ private:
     void FinishRun();
     void OnBatchStarted();
     void Flush();
+    void OnUndoRun();
     void UpdateStopText();
 
     QString m_taskName;
@@ -127,5 +128,6 @@ private:
     QLineEdit* m_statusBox = nullptr;
     QProgressBar* m_progressBar = nullptr;
     QPushButton* m_stop = nullptr;
+    QPushButton* m_undoRun = nullptr;
     QCheckBox* m_previewOnly = nullptr;
 };

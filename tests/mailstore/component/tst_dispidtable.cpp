@@ -49,6 +49,8 @@ void TestDispIdTable::everyRowAnswers()
     QVERIFY(utils.CreateDispatch(QStringLiteral("Redemption.MAPIUtils")));
     call(session, 4, {QString(), 0, 0, 1, 0, 0});
     put(session, 0x6002002B, 0);
+    // Journalling needs a run in progress: an unknown run id is refused.
+    QVERIFY(Raises([&] { put(session, 0x61000020, QStringLiteral("no-such-run")); }));
     QCOMPARE(get(session, 2).GetType(), Variant::VT_BOOL);
     QVERIFY(get(session, 2).ToBool());
 
@@ -127,6 +129,11 @@ void TestDispIdTable::everyRowAnswers()
     call(item, 0x6003009A, {true});
     call(item, 6);
     QVERIFY(!get(item, 65).ToBool());
+    QCOMPARE(get(item, 23).ToI4(), 2);
+    QVERIFY(!get(item, 0x61000004).ToBool());
+    put(item, 0x61000004, true);
+    QVERIFY(get(item, 0x61000004).ToBool());
+    QCOMPARE(MessageFiles(storeDir).filter(QStringLiteral(":2,FRS")).size(), 1);
     call(item, 5, {Variant(added.GetDispatch())});
     call(added, 6);
     QCOMPARE(MessageFiles(storeDir + QStringLiteral("/.Duplicates")).size(), 1);

@@ -10,6 +10,7 @@
 #include "run/CResultGridModel.h"
 #include "ui/controls/CResources.h"
 #include "ui/main/CAppStyle.h"
+#include "ui/main/CDlgHistory.h"
 #include "ui/run/CDlgRunTask.h"
 #include "ui/run/CFilterHeader.h"
 #include "ui/run/CGridReport.h"
@@ -17,6 +18,7 @@
 #include "ui/run/CReportGridCtrl.h"
 #include "ui/run/CReportGroupModel.h"
 #include "ui/run/CReportTreeView.h"
+#include "ui/run/CUndoRun.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -34,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
@@ -131,6 +134,7 @@ private Q_SLOTS:
     void cleanup();
     void runFillsBothGridsAndFinishes();
     void previewOnlyChangesNothing();
+    void undoThisRunAndHistory();
     void stopQuestion_data();
     void stopQuestion();
     void reportSavedTwiceIntoOneFolder();
@@ -161,6 +165,7 @@ void TestRunWindow::init()
     m_fixture = std::make_unique<CRunFixture>(m_tmp->path());
     m_ui = std::make_unique<CScriptedUiService>();
     CQuorvelPstToolsApp::Instance().TaskInfo = CRunFixture::Task();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("state"))));
 }
 
 void TestRunWindow::cleanup()
@@ -275,6 +280,65 @@ void TestRunWindow::previewOnlyChangesNothing()
     QCOMPARE(window->ProgressModel()->rowCount(), 3);
     QCOMPARE(window->ResultsGrid()->GroupModel()->ShownRowCount(), 4);
     QCOMPARE(m_fixture->MessageCount(), 9 - 4);
+}
+
+void TestRunWindow::undoThisRunAndHistory()
+{
+    const QMap<QString, QByteArray> before = m_fixture->Snapshot();
+    const auto contents = [](const QMap<QString, QByteArray>& files)
+    {
+        QList<QByteArray> all = files.values();
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    // A preview changes nothing, so there is nothing to undo.
+    std::unique_ptr<CDlgRunTask> preview = RunToEnd(true);
+    QVERIFY(preview->findChild<QPushButton*>(QStringLiteral("undoThisRunButton"))->isHidden());
+    preview.reset();
+
+    std::unique_ptr<CDlgRunTask> window = RunToEnd();
+    QCOMPARE(m_fixture->MessageCount(), 9 - 4);
+    auto* undo = window->findChild<QPushButton*>(QStringLiteral("undoThisRunButton"));
+    QVERIFY(undo->isVisible());
+    QVERIFY(undo->isEnabled());
+
+    // Asked first: No changes nothing.
+    m_ui->messages.clear();
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QCOMPARE(m_ui->messages, QStringList{CUndoRun::Question(QStringLiteral("of task \"CLEAN UP\""))});
+    QCOMPARE(m_fixture->MessageCount(), 9 - 4);
+
+    // Yes takes the run back: every deleted mail is there again, byte for byte.
+    m_ui->answers = {CUiService::ANSWER_YES};
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QCOMPARE(m_ui->messages.last(), QStringLiteral("8 changes were undone."));
+    QCOMPARE(m_fixture->MessageCount(), 9);
+    QCOMPARE(contents(m_fixture->Snapshot()), contents(before));
+    QVERIFY(!undo->isEnabled());
+
+    // The History window lists the run (a preview has no journal) and the undo itself; an undone run
+    // cannot be undone again.
+    CDlgHistory history;
+    history.show();
+    auto* list = history.findChild<QTreeWidget*>(QStringLiteral("historyList"));
+    auto* undoInHistory = history.findChild<QPushButton*>(QStringLiteral("undoRunButton"));
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Clean up"));
+    QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("8"));
+    QCOMPARE(list->topLevelItem(0)->text(3), QStringLiteral("Yes"));
+    QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("Undo of Clean up"));
+    list->setCurrentItem(list->topLevelItem(0));
+    QVERIFY(!undoInHistory->isEnabled());
+
+    // Undoing the undo from the History window deletes the mails again.
+    list->setCurrentItem(list->topLevelItem(1));
+    QVERIFY(undoInHistory->isEnabled());
+    m_ui->answers = {CUiService::ANSWER_YES};
+    QTest::mouseClick(undoInHistory, Qt::LeftButton);
+    QCOMPARE(m_ui->messages.last(), QStringLiteral("8 changes were undone."));
+    QCOMPARE(m_fixture->MessageCount(), 9 - 4);
+    QCOMPARE(list->topLevelItemCount(), 3);
+    QCOMPARE(list->topLevelItem(1)->text(3), QStringLiteral("Yes"));
 }
 
 void TestRunWindow::stopQuestion_data()

@@ -1,0 +1,370 @@
+#include "mailstore/journal/CJournalledStore.h"
+
+#include "base/CPosixFile.h"
+#include "mailstore/backend/CHeaderBlock.h"
+#include "mailstore/journal/CRunJournal.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+QJsonValue Latin1OrNull(const QByteArray& value)
+{
+    return value.isNull() ? QJsonValue() : QJsonValue(QString::fromLatin1(value));
+}
+
+// Writes a new private file and makes it and its name durable; false (and no file) when it cannot.
+bool WriteDurably(const QString& folder, const QString& name, const QByteArray& data, int* error)
+{
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        *error = errno;
+        return false;
+    }
+    bool ok = CPosixFile::WriteAll(fd, data) && ::fsync(fd) == 0;
+    *error = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+    {
+        const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dirFd >= 0 && ::fsync(dirFd) == 0;
+        *error = errno;
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
+    if (!ok)
+        ::unlink(path.constData());
+    return ok;
+}
+} // namespace
+
+CJournalledStore::CJournalledStore(std::unique_ptr<CStoreBackend> inner, std::shared_ptr<CRunJournal> journal)
+    : m_inner(std::move(inner)), m_journal(std::move(journal))
+{
+}
+
+CJournalledStore::~CJournalledStore() = default;
+
+QString CJournalledStore::Hash(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray CJournalledStore::FieldValue(const QByteArray& headerBlock, const QByteArray& name)
+{
+    const QByteArray wanted = name.toLower();
+    const QList<QByteArray> lines = headerBlock.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i)
+    {
+        const QByteArray& line = lines.at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (line.isEmpty() || line[0] == ' ' || line[0] == '\t' || colon < 0 ||
+            line.left(colon).trimmed().toLower() != wanted)
+            continue;
+        QByteArray value = line.mid(colon + 1);
+        for (qsizetype k = i + 1;
+             k < lines.size() && !lines.at(k).isEmpty() && (lines.at(k)[0] == ' ' || lines.at(k)[0] == '\t');
+             ++k)
+        {
+            if (value.endsWith('\r'))
+                value.chop(1);
+            value += lines.at(k);
+        }
+        if (value.endsWith('\r'))
+            value.chop(1);
+        // SetHeaders writes "Name: value": the one space after the colon belongs to the line, not the value.
+        if (value.startsWith(' '))
+            value.remove(0, 1);
+        return value.isNull() ? QByteArray("") : value;
+    }
+    return QByteArray();
+}
+
+QJsonObject CJournalledStore::Describe(const QString& folderId, const QString& messageId, QByteArray* content)
+{
+    const ST_BACKEND_MESSAGE info = m_inner->MessageInfo(folderId, messageId);
+    const QByteArray data = m_inner->ReadMessage(folderId, messageId);
+    if (content)
+        *content = data;
+    return QJsonObject{{QStringLiteral("seen"), info.Seen},
+                       {QStringLiteral("flagged"), info.Flagged},
+                       {QStringLiteral("answered"), info.Answered},
+                       {QStringLiteral("other"), info.OtherFlags},
+                       {QStringLiteral("time"), info.FileTime.toUTC().toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("size"), qint64(data.size())},
+                       {QStringLiteral("sha256"), Hash(data)}};
+}
+
+QJsonObject CJournalledStore::DescribeIfThere(const QString& folderId, const QString& messageId)
+{
+    // The change is made: a message that cannot be read back now leaves its state unknown, which
+    // undo treats as a conflict, but never fails the change itself.
+    try
+    {
+        return Describe(folderId, messageId);
+    }
+    catch (const CStoreError&)
+    {
+        return QJsonObject();
+    }
+}
+
+QJsonObject CJournalledStore::Record(const char* op, const QString& folderId, const QString& messageId) const
+{
+    QJsonObject record{{QStringLiteral("op"), QLatin1String(op)},
+                       {QStringLiteral("store"), m_inner->StoreId()},
+                       {QStringLiteral("storeName"), m_inner->DisplayName()},
+                       {QStringLiteral("folder"), folderId}};
+    if (!messageId.isNull())
+        record.insert(QStringLiteral("item"), messageId);
+    return record;
+}
+
+void CJournalledStore::SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged)
+{
+    const ST_BACKEND_MESSAGE info = m_inner->MessageInfo(folderId, messageId);
+    if (info.Seen == seen && info.Flagged == flagged)
+    {
+        // Nothing a user sees changes: there is nothing to take back.
+        m_inner->SetFlags(folderId, messageId, seen, flagged);
+        return;
+    }
+    const QJsonObject before = Describe(folderId, messageId);
+    QJsonObject record = Record("flags", folderId, messageId);
+    record.insert(QStringLiteral("before"), before);
+    record.insert(QStringLiteral("set"),
+                  QJsonObject{{QStringLiteral("seen"), seen}, {QStringLiteral("flagged"), flagged}});
+    const qint64 seq = m_journal->Begin(record);
+    try
+    {
+        m_inner->SetFlags(folderId, messageId, seen, flagged);
+    }
+    catch (const CStoreError& error)
+    {
+        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
+                           {QStringLiteral("seq"), seq},
+                           {QStringLiteral("error"), error.Message()}});
+        throw;
+    }
+    QJsonObject after = before;
+    after.insert(QStringLiteral("seen"), seen);
+    after.insert(QStringLiteral("flagged"), flagged);
+    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
+                          {QStringLiteral("item"), messageId},
+                          {QStringLiteral("after"), after}});
+}
+
+void CJournalledStore::SetAnswered(const QString& folderId, const QString& messageId, bool answered)
+{
+    if (m_inner->MessageInfo(folderId, messageId).Answered == answered)
+    {
+        m_inner->SetAnswered(folderId, messageId, answered);
+        return;
+    }
+    const QJsonObject before = Describe(folderId, messageId);
+    QJsonObject record = Record("answered", folderId, messageId);
+    record.insert(QStringLiteral("before"), before);
+    record.insert(QStringLiteral("set"), QJsonObject{{QStringLiteral("answered"), answered}});
+    const qint64 seq = m_journal->Begin(record);
+    try
+    {
+        m_inner->SetAnswered(folderId, messageId, answered);
+    }
+    catch (const CStoreError& error)
+    {
+        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
+                           {QStringLiteral("seq"), seq},
+                           {QStringLiteral("error"), error.Message()}});
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
+                          {QStringLiteral("item"), messageId},
+                          {QStringLiteral("after"), DescribeIfThere(folderId, messageId)}});
+}
+
+QString CJournalledStore::SetHeaders(const QString& folderId, const QString& messageId,
+                                     const QList<ST_BACKEND_HEADER>& headers)
+{
+    QByteArray content;
+    const QJsonObject before = Describe(folderId, messageId, &content);
+    const qsizetype end = CHeaderBlock::FindEnd(content);
+    const QByteArray block = end < 0 ? content : content.left(end);
+    QJsonArray fields;
+    bool changes = false;
+    for (const ST_BACKEND_HEADER& header : headers)
+    {
+        const QByteArray old = FieldValue(block, header.first);
+        changes = changes || old.isNull() != header.second.isNull() || old != header.second;
+        fields.append(QJsonObject{{QStringLiteral("name"), QString::fromLatin1(header.first)},
+                                  {QStringLiteral("old"), Latin1OrNull(old)},
+                                  {QStringLiteral("new"), Latin1OrNull(header.second)}});
+    }
+    if (!changes)
+        return m_inner->SetHeaders(folderId, messageId, headers);
+    QJsonObject record = Record("headers", folderId, messageId);
+    record.insert(QStringLiteral("before"), before);
+    record.insert(QStringLiteral("fields"), fields);
+    const qint64 seq = m_journal->Begin(record);
+    QString after;
+    try
+    {
+        // A store that rewrites a message as a new one (IMAP) gives it a new id.
+        after = m_inner->SetHeaders(folderId, messageId, headers);
+    }
+    catch (const CStoreError& error)
+    {
+        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
+                           {QStringLiteral("seq"), seq},
+                           {QStringLiteral("error"), error.Message()}});
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
+                          {QStringLiteral("item"), after},
+                          {QStringLiteral("after"), DescribeIfThere(folderId, after)}});
+    return after;
+}
+
+void CJournalledStore::DeleteMessage(const QString& folderId, const QString& messageId)
+{
+    QByteArray content;
+    const QJsonObject before = Describe(folderId, messageId, &content);
+    const QString folder = m_journal->QuarantineFolder();
+    const QString name = before.value(QStringLiteral("sha256")).toString().left(16) + QLatin1Char('-') +
+                         QString::number(QRandomGenerator::global()->generate64(), 16) +
+                         QStringLiteral(".eml");
+    QJsonObject record = Record("delete", folderId, messageId);
+    record.insert(QStringLiteral("before"), before);
+    record.insert(QStringLiteral("quarantine"), name);
+    const qint64 seq = m_journal->Begin(record);
+    const auto failed = [&](const QString& why)
+    {
+        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
+                           {QStringLiteral("seq"), seq},
+                           {QStringLiteral("error"), why}});
+    };
+    int error = 0;
+    if (!WriteDurably(folder, name, content, &error))
+    {
+        const QString why =
+            QStringLiteral("the message cannot be kept in the quarantine %1: %2; it was not deleted")
+                .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+        failed(why);
+        throw CStoreError(why);
+    }
+    try
+    {
+        m_inner->DeleteMessage(folderId, messageId);
+    }
+    catch (const CStoreError& e)
+    {
+        // The quarantine holds only messages that were deleted.
+        QFile::remove(folder + QLatin1Char('/') + name);
+        failed(e.Message());
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), folderId}, {QStringLiteral("item"), messageId}});
+}
+
+QString CJournalledStore::CopyMessage(const QString& folderId, const QString& messageId,
+                                      const QString& targetFolderId)
+{
+    const QJsonObject before = Describe(folderId, messageId);
+    QJsonObject record = Record("copy", folderId, messageId);
+    record.insert(QStringLiteral("before"), before);
+    record.insert(QStringLiteral("target"), targetFolderId);
+    const qint64 seq = m_journal->Begin(record);
+    QString copyId;
+    try
+    {
+        copyId = m_inner->CopyMessage(folderId, messageId, targetFolderId);
+    }
+    catch (const CStoreError& error)
+    {
+        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
+                           {QStringLiteral("seq"), seq},
+                           {QStringLiteral("error"), error.Message()}});
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), targetFolderId},
+                          {QStringLiteral("item"), copyId},
+                          {QStringLiteral("after"), DescribeIfThere(targetFolderId, copyId)}});
+    return copyId;
+}
+
+QString CJournalledStore::MoveMessage(const QString& folderId, const QString& messageId,
+                                      const QString& targetFolderId)
+{
+    const QJsonObject before = Describe(folderId, messageId);
+    QJsonObject record = Record("move", folderId, messageId);
+    record.insert(QStringLiteral("before"), before);
+    record.insert(QStringLiteral("target"), targetFolderId);
+    const qint64 seq = m_journal->Begin(record);
+    QString movedId;
+    try
+    {
+        movedId = m_inner->MoveMessage(folderId, messageId, targetFolderId);
+    }
+    catch (const CStoreError& error)
+    {
+        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
+                           {QStringLiteral("seq"), seq},
+                           {QStringLiteral("error"), error.Message()}});
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), targetFolderId},
+                          {QStringLiteral("item"), movedId},
+                          {QStringLiteral("after"), DescribeIfThere(targetFolderId, movedId)}});
+    return movedId;
+}
+
+QString CJournalledStore::Added(const QString& folderId, const QByteArray& data,
+                                const ST_BACKEND_MESSAGE& state, const std::function<QString()>& add)
+{
+    QJsonObject record = Record("add", folderId, QString());
+    record.insert(QStringLiteral("before"), QJsonObject{{QStringLiteral("seen"), state.Seen},
+                                                        {QStringLiteral("flagged"), state.Flagged},
+                                                        {QStringLiteral("other"), state.OtherFlags},
+                                                        {QStringLiteral("size"), qint64(data.size())},
+                                                        {QStringLiteral("sha256"), Hash(data)}});
+    const qint64 seq = m_journal->Begin(record);
+    QString id;
+    try
+    {
+        id = add();
+    }
+    catch (const CStoreError& error)
+    {
+        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
+                           {QStringLiteral("seq"), seq},
+                           {QStringLiteral("error"), error.Message()}});
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
+                          {QStringLiteral("item"), id},
+                          {QStringLiteral("after"), DescribeIfThere(folderId, id)}});
+    return id;
+}
+
+QString CJournalledStore::AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged)
+{
+    ST_BACKEND_MESSAGE state;
+    state.Seen = seen;
+    state.Flagged = flagged;
+    return Added(folderId, data, state, [&] { return m_inner->AddMessage(folderId, data, seen, flagged); });
+}
+
+QString CJournalledStore::RestoreMessage(const QString& folderId, const QByteArray& data,
+                                         const ST_BACKEND_MESSAGE& state)
+{
+    return Added(folderId, data, state, [&] { return m_inner->RestoreMessage(folderId, data, state); });
+}

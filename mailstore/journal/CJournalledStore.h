@@ -1,0 +1,89 @@
+#pragma once
+
+#include "mailstore/backend/CStoreBackend.h"
+
+#include <QJsonObject>
+
+#include <functional>
+
+#include <memory>
+
+class CRunJournal;
+
+// A store whose every change is journalled: before each change a record of what it will change (the
+// message's place, flags and content hash, the header fields and their old values) is made durable,
+// and after it a record of where the message is now. A message deleted for good is first kept in the
+// run's quarantine. Reads pass through unchanged.
+class CJournalledStore : public CStoreBackend
+{
+public:
+    CJournalledStore(std::unique_ptr<CStoreBackend> inner, std::shared_ptr<CRunJournal> journal);
+    ~CJournalledStore() override;
+
+    // The SHA-256 of bytes, in hex, as the journal records content.
+    static QString Hash(const QByteArray& bytes);
+
+    // The raw value of the first occurrence of a header field (folded lines joined), or a null
+    // array when the header block has no such field.
+    static QByteArray FieldValue(const QByteArray& headerBlock, const QByteArray& name);
+
+    QString DisplayName() const override { return m_inner->DisplayName(); }
+    QString StoreId() const override { return m_inner->StoreId(); }
+    QString RootFolderId() const override { return m_inner->RootFolderId(); }
+    QStringList ChildFolderIds(const QString& folderId) override { return m_inner->ChildFolderIds(folderId); }
+    QString ParentFolderId(const QString& folderId) override { return m_inner->ParentFolderId(folderId); }
+    bool FolderExists(const QString& folderId) override { return m_inner->FolderExists(folderId); }
+    QString FolderName(const QString& folderId) override { return m_inner->FolderName(folderId); }
+    QString CreateFolder(const QString& parentId, const QString& name) override
+    {
+        return m_inner->CreateFolder(parentId, name);
+    }
+    QString FolderNameRefusal(const QString& parentId, const QString& name) override
+    {
+        return m_inner->FolderNameRefusal(parentId, name);
+    }
+    bool LockForChanges(QString* reason) override { return m_inner->LockForChanges(reason); }
+    QString DeletedItemsFolderId(bool createWhenMissing) override
+    {
+        return m_inner->DeletedItemsFolderId(createWhenMissing);
+    }
+    QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override
+    {
+        return m_inner->ListMessages(folderId);
+    }
+    ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) override
+    {
+        return m_inner->MessageInfo(folderId, messageId);
+    }
+    QByteArray ReadMessage(const QString& folderId, const QString& messageId) override
+    {
+        return m_inner->ReadMessage(folderId, messageId);
+    }
+    QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override
+    {
+        return m_inner->ReadHeaderBlock(folderId, messageId);
+    }
+    void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
+    void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
+    QString SetHeaders(const QString& folderId, const QString& messageId,
+                    const QList<ST_BACKEND_HEADER>& headers) override;
+    void DeleteMessage(const QString& folderId, const QString& messageId) override;
+    QString CopyMessage(const QString& folderId, const QString& messageId,
+                        const QString& targetFolderId) override;
+    QString MoveMessage(const QString& folderId, const QString& messageId,
+                        const QString& targetFolderId) override;
+    QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
+    QString RestoreMessage(const QString& folderId, const QByteArray& data,
+                           const ST_BACKEND_MESSAGE& state) override;
+
+private:
+    // The record of a message as it is now: its place, flags, time and content hash.
+    QJsonObject Describe(const QString& folderId, const QString& messageId, QByteArray* content = nullptr);
+    QJsonObject DescribeIfThere(const QString& folderId, const QString& messageId);
+    QJsonObject Record(const char* op, const QString& folderId, const QString& messageId) const;
+    QString Added(const QString& folderId, const QByteArray& data, const ST_BACKEND_MESSAGE& state,
+                  const std::function<QString()>& add);
+
+    std::unique_ptr<CStoreBackend> m_inner;
+    std::shared_ptr<CRunJournal> m_journal;
+};

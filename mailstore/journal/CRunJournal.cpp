@@ -1,0 +1,225 @@
+#include "mailstore/journal/CRunJournal.h"
+
+#include "base/CLog.h"
+#include "base/CPosixFile.h"
+#include "base/CUserFolders.h"
+#include "mailstore/backend/CStoreError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const QString kIdTimeFormat = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");
+
+std::mutex s_runningMutex;
+QHash<QString, std::weak_ptr<CRunJournal>> s_running;
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Makes every missing folder of the path; the last one is private to the user.
+bool MakePrivateFolder(const QString& path)
+{
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current;
+    for (const QString& part : parts)
+    {
+        current += QLatin1Char('/') + part;
+        if (::mkdir(QFile::encodeName(current).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return ::chmod(QFile::encodeName(current).constData(), 0700) == 0;
+}
+
+// Appends one record as one line and makes it durable.
+bool WriteRecord(int fd, const QJsonObject& record)
+{
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    return CPosixFile::WriteAll(fd, line) && ::fdatasync(fd) == 0;
+}
+
+// The start time a run id carries; invalid for a name that is no run id.
+QDateTime StartOfId(const QString& id)
+{
+    QDateTime start = QDateTime::fromString(id.left(16), kIdTimeFormat);
+    start.setTimeZone(QTimeZone::utc());
+    return start;
+}
+} // namespace
+
+CRunJournal::CRunJournal(QString id, int fd) : m_id(std::move(id)), m_fd(fd) {}
+
+CRunJournal::~CRunJournal()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString CRunJournal::JournalFolder()
+{
+    return CUserFolders::StateFolder() + QStringLiteral("/journal");
+}
+
+QString CRunJournal::PathOf(const QString& runId)
+{
+    return JournalFolder() + QLatin1Char('/') + runId + QStringLiteral(".jsonl");
+}
+
+std::shared_ptr<CRunJournal> CRunJournal::Create(const QString& taskName, const QJsonObject& extra,
+                                                 QString* error)
+{
+    const QString folder = JournalFolder();
+    auto fail = [&](const QString& why)
+    {
+        if (error)
+            *error = QStringLiteral("The run journal cannot be written in %1: %2. No mail was changed.")
+                         .arg(folder, why);
+        return std::shared_ptr<CRunJournal>();
+    };
+    if (!MakePrivateFolder(folder))
+        return fail(ErrnoText(errno));
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        const QString id = start.toString(kIdTimeFormat) + QLatin1Char('-') +
+                           QString::number(QRandomGenerator::global()->bounded(0x100000, 0xFFFFFF), 16);
+        const int fd = ::open(QFile::encodeName(PathOf(id)).constData(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return fail(ErrnoText(errno));
+        QJsonObject record = extra;
+        record.insert(QStringLiteral("type"), QStringLiteral("run"));
+        record.insert(QStringLiteral("id"), id);
+        record.insert(QStringLiteral("start"), start.toString(Qt::ISODateWithMs));
+        record.insert(QStringLiteral("task"), taskName);
+        if (!WriteRecord(fd, record))
+        {
+            const int why = errno;
+            ::close(fd);
+            ::unlink(QFile::encodeName(PathOf(id)).constData());
+            return fail(ErrnoText(why));
+        }
+        // The new file's name must outlive a crash as well as its first record.
+        const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0)
+        {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+        std::shared_ptr<CRunJournal> journal(new CRunJournal(id, fd));
+        const std::lock_guard<std::mutex> lock(s_runningMutex);
+        s_running.insert(id, journal);
+        return journal;
+    }
+    return fail(QStringLiteral("no free name for the journal"));
+}
+
+std::shared_ptr<CRunJournal> CRunJournal::Running(const QString& runId)
+{
+    const std::lock_guard<std::mutex> lock(s_runningMutex);
+    return s_running.value(runId).lock();
+}
+
+bool CRunJournal::AppendTo(const QString& runId, const QJsonObject& record)
+{
+    const QByteArray path = QFile::encodeName(PathOf(runId));
+    const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A crash may have cut the last record short: the new one starts on a line of its own.
+    bool ok = true;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n')
+        ok = CPosixFile::WriteAll(fd, QByteArray("\n"));
+    ok = ok && WriteRecord(fd, record);
+    ::close(fd);
+    return ok;
+}
+
+int CRunJournal::PurgeQuarantine(int days)
+{
+    const QDir folder(JournalFolder());
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addDays(-days);
+    int removed = 0;
+    const QStringList names =
+        folder.entryList({QStringLiteral("*.quarantine")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : names)
+    {
+        QDateTime start = StartOfId(name);
+        if (!start.isValid())
+            start = QFileInfo(folder.filePath(name)).lastModified();
+        if (start >= limit)
+            continue;
+        if (QDir(folder.filePath(name)).removeRecursively())
+        {
+            qCInfo(lcStore).noquote()
+                << "quarantine of run" << name.chopped(11) << "purged: older than" << days << "days";
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+QString CRunJournal::QuarantineFolderOf(const QString& runId)
+{
+    return JournalFolder() + QLatin1Char('/') + runId + QStringLiteral(".quarantine");
+}
+
+QString CRunJournal::QuarantineFolder()
+{
+    const QString folder = QuarantineFolderOf(m_id);
+    if (!MakePrivateFolder(folder))
+        throw CStoreError(
+            QStringLiteral("the quarantine folder %1 cannot be made: %2").arg(folder, ErrnoText(errno)));
+    return folder;
+}
+
+qint64 CRunJournal::Begin(QJsonObject record)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const qint64 seq = m_nextSeq;
+    record.insert(QStringLiteral("type"), QStringLiteral("begin"));
+    record.insert(QStringLiteral("seq"), seq);
+    if (!WriteRecord(m_fd, record))
+        throw CStoreError(QStringLiteral("the run journal %1 cannot be written: %2; nothing was changed")
+                              .arg(PathOf(m_id), ErrnoText(errno)));
+    ++m_nextSeq;
+    return seq;
+}
+
+void CRunJournal::Done(qint64 seq, QJsonObject record)
+{
+    record.insert(QStringLiteral("type"), QStringLiteral("done"));
+    record.insert(QStringLiteral("seq"), seq);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!WriteRecord(m_fd, record))
+        qCWarning(lcStore).noquote() << "the run journal" << PathOf(m_id)
+                                     << "cannot be written:" << ErrnoText(errno) << "(change" << seq
+                                     << "was made)";
+}
+
+void CRunJournal::Append(const QJsonObject& record)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!WriteRecord(m_fd, record))
+        throw CStoreError(
+            QStringLiteral("the run journal %1 cannot be written: %2").arg(PathOf(m_id), ErrnoText(errno)));
+}

@@ -1,0 +1,436 @@
+#include "mailstore/journal/CRunUndo.h"
+
+#include "base/CLog.h"
+#include "mailstore/backend/CHeaderBlock.h"
+#include "mailstore/backend/CMailProfile.h"
+#include "mailstore/backend/CStoreFactory.h"
+#include "mailstore/journal/CJournalFile.h"
+#include "mailstore/journal/CJournalledStore.h"
+#include "mailstore/journal/CRunJournal.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QSet>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace
+{
+QString Text(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toString();
+}
+
+// Where a message is: its folder and id in one store.
+struct ST_PLACE
+{
+    QString Folder;
+    QString Item;
+};
+
+QByteArray HeaderBlockOf(const QByteArray& message)
+{
+    const qsizetype end = CHeaderBlock::FindEnd(message);
+    return end < 0 ? message : message.left(end);
+}
+
+QByteArray Latin1OrNull(const QJsonValue& value)
+{
+    return value.isString() ? value.toString().toLatin1() : QByteArray();
+}
+
+// One undo: the run's journal, the stores it touched, and where its messages are now.
+class CUndo
+{
+public:
+    CUndo(const QString& runId, ST_UNDO_RESULT& result) : m_runId(runId), m_result(result) {}
+
+    void Run();
+
+private:
+    QString Key(const QString& store, const QString& folder, const QString& item) const
+    {
+        return store + QLatin1Char('\n') + folder + QLatin1Char('\n') + item;
+    }
+    ST_PLACE Now(const QString& store, const QString& folder, const QString& item) const;
+    void Moved(const QString& store, const ST_PLACE& from, const ST_PLACE& to);
+    // Empty when the message at place is as state describes (content and flags), else why not.
+    QString Differs(CStoreBackend& store, const ST_PLACE& place, const QJsonObject& state);
+    // The messages of a folder whose content has that hash.
+    QStringList WithHash(CStoreBackend& store, const QString& folder, const QString& hash);
+    // Puts a deleted message back from the quarantine; empty or why not.
+    QString Restore(CStoreBackend& store, const QString& storeId, const QJsonObject& begin);
+    // Takes one change back; empty when done (or nothing was left to do), else why it is a conflict.
+    QString Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change);
+    QString Describe(const ST_JOURNAL_CHANGE& change) const;
+
+    QString m_runId;
+    ST_UNDO_RESULT& m_result;
+    std::shared_ptr<CRunJournal> m_journal;
+    QHash<QString, ST_PLACE> m_moved;
+    QSet<QString> m_conflicted;
+};
+
+ST_PLACE CUndo::Now(const QString& store, const QString& folder, const QString& item) const
+{
+    ST_PLACE place{folder, item};
+    // A message put back gets a new id; follow it, also through several changes of its place.
+    for (int hops = 0; hops < 64; ++hops)
+    {
+        const auto found = m_moved.constFind(Key(store, place.Folder, place.Item));
+        if (found == m_moved.constEnd())
+            break;
+        place = *found;
+    }
+    return place;
+}
+
+void CUndo::Moved(const QString& store, const ST_PLACE& from, const ST_PLACE& to)
+{
+    if (from.Folder != to.Folder || from.Item != to.Item)
+        m_moved.insert(Key(store, from.Folder, from.Item), to);
+}
+
+QString CUndo::Differs(CStoreBackend& store, const ST_PLACE& place, const QJsonObject& state)
+{
+    try
+    {
+        const ST_BACKEND_MESSAGE info = store.MessageInfo(place.Folder, place.Item);
+        if (state.isEmpty())
+            return QStringLiteral("its state after the run is not known");
+        if (CJournalledStore::Hash(store.ReadMessage(place.Folder, place.Item)) != Text(state, "sha256"))
+            return QStringLiteral("it was changed after the run");
+        if (info.Seen != state.value(QStringLiteral("seen")).toBool() ||
+            info.Flagged != state.value(QStringLiteral("flagged")).toBool() ||
+            info.OtherFlags != Text(state, "other"))
+            return QStringLiteral("its flags were changed after the run");
+        return QString();
+    }
+    catch (const CStoreError&)
+    {
+        return QStringLiteral("it is no longer where the run left it");
+    }
+}
+
+QStringList CUndo::WithHash(CStoreBackend& store, const QString& folder, const QString& hash)
+{
+    QStringList found;
+    try
+    {
+        for (const ST_BACKEND_MESSAGE& message : store.ListMessages(folder))
+        {
+            try
+            {
+                if (CJournalledStore::Hash(store.ReadMessage(folder, message.Id)) == hash)
+                    found.append(message.Id);
+            }
+            catch (const CStoreError&)
+            {
+                // A message that vanished meanwhile is not the one looked for.
+            }
+        }
+    }
+    catch (const CStoreError&)
+    {
+    }
+    return found;
+}
+
+QString CUndo::Restore(CStoreBackend& store, const QString& storeId, const QJsonObject& begin)
+{
+    const QJsonObject before = begin.value(QStringLiteral("before")).toObject();
+    const QString name = Text(begin, "quarantine");
+    QFile file(CRunJournal::QuarantineFolderOf(m_runId) + QLatin1Char('/') + name);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("its copy in the quarantine is missing");
+    const QByteArray data = file.readAll();
+    if (CJournalledStore::Hash(data) != Text(before, "sha256"))
+        return QStringLiteral("its copy in the quarantine was altered");
+    ST_BACKEND_MESSAGE state;
+    state.Seen = before.value(QStringLiteral("seen")).toBool();
+    state.Flagged = before.value(QStringLiteral("flagged")).toBool();
+    state.OtherFlags = Text(before, "other");
+    state.FileTime = QDateTime::fromString(Text(before, "time"), Qt::ISODateWithMs);
+    const QString folder = Text(begin, "folder");
+    const QString id = store.RestoreMessage(folder, data, state);
+    Moved(storeId, ST_PLACE{folder, Text(begin, "item")}, ST_PLACE{folder, id});
+    return QString();
+}
+
+QString CUndo::Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
+{
+    const QJsonObject& begin = change.Begin;
+    const QString op = Text(begin, "op");
+    const QString storeId = Text(begin, "store");
+    const QJsonObject before = begin.value(QStringLiteral("before")).toObject();
+    const QJsonObject after = change.Done.value(QStringLiteral("after")).toObject();
+    const ST_PLACE from = Now(storeId, Text(begin, "folder"), Text(begin, "item"));
+    const bool seen = before.value(QStringLiteral("seen")).toBool();
+    const bool flagged = before.value(QStringLiteral("flagged")).toBool();
+
+    if (op == QLatin1String("flags") || op == QLatin1String("headers") || op == QLatin1String("answered"))
+    {
+        if (!change.HasDone)
+        {
+            // The run ended during this change: it happened or it did not.
+            const QString unchanged = Differs(store, from, before);
+            if (unchanged.isEmpty())
+                return QString();
+            if (op == QLatin1String("flags") || op == QLatin1String("answered"))
+            {
+                // The state the change was to leave: other flags as they were, the set ones as set.
+                const QJsonObject wanted = begin.value(QStringLiteral("set")).toObject();
+                const ST_BACKEND_MESSAGE info = store.MessageInfo(from.Folder, from.Item);
+                if (CJournalledStore::Hash(store.ReadMessage(from.Folder, from.Item)) !=
+                    Text(before, "sha256"))
+                    return QStringLiteral("it was changed after the run");
+                for (const QString& key : wanted.keys())
+                {
+                    const bool now = key == QLatin1String("seen")      ? info.Seen
+                                     : key == QLatin1String("flagged") ? info.Flagged
+                                                                       : info.Answered;
+                    if (now != wanted.value(key).toBool())
+                        return QStringLiteral("its flags were changed after the run");
+                }
+            }
+            else
+            {
+                const QByteArray block = HeaderBlockOf(store.ReadMessage(from.Folder, from.Item));
+                for (const QJsonValue& field : begin.value(QStringLiteral("fields")).toArray())
+                {
+                    const QJsonObject f = field.toObject();
+                    const QByteArray now = CJournalledStore::FieldValue(block, Text(f, "name").toLatin1());
+                    const QByteArray wanted = Latin1OrNull(f.value(QStringLiteral("new")));
+                    if (now.isNull() != wanted.isNull() || now != wanted)
+                        return QStringLiteral("it was changed after the run");
+                }
+            }
+        }
+        else
+        {
+            const QString why =
+                Differs(store, Now(storeId, Text(change.Done, "folder"), Text(change.Done, "item")), after);
+            if (!why.isEmpty())
+                return why;
+        }
+        if (op == QLatin1String("flags"))
+        {
+            store.SetFlags(from.Folder, from.Item, seen, flagged);
+        }
+        else if (op == QLatin1String("answered"))
+        {
+            store.SetAnswered(from.Folder, from.Item, before.value(QStringLiteral("answered")).toBool());
+        }
+        else
+        {
+            QList<ST_BACKEND_HEADER> headers;
+            for (const QJsonValue& field : begin.value(QStringLiteral("fields")).toArray())
+            {
+                const QJsonObject f = field.toObject();
+                headers.append({Text(f, "name").toLatin1(), Latin1OrNull(f.value(QStringLiteral("old")))});
+            }
+            store.SetHeaders(from.Folder, from.Item, headers);
+        }
+        return QString();
+    }
+    if (op == QLatin1String("delete"))
+    {
+        if (!change.HasDone && Differs(store, from, before).isEmpty())
+        {
+            // The delete never happened: only its quarantine copy is left over.
+            QFile::remove(CRunJournal::QuarantineFolderOf(m_runId) + QLatin1Char('/') +
+                          Text(begin, "quarantine"));
+            return QString();
+        }
+        return Restore(store, storeId, begin);
+    }
+    const QString target = op == QLatin1String("add") ? Text(begin, "folder") : Text(begin, "target");
+    if (change.HasDone)
+    {
+        const ST_PLACE there = Now(storeId, Text(change.Done, "folder"), Text(change.Done, "item"));
+        const QString why = Differs(store, there, after);
+        if (!why.isEmpty())
+            return why;
+        if (op == QLatin1String("move"))
+        {
+            const QString id = store.MoveMessage(there.Folder, there.Item, Text(begin, "folder"));
+            Moved(storeId, ST_PLACE{Text(begin, "folder"), Text(begin, "item")},
+                  ST_PLACE{Text(begin, "folder"), id});
+        }
+        else
+        {
+            store.DeleteMessage(there.Folder, there.Item);
+        }
+        return QString();
+    }
+    // The run ended during a copy, an add or a move: find what it made by its content.
+    const QStringList made = WithHash(store, target, Text(before, "sha256"));
+    const bool originalThere = op != QLatin1String("add") && Differs(store, from, before).isEmpty();
+    if (op == QLatin1String("move") && !originalThere)
+    {
+        if (made.isEmpty())
+            return QStringLiteral("it is neither where it was nor where it was moved");
+        const QString id = store.MoveMessage(target, made.first(), Text(begin, "folder"));
+        Moved(storeId, ST_PLACE{Text(begin, "folder"), Text(begin, "item")},
+              ST_PLACE{Text(begin, "folder"), id});
+        return QString();
+    }
+    if (!made.isEmpty())
+        store.DeleteMessage(target, made.first());
+    return QString();
+}
+
+QString CUndo::Describe(const ST_JOURNAL_CHANGE& change) const
+{
+    const QJsonObject& begin = change.Begin;
+    const QString store =
+        Text(begin, "storeName").isEmpty() ? Text(begin, "store") : Text(begin, "storeName");
+    return QStringLiteral("%1 of message %2 in folder \"%3\" of store \"%4\"")
+        .arg(Text(begin, "op"), Text(begin, "item").isEmpty() ? QStringLiteral("(new)") : Text(begin, "item"),
+             Text(begin, "folder"), store);
+}
+
+void CUndo::Run()
+{
+    const CJournalFile journal = CJournalFile::Read(m_runId);
+    if (!journal.Exists())
+    {
+        m_result.UnknownRun = true;
+        return;
+    }
+    for (int line : journal.DamagedLines())
+        m_result.Damaged.append(QStringLiteral("line %1 of the journal of run %2 is damaged and was skipped")
+                                    .arg(line)
+                                    .arg(m_runId));
+    if (journal.Undone())
+    {
+        m_result.AlreadyUndone = true;
+        return;
+    }
+    // An undo that was cut short has dealt with some changes already.
+    QSet<qint64> dealtWith;
+    for (const QString& id : CJournalFile::RunIds())
+    {
+        const CJournalFile other = CJournalFile::Read(id);
+        if (other.Undoes() == m_runId)
+            dealtWith.unite(other.Reversed());
+    }
+
+    std::map<QString, std::unique_ptr<CStoreBackend>> stores;
+    try
+    {
+        for (std::unique_ptr<CStoreBackend>& backend : CStoreFactory::OpenStores(CMailProfile::Load()))
+        {
+            const QString id = backend->StoreId();
+            stores[id] = std::move(backend);
+        }
+    }
+    catch (const CStoreError& e)
+    {
+        m_result.Failure = e.Message();
+        return;
+    }
+    QList<ST_JOURNAL_CHANGE> changes = journal.Changes();
+    std::reverse(changes.begin(), changes.end());
+    // A store another run is changing is not touched at all: the undo can be tried again later.
+    for (const ST_JOURNAL_CHANGE& change : changes)
+    {
+        const auto found = stores.find(Text(change.Begin, "store"));
+        QString refusal;
+        if (found != stores.end() && !found->second->LockForChanges(&refusal))
+        {
+            m_result.Failure =
+                refusal.isEmpty()
+                    ? QStringLiteral("A store of the run is in use by another run; nothing was changed.")
+                    : refusal + QStringLiteral("; nothing was changed.");
+            return;
+        }
+    }
+
+    QString error;
+    m_journal = CRunJournal::Create(QStringLiteral("Undo of ") + journal.Task(),
+                                    QJsonObject{{QStringLiteral("undoes"), m_runId}}, &error);
+    if (!m_journal)
+    {
+        m_result.Failure = error;
+        return;
+    }
+    m_result.UndoRunId = m_journal->Id();
+    // The stores stay claimed: the journalled store wraps the very objects that hold the claims.
+    for (auto& [id, backend] : stores)
+        backend = std::make_unique<CJournalledStore>(std::move(backend), m_journal);
+
+    for (const ST_JOURNAL_CHANGE& change : changes)
+    {
+        if (change.Failed || dealtWith.contains(change.Seq))
+            continue;
+        const QString storeId = Text(change.Begin, "store");
+        QString why;
+        const auto found = stores.find(storeId);
+        const QString afterKey = Key(storeId, Text(change.Done, "folder"), Text(change.Done, "item"));
+        const QString beforeKey = Key(storeId, Text(change.Begin, "folder"), Text(change.Begin, "item"));
+        if (found == stores.end())
+        {
+            why = QStringLiteral("the store is gone");
+        }
+        else if (change.HasDone && m_conflicted.contains(afterKey))
+        {
+            why = QStringLiteral("a later change of it could not be taken back");
+        }
+        else
+        {
+            try
+            {
+                why = Reverse(*found->second, change);
+            }
+            catch (const CStoreError& e)
+            {
+                why = e.Message();
+            }
+        }
+        if (why.isEmpty())
+        {
+            ++m_result.Restored;
+            m_journal->Append(
+                {{QStringLiteral("type"), QStringLiteral("reversed")}, {QStringLiteral("of"), change.Seq}});
+            continue;
+        }
+        // Nothing done before this change to the same message may be taken back either; the message
+        // is listed once, with the first reason.
+        const bool listed = change.HasDone && m_conflicted.contains(afterKey);
+        m_conflicted.insert(beforeKey);
+        m_conflicted.insert(afterKey);
+        if (!listed)
+        {
+            m_result.Conflicts.append(Describe(change) + QStringLiteral(": ") + why);
+            qCWarning(lcStore).noquote()
+                << "undo of run" << m_runId << "conflict:" << m_result.Conflicts.last();
+        }
+        m_journal->Append({{QStringLiteral("type"), QStringLiteral("conflict")},
+                           {QStringLiteral("of"), change.Seq},
+                           {QStringLiteral("reason"), why}});
+    }
+    CRunJournal::AppendTo(m_runId, {{QStringLiteral("type"), QStringLiteral("undone")},
+                                    {QStringLiteral("by"), m_journal->Id()},
+                                    {QStringLiteral("conflicts"), qint64(m_result.Conflicts.size())}});
+}
+} // namespace
+
+ST_UNDO_RESULT CRunUndo::Undo(const QString& runId)
+{
+    ST_UNDO_RESULT result;
+    try
+    {
+        CUndo(runId, result).Run();
+    }
+    catch (const CStoreError& e)
+    {
+        // The undo's own journal could not be written: nothing more is changed.
+        result.Failure = e.Message();
+    }
+    return result;
+}

@@ -1,0 +1,487 @@
+// Runs that change real Maildir stores, taken back from their journals: the store is as it was
+// (content, flags and stored time of every message), changes made after the run are left alone,
+// damaged journals and quarantines are reported, and runs killed half-way are taken back whole.
+
+#include "../mailstore/component/MaildirFixture.h"
+
+#include "engine/IRunReporter.h"
+#include "mailstore/journal/CJournalFile.h"
+#include "mailstore/journal/CRunJournal.h"
+#include "mailstore/journal/CRunUndo.h"
+#include "mailstore/maildir/CMaildirStore.h"
+#include "run/CRunDriver.h"
+#include "tasks/CTaskInfo.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace MaildirFixture;
+
+namespace
+{
+class CQuietReporter : public IRunReporter
+{
+public:
+    int rows = 0;
+    int AddProgressRow(const QString&) override { return rows++; }
+    void SetProgressStatus(int, const QString&, RunColour) override {}
+    void SetProgressCount(int, int, RunColour) override {}
+    void SetProgressPercent(int) override {}
+    void AddResultRow(const ST_RESULT_ROW&) override {}
+};
+
+QDateTime Stored(int minute)
+{
+    return QDateTime(QDate(2024, 3, 4), QTime(12, 0)).addSecs(60 * minute);
+}
+
+// Every message of the tree as "folder|flags|stored time|content hash", sorted: what a user sees of
+// a store. File names are left out: the store names its files itself.
+QStringList Snapshot(const QString& root)
+{
+    QStringList lines;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        const QFileInfo file(it.next());
+        const QString sub = file.dir().dirName();
+        if (sub != QLatin1String("cur") && sub != QLatin1String("new"))
+            continue;
+        const QString name = file.fileName();
+        const qsizetype info = name.indexOf(QStringLiteral(":2,"));
+        QString flags = info < 0 ? QString() : name.mid(info + 3);
+        std::sort(flags.begin(), flags.end());
+        lines.append(
+            QDir(root).relativeFilePath(file.dir().absolutePath()).chopped(sub.size()) + QLatin1Char('|') +
+            flags + QLatin1Char('|') + QString::number(file.lastModified().toSecsSinceEpoch()) +
+            QLatin1Char('|') +
+            QString::fromLatin1(
+                QCryptographicHash::hash(ReadFile(file.filePath()), QCryptographicHash::Sha256).toHex()));
+    }
+    lines.sort();
+    return lines;
+}
+
+int s_stepsLeft = -1;
+
+void KillAtStep(const char*)
+{
+    if (s_stepsLeft >= 0 && s_stepsLeft-- == 0)
+        ::raise(SIGKILL);
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+} // namespace
+
+class TestRunUndo : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void everyActionUndoneExactly_data();
+    void everyActionUndoneExactly();
+    void itemChangedAfterTheRunIsAConflict();
+    void keptCopyGetsTheGroupsFlags_data();
+    void keptCopyGetsTheGroupsFlags();
+    void storeThatIsGoneIsSaid();
+    void storeInUseIsLeftForLater();
+    void journalThatCannotBeWrittenStopsTheRun();
+    void damagedLineIsReportedAndSkipped();
+    void alteredOrMissingQuarantineIsAConflict();
+    void journalAndQuarantineArePrivate();
+    void runKilledAtEveryStepIsUndoneWhole_data();
+    void runKilledAtEveryStepIsUndoneWhole();
+    void quarantinePurgedByAge();
+
+private:
+    CTaskInfo Task(int action) const;
+    ST_RUN_OUTCOME Run(int action, bool mergeFlags = true);
+    QString Dir(const QString& path) const { return FolderDir(m_root, ELayout::PlusPlus, path); }
+
+    QTemporaryDir* m_tmp = nullptr;
+    QString m_root;
+};
+
+void TestRunUndo::init()
+{
+    m_tmp = new QTemporaryDir;
+    m_root = m_tmp->filePath(QStringLiteral("Maildir"));
+    MakeStore(m_root, ELayout::PlusPlus);
+    UseProfile(m_tmp->path(), {{QStringLiteral("Mailbox"), m_root, QStringLiteral("maildir++")}});
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("state"))));
+
+    // The kept copy, then duplicates in every state a user leaves them in: unread in new/, flagged and
+    // read, and one already flagged with a text of its own; a message of its own stays alone.
+    const QByteArray mail = Mail("Quarterly figures");
+    PutMessage(Dir(QString()), "1.kept.host", mail, Stored(1), "S");
+    PutMessage(Dir(QString()), "2.new.host", mail, Stored(2), "", true);
+    PutMessage(Dir(QString()), "3.flagged.host", mail, Stored(3), "FS");
+    PutMessage(Dir(QStringLiteral("Work")), "4.kept.host", Mail("Plan", "Text.\r\n"), Stored(4), "S");
+    PutMessage(Dir(QStringLiteral("Work")), "5.dup.host", Mail("Plan", "Text.\r\n"), Stored(5), "R");
+    PutMessage(Dir(QString()), "6.alone.host", Mail("Alone"), Stored(6), "S");
+}
+
+void TestRunUndo::cleanup()
+{
+    CMaildirStore::SetStepHook(nullptr);
+    delete m_tmp;
+    m_tmp = nullptr;
+}
+
+CTaskInfo TestRunUndo::Task(int action) const
+{
+    CTaskInfo task;
+    task.TaskName = QStringLiteral("Tidy");
+    task.FolderCollection = 1;
+    for (const char* folder : {"Mailbox\\Inbox\\", "Mailbox\\Work\\"})
+        task.SelectedFolders.append({QString::fromLatin1(folder), QString(), QString(), QString()});
+    task.Period.IfPredefined = 1;
+    task.Action.ImplementOption = action;
+    task.Action.ImplementSubFolder = QStringLiteral("Dups\\");
+    return task;
+}
+
+ST_RUN_OUTCOME TestRunUndo::Run(int action, bool mergeFlags)
+{
+    CQuietReporter reporter;
+    const CTaskInfo task = Task(action);
+    ST_RUN_CONTEXT context;
+    context.MergeFlags = mergeFlags;
+    CRunDriver driver(task, reporter, context);
+    driver.RunTask();
+    return driver.Outcome();
+}
+
+void TestRunUndo::everyActionUndoneExactly_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::newRow("delete") << 1;
+    QTest::newRow("expire") << 2;
+    QTest::newRow("Deleted Items") << 3;
+    QTest::newRow("read and flag") << 4;
+    QTest::newRow("copy") << 5;
+    QTest::newRow("move") << 6;
+}
+
+void TestRunUndo::everyActionUndoneExactly()
+{
+    QFETCH(int, action);
+    const QStringList before = Snapshot(m_root);
+    const ST_RUN_OUTCOME outcome = Run(action);
+    QVERIFY2(outcome.Succeeded(), qPrintable(outcome.FailureMessage(false)));
+    QCOMPARE(outcome.Actions.Done, 3);
+    QVERIFY(!outcome.RunId.isEmpty());
+    QVERIFY(Snapshot(m_root) != before);
+    QVERIFY(CJournalFile::Read(outcome.RunId).ChangeCount() >= 3);
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    QCOMPARE(undo.Restored, CJournalFile::Read(outcome.RunId).ChangeCount());
+    QCOMPARE(Snapshot(m_root), before);
+    QVERIFY(CJournalFile::Read(outcome.RunId).Undone());
+    // The undo is a run of its own, with its changes journalled.
+    const CJournalFile undoRun = CJournalFile::Read(undo.UndoRunId);
+    QCOMPARE(undoRun.Undoes(), outcome.RunId);
+
+    // A second undo changes nothing.
+    const ST_UNDO_RESULT again = CRunUndo::Undo(outcome.RunId);
+    QVERIFY(again.AlreadyUndone);
+    QCOMPARE(again.Restored, 0);
+    QCOMPARE(Snapshot(m_root), before);
+}
+
+void TestRunUndo::itemChangedAfterTheRunIsAConflict()
+{
+    const QStringList before = Snapshot(m_root);
+    const ST_RUN_OUTCOME outcome = Run(3);
+    QVERIFY(outcome.Succeeded());
+    // The user reads one of the duplicates in Deleted Items and flags it.
+    const QStringList trash = MessageFiles(Dir(QStringLiteral("Trash")));
+    QCOMPARE(trash.size(), 3);
+    QString changed;
+    for (const QString& path : trash)
+    {
+        if (ReadFile(path).contains("Subject: Plan"))
+            changed = path;
+    }
+    QVERIFY(!changed.isEmpty());
+    const QString flagged = changed.left(changed.indexOf(QStringLiteral(":2,"))) + QStringLiteral(":2,FRS");
+    QVERIFY(QFile::rename(changed, flagged));
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QCOMPARE(undo.Conflicts.size(), 1);
+    QVERIFY2(undo.Conflicts.first().contains(QStringLiteral("flags were changed after the run")),
+             qPrintable(undo.Conflicts.first()));
+    QVERIFY(!undo.Succeeded());
+    // The changed item stays as the user left it; the others are back as they were.
+    QVERIFY(QFile::exists(flagged));
+    QCOMPARE(MessageFiles(Dir(QStringLiteral("Trash"))).size(), 1);
+    QCOMPARE(MessageFiles(Dir(QString())).size(), 4);
+    QStringList expected = before;
+    expected.removeIf([](const QString& line) { return line.startsWith(QStringLiteral(".Work/")); });
+    QStringList now = Snapshot(m_root);
+    now.removeIf(
+        [](const QString& line)
+        { return line.startsWith(QStringLiteral(".Work/")) || line.startsWith(QStringLiteral(".Trash/")); });
+    QCOMPARE(now, expected);
+}
+
+void TestRunUndo::keptCopyGetsTheGroupsFlags_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("merge");
+    QTest::addColumn<QString>("inboxKept");
+    QTest::addColumn<QString>("workKept");
+    QTest::newRow("delete") << 1 << true << QStringLiteral("FS") << QStringLiteral("RS");
+    QTest::newRow("Deleted Items") << 3 << true << QStringLiteral("FS") << QStringLiteral("RS");
+    QTest::newRow("move") << 6 << true << QStringLiteral("FS") << QStringLiteral("RS");
+    QTest::newRow("delete, merging off") << 1 << false << QStringLiteral("S") << QStringLiteral("S");
+    // A copy that stays in its folder keeps its own state, and so does the kept copy.
+    QTest::newRow("expire") << 2 << true << QStringLiteral("S") << QStringLiteral("S");
+    QTest::newRow("copy") << 5 << true << QStringLiteral("S") << QStringLiteral("S");
+}
+
+void TestRunUndo::keptCopyGetsTheGroupsFlags()
+{
+    QFETCH(int, action);
+    QFETCH(bool, merge);
+    QFETCH(QString, inboxKept);
+    QFETCH(QString, workKept);
+    const QStringList before = Snapshot(m_root);
+    const QByteArray keptInbox = ReadFile(Dir(QString()) + QStringLiteral("/cur/1.kept.host:2,S"));
+    const ST_RUN_OUTCOME outcome = Run(action, merge);
+    QVERIFY(outcome.Succeeded());
+    const auto flagsOf = [](const QString& folderDir, const QString& base)
+    {
+        const QStringList names =
+            QDir(folderDir + QStringLiteral("/cur")).entryList({base + QStringLiteral(":2,*")});
+        return names.size() == 1 ? names.first().mid(base.size() + 3)
+                                 : QStringLiteral("(%1 files)").arg(names.size());
+    };
+    QCOMPARE(flagsOf(Dir(QString()), QStringLiteral("1.kept.host")), inboxKept);
+    QCOMPARE(flagsOf(Dir(QStringLiteral("Work")), QStringLiteral("4.kept.host")), workKept);
+    // Only the flags change: the kept message's bytes stay as they were.
+    QCOMPARE(ReadFile(Dir(QString()) + QStringLiteral("/cur/1.kept.host:2,") + inboxKept), keptInbox);
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n'))));
+    QCOMPARE(Snapshot(m_root), before);
+}
+
+void TestRunUndo::storeThatIsGoneIsSaid()
+{
+    const ST_RUN_OUTCOME outcome = Run(3);
+    QVERIFY(outcome.Succeeded());
+    const QStringList afterRun = Snapshot(m_root);
+    // The profile no longer names the store the run changed.
+    const QString other = m_tmp->filePath(QStringLiteral("Other"));
+    MakeStore(other, ELayout::PlusPlus);
+    UseProfile(m_tmp->path(), {{QStringLiteral("Other"), other, QStringLiteral("maildir++")}});
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY(!undo.Succeeded());
+    QCOMPARE(undo.Restored, 0);
+    // The three duplicates, and the two kept copies that got their flags.
+    QCOMPARE(undo.Conflicts.size(), 5);
+    for (const QString& conflict : undo.Conflicts)
+        QVERIFY2(conflict.endsWith(QStringLiteral("of store \"Mailbox\": the store is gone")),
+                 qPrintable(conflict));
+    QCOMPARE(Snapshot(m_root), afterRun);
+    QVERIFY(Snapshot(other).isEmpty());
+}
+
+void TestRunUndo::storeInUseIsLeftForLater()
+{
+    const QStringList before = Snapshot(m_root);
+    const ST_RUN_OUTCOME outcome = Run(1);
+    QVERIFY(outcome.Succeeded());
+    const QStringList afterRun = Snapshot(m_root);
+    {
+        // Another run is changing the store: the undo changes nothing and can be tried again.
+        CMaildirStore other(QStringLiteral("Mailbox"), m_root);
+        QString reason;
+        QVERIFY(other.LockForChanges(&reason));
+        const ST_UNDO_RESULT refused = CRunUndo::Undo(outcome.RunId);
+        QVERIFY2(refused.Failure.endsWith(QStringLiteral("nothing was changed.")),
+                 qPrintable(refused.Failure));
+        QCOMPARE(refused.Restored, 0);
+        QVERIFY(refused.UndoRunId.isEmpty());
+        QCOMPARE(Snapshot(m_root), afterRun);
+        QVERIFY(!CJournalFile::Read(outcome.RunId).Undone());
+    }
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY(undo.Succeeded());
+    QCOMPARE(Snapshot(m_root), before);
+}
+
+void TestRunUndo::journalThatCannotBeWrittenStopsTheRun()
+{
+    // The state folder is a file: no journal can be made there.
+    const QString blocked = m_tmp->filePath(QStringLiteral("blocked"));
+    QFile file(blocked);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(blocked));
+    const QStringList before = Snapshot(m_root);
+    CQuietReporter reporter;
+    const CTaskInfo task = Task(1);
+    CRunDriver driver(task, reporter, ST_RUN_CONTEXT());
+    driver.RunTask();
+    QVERIFY(!driver.Outcome().Succeeded());
+    QVERIFY(driver.Outcome().RunId.isEmpty());
+    QVERIFY2(
+        driver.Outcome().FailureMessage(false).contains(QStringLiteral("The run journal cannot be written")),
+        qPrintable(driver.Outcome().FailureMessage(false)));
+    QCOMPARE(reporter.rows, 0);
+    QCOMPARE(Snapshot(m_root), before);
+}
+
+void TestRunUndo::damagedLineIsReportedAndSkipped()
+{
+    const QStringList before = Snapshot(m_root);
+    const ST_RUN_OUTCOME outcome = Run(4);
+    QVERIFY(outcome.Succeeded());
+    // A line no reader can take, and a last record cut short by a crash.
+    const QString path = CRunJournal::PathOf(outcome.RunId);
+    QByteArray text = ReadFile(path);
+    const qsizetype second = text.indexOf('\n') + 1;
+    text.insert(second, "{\"type\":\"begin\",\"seq\":\n");
+    text.append("{\"type\":\"done\",\"se");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QCOMPARE(undo.Damaged.size(), 2);
+    QVERIFY2(undo.Damaged.first().startsWith(QStringLiteral("line 2 ")), qPrintable(undo.Damaged.first()));
+    QVERIFY(undo.Damaged.last().startsWith(QStringLiteral("line %1 ").arg(text.count('\n') + 1)));
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n'))));
+    QCOMPARE(Snapshot(m_root), before);
+}
+
+void TestRunUndo::alteredOrMissingQuarantineIsAConflict()
+{
+    const QStringList before = Snapshot(m_root);
+    const ST_RUN_OUTCOME outcome = Run(1);
+    QVERIFY(outcome.Succeeded());
+    const QDir quarantine(CRunJournal::QuarantineFolderOf(outcome.RunId));
+    const QStringList kept = quarantine.entryList(QDir::Files, QDir::Name);
+    QCOMPARE(kept.size(), 3);
+    QFile altered(quarantine.filePath(kept.at(0)));
+    QVERIFY(altered.open(QIODevice::Append));
+    altered.write("tampered\n");
+    altered.close();
+    QVERIFY(QFile::remove(quarantine.filePath(kept.at(1))));
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QCOMPARE(undo.Conflicts.size(), 2);
+    const QString conflicts = undo.Conflicts.join(QLatin1Char('\n'));
+    QVERIFY2(conflicts.contains(QStringLiteral("quarantine was altered")), qPrintable(conflicts));
+    QVERIFY2(conflicts.contains(QStringLiteral("quarantine is missing")), qPrintable(conflicts));
+    // The one intact copy came back; nothing else was written.
+    QCOMPARE(Snapshot(m_root).size(), before.size() - 2);
+}
+
+void TestRunUndo::journalAndQuarantineArePrivate()
+{
+    ::umask(022);
+    const ST_RUN_OUTCOME outcome = Run(1);
+    QVERIFY(outcome.Succeeded());
+    QCOMPARE(ModeOf(CRunJournal::JournalFolder()), mode_t(0700));
+    QCOMPARE(ModeOf(CRunJournal::PathOf(outcome.RunId)), mode_t(0600));
+    const QString quarantine = CRunJournal::QuarantineFolderOf(outcome.RunId);
+    QCOMPARE(ModeOf(quarantine), mode_t(0700));
+    const QStringList kept = QDir(quarantine).entryList(QDir::Files);
+    QVERIFY(!kept.isEmpty());
+    for (const QString& name : kept)
+        QCOMPARE(ModeOf(quarantine + QLatin1Char('/') + name), mode_t(0600));
+}
+
+void TestRunUndo::runKilledAtEveryStepIsUndoneWhole_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::newRow("delete") << 1;
+    QTest::newRow("Deleted Items") << 3;
+    QTest::newRow("read and flag") << 4;
+    QTest::newRow("copy") << 5;
+    QTest::newRow("move") << 6;
+}
+
+void TestRunUndo::runKilledAtEveryStepIsUndoneWhole()
+{
+    QFETCH(int, action);
+    const QStringList before = Snapshot(m_root);
+    const QString pristine = m_tmp->filePath(QStringLiteral("pristine"));
+    QVERIFY(QDir().rename(m_root, pristine));
+    bool finished = false;
+    int kills = 0;
+    for (int step = 0; step < 60 && !finished; ++step)
+    {
+        // A fresh copy of the store and an empty state folder for each kill.
+        QDir(m_root).removeRecursively();
+        QDir(m_tmp->filePath(QStringLiteral("state"))).removeRecursively();
+        QProcess copy;
+        copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), pristine, m_root});
+        QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+        {
+            s_stepsLeft = step;
+            CMaildirStore::SetStepHook(KillAtStep);
+            Run(action);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        finished = WIFEXITED(status);
+        QVERIFY(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+        kills += finished ? 0 : 1;
+
+        const QStringList runs = CJournalFile::RunIds();
+        QCOMPARE(runs.size(), 1);
+        const ST_UNDO_RESULT undo = CRunUndo::Undo(runs.first());
+        QVERIFY2(undo.Succeeded(), qPrintable(QStringLiteral("killed at step %1: ").arg(step) +
+                                              undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+        const QStringList after = Snapshot(m_root);
+        QVERIFY2(after == before,
+                 qPrintable(QStringLiteral("killed at step %1:\n%2\n---\n%3")
+                                .arg(step)
+                                .arg(before.join(QLatin1Char('\n')), after.join(QLatin1Char('\n')))));
+    }
+    QVERIFY(finished);
+    QVERIFY(kills > 2);
+}
+
+void TestRunUndo::quarantinePurgedByAge()
+{
+    const ST_RUN_OUTCOME outcome = Run(1);
+    QVERIFY(outcome.Succeeded());
+    const QString old = CRunJournal::QuarantineFolderOf(QStringLiteral("20200101T000000Z-abcdef"));
+    QVERIFY(QDir().mkpath(old));
+    QVERIFY(QFile::copy(
+        QDir(CRunJournal::QuarantineFolderOf(outcome.RunId)).entryInfoList(QDir::Files).first().filePath(),
+        old + QStringLiteral("/a.eml")));
+    QCOMPARE(CRunJournal::PurgeQuarantine(30), 1);
+    QVERIFY(!QFileInfo::exists(old));
+    QVERIFY(QFileInfo::exists(CRunJournal::QuarantineFolderOf(outcome.RunId)));
+}
+
+QTEST_GUILESS_MAIN(TestRunUndo)
+#include "tst_runundo.moc"
