@@ -71,9 +71,11 @@ QByteArray ToCrLf(const QByteArray& data)
     return out;
 }
 
-mailimap_flag_list* FlagList(bool seen, bool flagged, bool deleted)
+mailimap_flag_list* FlagList(bool seen, bool flagged, bool deleted, bool answered = false)
 {
     mailimap_flag_list* list = mailimap_flag_list_new_empty();
+    if (answered)
+        mailimap_flag_list_add(list, mailimap_flag_new_answered());
     if (seen)
         mailimap_flag_list_add(list, mailimap_flag_new_seen());
     if (flagged)
@@ -463,6 +465,7 @@ QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what)
                     item.Seen = item.Seen || flag->fl_flag->fl_type == MAILIMAP_FLAG_SEEN;
                     item.Flagged = item.Flagged || flag->fl_flag->fl_type == MAILIMAP_FLAG_FLAGGED;
                     item.Deleted = item.Deleted || flag->fl_flag->fl_type == MAILIMAP_FLAG_DELETED;
+                    item.Answered = item.Answered || flag->fl_flag->fl_type == MAILIMAP_FLAG_ANSWERED;
                 }
                 continue;
             }
@@ -555,6 +558,7 @@ QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
                            message.FileTime = item.InternalDate;
                            message.Seen = item.Seen;
                            message.Flagged = item.Flagged;
+                           message.Answered = item.Answered;
                            messages.append(message);
                            order.append(item.Uid);
                        }
@@ -620,6 +624,7 @@ ST_BACKEND_MESSAGE CImapStore::MessageInfo(const QString& folderId, const QStrin
                        message.FileTime = item.InternalDate;
                        message.Seen = item.Seen;
                        message.Flagged = item.Flagged;
+                       message.Answered = item.Answered;
                        return message;
                    });
 }
@@ -691,10 +696,10 @@ QByteArray CImapStore::ReadHeaderBlock(const QString& folderId, const QString& m
                    });
 }
 
-void CImapStore::AddFlag(quint32 uid, bool add, bool seen, bool flagged, bool deleted)
+void CImapStore::AddFlag(quint32 uid, bool add, bool seen, bool flagged, bool deleted, bool answered)
 {
     const SetPtr set = SingleUid(uid);
-    mailimap_flag_list* flags = FlagList(seen, flagged, deleted);
+    mailimap_flag_list* flags = FlagList(seen, flagged, deleted, answered);
     mailimap_store_att_flags* change = add ? mailimap_store_att_flags_new_add_flags_silent(flags)
                                            : mailimap_store_att_flags_new_remove_flags_silent(flags);
     const int status = mailimap_uid_store(m_connection.Session(), set.get(), change);
@@ -725,6 +730,25 @@ void CImapStore::SetFlags(const QString& folderId, const QString& messageId, boo
                 if (after.Seen != seen || after.Flagged != flagged)
                     throw CStoreError(Describe(folderId, messageId) +
                                       QStringLiteral(": the server did not keep the new flags"));
+            });
+}
+
+void CImapStore::SetAnswered(const QString& folderId, const QString& messageId, bool answered)
+{
+    Attempt(false,
+            [&]()
+            {
+                const quint32 uid = SelectMessage(folderId, messageId);
+                const ST_FETCHED before = FetchOne(folderId, messageId, uid, FETCH_INFO);
+                if (before.Deleted)
+                    ThrowGone(folderId, messageId);
+                if (before.Answered != answered)
+                    AddFlag(uid, answered, false, false, false, true);
+                Forget(folderId, uid);
+                const ST_FETCHED after = FetchOne(folderId, messageId, uid, FETCH_INFO);
+                if (after.Answered != answered)
+                    throw CStoreError(Describe(folderId, messageId) +
+                                      QStringLiteral(": the server did not keep the answered flag"));
             });
 }
 
@@ -796,13 +820,13 @@ QString CImapStore::FindNewMessage(const QString& folderId, quint32 uidNext, con
 }
 
 QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
-                           const QDateTime& internalDate)
+                           const QDateTime& internalDate, bool answered)
 {
     const ST_FOLDER folder = RequireMailbox(folderId);
     const QByteArray wire = ToCrLf(data);
     Select(folder.Name, true);
     const quint32 uidNext = m_selectedUidNext;
-    mailimap_flag_list* flags = FlagList(seen, flagged, false);
+    mailimap_flag_list* flags = FlagList(seen, flagged, false, answered);
     mailimap_date_time* date = ToImapDate(internalDate);
     uint32_t validity = 0;
     uint32_t uid = 0;
@@ -824,6 +848,15 @@ QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool
                           QStringLiteral("Storing a message"));
 }
 
+QString CImapStore::RestoreMessage(const QString& folderId, const QByteArray& data,
+                                   const ST_BACKEND_MESSAGE& state)
+{
+    // The stored time comes back as the message's internal date.
+    return Attempt(
+        false,
+        [&]() { return Append(folderId, data, state.Seen, state.Flagged, state.FileTime, state.Answered); });
+}
+
 QString CImapStore::AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged)
 {
     return Attempt(false, [&]() { return Append(folderId, data, seen, flagged, QDateTime()); });
@@ -841,8 +874,8 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                            ThrowGone(folderId, messageId);
                        const QByteArray changed = CHeaderBlock::SetFields(item.Body, headers);
                        // The changed copy is on the server, confirmed, before the old one goes.
-                       const QString newId =
-                           Append(folderId, changed, item.Seen, item.Flagged, item.InternalDate);
+                       const QString newId = Append(folderId, changed, item.Seen, item.Flagged,
+                                                    item.InternalDate, item.Answered);
                        const quint32 oldUid = SelectMessage(folderId, messageId);
                        Expunge(folderId, messageId, oldUid);
                        return newId;

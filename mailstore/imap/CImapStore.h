@@ -49,6 +49,7 @@ public:
     QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
+    void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     QString SetHeaders(const QString& folderId, const QString& messageId,
                        const QList<ST_BACKEND_HEADER>& headers) override;
     void DeleteMessage(const QString& folderId, const QString& messageId) override;
@@ -57,6 +58,8 @@ public:
     QString MoveMessage(const QString& folderId, const QString& messageId,
                         const QString& targetFolderId) override;
     QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
+    QString RestoreMessage(const QString& folderId, const QByteArray& data,
+                           const ST_BACKEND_MESSAGE& state) override;
 
 private:
     struct ST_FOLDER
@@ -73,6 +76,7 @@ private:
         bool Seen = false;
         bool Flagged = false;
         bool Deleted = false;
+        bool Answered = false;
         QByteArray Header;
         QByteArray Body;
     };
@@ -94,9 +98,9 @@ private:
     quint32 SelectMessage(const QString& folderId, const QString& messageId);
     QList<ST_FETCHED> Fetch(mailimap_set* set, int what);
     ST_FETCHED FetchOne(const QString& folderId, const QString& messageId, quint32 uid, int what);
-    void AddFlag(quint32 uid, bool add, bool seen, bool flagged, bool deleted);
+    void AddFlag(quint32 uid, bool add, bool seen, bool flagged, bool deleted, bool answered = false);
     QString Append(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
-                   const QDateTime& internalDate);
+                   const QDateTime& internalDate, bool answered = false);
     QString FindNewMessage(const QString& folderId, quint32 uidNext, const QByteArray& header, qint64 size,
                            const QString& what);
     void Expunge(const QString& folderId, const QString& messageId, quint32 uid);

@@ -66,7 +66,7 @@ public:
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     QString SetHeaders(const QString& folderId, const QString& messageId,
-                    const QList<ST_BACKEND_HEADER>& headers) override;
+                       const QList<ST_BACKEND_HEADER>& headers) override;
     void DeleteMessage(const QString& folderId, const QString& messageId) override;
     QString CopyMessage(const QString& folderId, const QString& messageId,
                         const QString& targetFolderId) override;

@@ -239,9 +239,12 @@ void TestCliImap::runOverImapAndMaildir()
     QVERIFY(!real.err.contains(m_server->Password()));
     QVERIFY(!m_server->Log().contains(m_server->Password().toUtf8()));
 
-    // The first copy on the server is never touched; the lunch mail neither.
+    // The first copy on the server is kept; when its copies leave their folder it takes on their read
+    // state, and nothing else changes on it. The lunch mail is never touched.
     const QStringList inbox = ServerSubjects(QStringLiteral("INBOX"));
-    QCOMPARE(inbox.first(), QStringLiteral("Quarterly report|"));
+    const bool copiesLeave = action == 1 || action == 3 || action == 6;
+    QCOMPARE(inbox.first(),
+             copiesLeave ? QStringLiteral("Quarterly report|\\Seen") : QStringLiteral("Quarterly report|"));
     QVERIFY(inbox.contains(QStringLiteral("Lunch|")));
     const QDir cur(m_home->filePath(QStringLiteral("Maildir/cur")));
     const QStringList local = cur.entryList(QDir::Files, QDir::Name);

@@ -297,6 +297,29 @@ void tst_CImapStore::addReadAndFlags()
     QVERIFY(!info.Flagged);
     QCOMPARE(info.Size, qint64(crlf.size()));
 
+    // The answered flag is set and taken off alone, and a header rewrite keeps it.
+    store->SetAnswered(folder, id, true);
+    const QByteArray answered = ServerFlags(folder, id);
+    QVERIFY2(answered.contains("\\Answered") && answered.contains("\\Seen") &&
+                 answered.contains("$Important"),
+             answered.constData());
+    QVERIFY(store->MessageInfo(folder, id).Answered);
+    const QString rewritten = store->SetHeaders(folder, id, {{"X-Test", "1"}});
+    QVERIFY(store->MessageInfo(folder, rewritten).Answered);
+    store->SetAnswered(folder, rewritten, false);
+    QVERIFY(!store->MessageInfo(folder, rewritten).Answered);
+    QVERIFY(!ServerFlags(folder, rewritten).contains("Answered"));
+
+    // A restored message comes back with its flags and its stored time.
+    ST_BACKEND_MESSAGE state;
+    state.Seen = true;
+    state.Answered = true;
+    state.FileTime = QDateTime(QDate(2020, 2, 29), QTime(12, 30, 0), Qt::UTC);
+    const QString restored = store->RestoreMessage(folder, kMail, state);
+    const ST_BACKEND_MESSAGE back = store->MessageInfo(folder, restored);
+    QVERIFY(back.Seen && back.Answered && !back.Flagged);
+    QCOMPARE(back.FileTime.toUTC(), state.FileTime);
+
     QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(folder, QStringLiteral("1:x")));
     QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(folder, QStringLiteral("12")));
     QVERIFY_THROWS_EXCEPTION(CStoreError,
