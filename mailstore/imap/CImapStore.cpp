@@ -733,6 +733,30 @@ void CImapStore::SetFlags(const QString& folderId, const QString& messageId, boo
             });
 }
 
+bool CImapStore::LockForChanges(QString* reason)
+{
+    try
+    {
+        if (Attempt(true, [&]() { return m_connection.Has("X-GM-EXT-1"); }))
+        {
+            if (reason)
+                *reason =
+                    QStringLiteral("the IMAP account \"%1\" shows one message in several folders (labels); "
+                                   "removing a copy there would remove a label or the message itself, so "
+                                   "its mail is only searched, never changed")
+                        .arg(m_displayName);
+            return false;
+        }
+    }
+    catch (const CStoreError& error)
+    {
+        if (reason)
+            *reason = error.Message();
+        return false;
+    }
+    return m_lock.Acquire(m_storeId, m_displayName, reason);
+}
+
 void CImapStore::SetAnswered(const QString& folderId, const QString& messageId, bool answered)
 {
     Attempt(false,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailstore/backend/CStoreBackend.h"
+#include "mailstore/backend/CStoreLock.h"
 #include "mailstore/imap/CImapConnection.h"
 
 #include <QDateTime>
@@ -36,6 +37,10 @@ public:
 
     QString DisplayName() const override { return m_displayName; }
     QString StoreId() const override { return m_storeId; }
+    // Claims the account for changes (the same per-user lock as a Maildir store). Refused for a server
+    // that shows one message in several folders (labels, X-GM-EXT-1): there removing a copy from one
+    // folder removes a label or the message itself, so such an account is only searched.
+    bool LockForChanges(QString* reason) override;
     QString RootFolderId() const override;
     QStringList ChildFolderIds(const QString& folderId) override;
     QString ParentFolderId(const QString& folderId) override;
@@ -111,6 +116,7 @@ private:
 
     QString m_displayName;
     QString m_storeId;
+    CStoreLock m_lock;
     CImapConnection m_connection;
     QList<ST_FOLDER> m_folders;
     bool m_foldersRead = false;

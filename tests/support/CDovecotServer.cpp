@@ -192,6 +192,8 @@ bool CDovecotServer::WriteConfiguration(const ST_DOVECOT_OPTIONS& options)
         capabilities.removeAll("MOVE");
     if (options.HideUidPlus)
         capabilities.removeAll("UIDPLUS");
+    if (options.Labels)
+        capabilities.append("X-GM-EXT-1");
 
     QByteArray conf;
     conf += "base_dir = " + dir + "/run\n";

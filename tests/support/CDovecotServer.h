@@ -14,6 +14,7 @@ struct ST_DOVECOT_OPTIONS
     bool HideUidPlus = false;   // UIDPLUS left out of the capabilities (the commands still work)
     bool StartTls = true;       // false: no TLS at all, so the plain listener offers no STARTTLS
     bool WrongCertName = false; // the server certificate names only "mail.example.org"
+    bool Labels = false;        // X-GM-EXT-1 announced: a server that shows one message in several folders
 };
 
 // A Dovecot of its own for one test: 127.0.0.1 on free ports, configuration, certificates, mail and

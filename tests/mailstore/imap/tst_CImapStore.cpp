@@ -125,6 +125,7 @@ private Q_SLOTS:
     void expungedByAnotherSession();
     void droppedConnection();
     void stalledServer();
+    void claimForChanges();
 
 private:
     std::unique_ptr<CImapStore> Open(const CDovecotServer& server,
@@ -743,6 +744,29 @@ void tst_CImapStore::stalledServer()
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
     server.Thaw();
     QVERIFY(store->ReadMessage(QStringLiteral("INBOX"), id).contains("Subject: Quarterly report"));
+}
+
+// One run at a time changes an account; an account with labels is searched, never changed.
+void tst_CImapStore::claimForChanges()
+{
+    QString reason;
+    {
+        auto first = Open(m_server);
+        auto second = Open(m_server);
+        QVERIFY2(first->LockForChanges(&reason), qPrintable(reason));
+        QVERIFY(!second->LockForChanges(&reason));
+        QVERIFY2(!reason.isEmpty(), "a refused claim says why");
+    }
+    auto later = Open(m_server);
+    QVERIFY2(later->LockForChanges(&reason), qPrintable(reason));
+
+    CDovecotServer labelled;
+    QVERIFY2(labelled.Start({.Labels = true}), qPrintable(labelled.Error()));
+    auto store = Open(labelled);
+    reason.clear();
+    QVERIFY(!store->LockForChanges(&reason));
+    QVERIFY2(reason.contains(QStringLiteral("labels")), qPrintable(reason));
+    QVERIFY(!store->ChildFolderIds(store->RootFolderId()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CImapStore)
