@@ -22,3 +22,8 @@ QString CUserFolders::StateFolder()
 {
     return BaseFolder("XDG_STATE_HOME", QStringLiteral("/.local/state"));
 }
+
+QString CUserFolders::CacheFolder()
+{
+    return BaseFolder("XDG_CACHE_HOME", QStringLiteral("/.cache"));
+}

@@ -12,4 +12,7 @@ public:
 
     // $XDG_STATE_HOME/quorvel, else ~/.local/state/quorvel: the store locks.
     static QString StateFolder();
+
+    // $XDG_CACHE_HOME/quorvel, else ~/.cache/quorvel: the fingerprint cache.
+    static QString CacheFolder();
 };

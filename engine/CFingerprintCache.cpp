@@ -1,5 +1,7 @@
 #include "engine/CFingerprintCache.h"
 
+#include "base/CUserFolders.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -118,11 +120,7 @@ CFingerprintCache::~CFingerprintCache()
 
 QString CFingerprintCache::DefaultFolder()
 {
-    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-    // The base directory specification ignores a relative path.
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.cache");
-    return base + QStringLiteral("/quorvel");
+    return CUserFolders::CacheFolder();
 }
 
 std::shared_ptr<CFingerprintCache> CFingerprintCache::Shared()

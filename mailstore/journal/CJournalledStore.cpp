@@ -151,9 +151,7 @@ void CJournalledStore::SetFlags(const QString& folderId, const QString& messageI
     }
     catch (const CStoreError& error)
     {
-        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
-                           {QStringLiteral("seq"), seq},
-                           {QStringLiteral("error"), error.Message()}});
+        Failed(seq, error.Message());
         throw;
     }
     QJsonObject after = before;
@@ -182,9 +180,7 @@ void CJournalledStore::SetAnswered(const QString& folderId, const QString& messa
     }
     catch (const CStoreError& error)
     {
-        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
-                           {QStringLiteral("seq"), seq},
-                           {QStringLiteral("error"), error.Message()}});
+        Failed(seq, error.Message());
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
@@ -223,9 +219,7 @@ QString CJournalledStore::SetHeaders(const QString& folderId, const QString& mes
     }
     catch (const CStoreError& error)
     {
-        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
-                           {QStringLiteral("seq"), seq},
-                           {QStringLiteral("error"), error.Message()}});
+        Failed(seq, error.Message());
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
@@ -246,19 +240,13 @@ void CJournalledStore::DeleteMessage(const QString& folderId, const QString& mes
     record.insert(QStringLiteral("before"), before);
     record.insert(QStringLiteral("quarantine"), name);
     const qint64 seq = m_journal->Begin(record);
-    const auto failed = [&](const QString& why)
-    {
-        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
-                           {QStringLiteral("seq"), seq},
-                           {QStringLiteral("error"), why}});
-    };
     int error = 0;
     if (!WriteDurably(folder, name, content, &error))
     {
         const QString why =
             QStringLiteral("the message cannot be kept in the quarantine %1: %2; it was not deleted")
                 .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
-        failed(why);
+        Failed(seq, why);
         throw CStoreError(why);
     }
     try
@@ -269,7 +257,7 @@ void CJournalledStore::DeleteMessage(const QString& folderId, const QString& mes
     {
         // The quarantine holds only messages that were deleted.
         QFile::remove(folder + QLatin1Char('/') + name);
-        failed(e.Message());
+        Failed(seq, e.Message());
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), folderId}, {QStringLiteral("item"), messageId}});
@@ -290,9 +278,7 @@ QString CJournalledStore::CopyMessage(const QString& folderId, const QString& me
     }
     catch (const CStoreError& error)
     {
-        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
-                           {QStringLiteral("seq"), seq},
-                           {QStringLiteral("error"), error.Message()}});
+        Failed(seq, error.Message());
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), targetFolderId},
@@ -316,15 +302,20 @@ QString CJournalledStore::MoveMessage(const QString& folderId, const QString& me
     }
     catch (const CStoreError& error)
     {
-        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
-                           {QStringLiteral("seq"), seq},
-                           {QStringLiteral("error"), error.Message()}});
+        Failed(seq, error.Message());
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), targetFolderId},
                           {QStringLiteral("item"), movedId},
                           {QStringLiteral("after"), DescribeIfThere(targetFolderId, movedId)}});
     return movedId;
+}
+
+void CJournalledStore::Failed(qint64 seq, const QString& why)
+{
+    m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
+                       {QStringLiteral("seq"), seq},
+                       {QStringLiteral("error"), why}});
 }
 
 QString CJournalledStore::Added(const QString& folderId, const QByteArray& data,
@@ -344,9 +335,7 @@ QString CJournalledStore::Added(const QString& folderId, const QByteArray& data,
     }
     catch (const CStoreError& error)
     {
-        m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
-                           {QStringLiteral("seq"), seq},
-                           {QStringLiteral("error"), error.Message()}});
+        Failed(seq, error.Message());
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), folderId},

@@ -81,6 +81,8 @@ private:
     QJsonObject Describe(const QString& folderId, const QString& messageId, QByteArray* content = nullptr);
     QJsonObject DescribeIfThere(const QString& folderId, const QString& messageId);
     QJsonObject Record(const char* op, const QString& folderId, const QString& messageId) const;
+    // Records that the change begun as seq was not made, and why.
+    void Failed(qint64 seq, const QString& why);
     QString Added(const QString& folderId, const QByteArray& data, const ST_BACKEND_MESSAGE& state,
                   const std::function<QString()>& add);
 
