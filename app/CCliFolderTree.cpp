@@ -33,6 +33,17 @@ QStringList CCliFolderTree::Lines() const
     return lines;
 }
 
+QString CCliFolderTree::PathOf(int item) const
+{
+    QString path;
+    for (int at = item, steps = 0; at >= 0 && at < m_items.size() && steps <= m_items.size(); ++steps)
+    {
+        path.prepend(m_items.at(at).Name + QLatin1Char('\\'));
+        at = m_items.at(at).Parent;
+    }
+    return path;
+}
+
 void CCliFolderTree::AddLines(int item, const QString& parentPath, QStringList& lines) const
 {
     const ST_ITEM& entry = m_items.at(item);

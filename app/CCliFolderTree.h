@@ -20,6 +20,9 @@ public:
     // 0, a tab, its icon index.
     QStringList Lines() const;
 
+    // The path text of one item as Lines() prints it; empty for an unknown item.
+    QString PathOf(int item) const;
+
 private:
     struct ST_ITEM
     {

@@ -1,5 +1,6 @@
 // quorvel-cli: the task library and task runs without a window.
 
+#include "app/CCliCreate.h"
 #include "app/CCliFolderTree.h"
 #include "app/CCliReporter.h"
 #include "app/CConsoleUiService.h"
@@ -46,6 +47,8 @@ const char kUsage[] =
     "Commands:\n"
     "  tasks                 list the saved tasks: NAME, a tab, DESCRIPTION\n"
     "  show NAME             print a task's summary\n"
+    "  create NAME OPTIONS   make a task as the wizard does (create --help lists the options);\n"
+    "                        prints the new task file's path\n"
     "  import FILE           copy a task file (*.DTSK) into the task library\n"
     "  export NAME DIR       copy a task's file into the folder DIR\n"
     "  remove NAME [--yes]   delete a task (--yes: without asking)\n"
@@ -65,7 +68,7 @@ const char kUsage[] =
     "else ~/Maildir.\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed (undo: conflicts or an unknown run), 2 no task\n"
-    "of that name, 64 wrong call, 130 run stopped.\n";
+    "of that name, 64 wrong call (create: any choice refused), 130 run stopped.\n";
 
 void PrintOut(const QString& text)
 {
@@ -233,6 +236,27 @@ int CmdFolders()
     return EXIT_OK;
 }
 
+int CmdCreate(const QStringList& arguments)
+{
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h")))
+    {
+        PrintOut(QStringLiteral("Usage: quorvel-cli ") + CliCreate::Help());
+        return EXIT_OK;
+    }
+    const QString programFolder = CTaskLibrary::DefaultProgramFolder();
+    CTaskLibrary(programFolder).EnsureLibraryFolder();
+    QString path;
+    QStringList errors;
+    QStringList warnings;
+    const CliCreate::EResult result = CliCreate::Run(arguments, programFolder, &path, &errors, &warnings);
+    for (const QString& line : warnings + errors)
+        PrintError(line);
+    if (result != CliCreate::CREATED)
+        return result == CliCreate::REFUSED ? EXIT_USAGE : EXIT_FAILED;
+    PrintOut(path + QLatin1Char('\n'));
+    return EXIT_OK;
+}
+
 // Ctrl+C (and a termination request) asks the run to stop as the Stop button does; a second one ends
 // the program at once. Every write to mail is crash-safe, so nothing is lost either way.
 void WatchStopSignals(CQuorvelPstToolsApp& app)
@@ -384,6 +408,11 @@ int main(int argc, char* argv[])
 
     CConsoleUiService ui;
     CUiService::SetInstance(&ui);
+
+    // create has options of its own, one per choice of the task wizard.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() >= 2 && arguments.at(1) == QLatin1String("create"))
+        return CmdCreate(arguments.mid(2));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Finds duplicate mail and deals with the extra copies, "

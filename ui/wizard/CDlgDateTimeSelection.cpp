@@ -2,6 +2,7 @@
 
 #include "base/CClock.h"
 #include "base/CUiService.h"
+#include "tasks/CTaskChecks.h"
 
 #include <QDate>
 #include <QDateEdit>
@@ -53,11 +54,10 @@ void CDlgDateTimeSelection::accept()
 {
     m_start = COleDateTime::FromDate(m_startPicker->date());
     m_end = COleDateTime::FromDate(m_endPicker->date());
-    if (m_start.IsValid() && m_end.IsValid() && m_start > m_end)
+    const QString refusal = TaskChecks::DateRange(m_startPicker->date(), m_endPicker->date());
+    if (!refusal.isEmpty())
     {
-        CUiService::Instance().MessageBox(
-            QStringLiteral("The starting date cannot be greater than ending date"), CUiService::BUTTONS_OK,
-            CUiService::ICON_WARNING);
+        CUiService::Instance().MessageBox(refusal, CUiService::BUTTONS_OK, CUiService::ICON_WARNING);
         return;
     }
     QDialog::accept();

@@ -1,7 +1,7 @@
 #include "ui/wizard/CDlgWizard1Page.h"
 
+#include "tasks/CTaskChecks.h"
 #include "tasks/CTaskInfo.h"
-#include "tasks/CTaskLibrary.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -9,9 +9,6 @@
 
 namespace
 {
-constexpr int kMaxNameLength = 20;
-constexpr int kMaxDescriptionLength = 100;
-
 QLabel* Hint(const QString& text)
 {
     QLabel* label = new QLabel(text);
@@ -61,35 +58,10 @@ bool CDlgWizard1Page::validatePage()
     // Taken exactly as typed: a name may end with blanks, and they are kept.
     const QString name = m_name->text();
     const QString description = m_description->text();
-    if (name.isEmpty())
+    const QString refusal = TaskChecks::NameAndDescription(m_task.ProgramFolder, name, description);
+    if (!refusal.isEmpty())
     {
-        ShowMessage(QStringLiteral("Please enter task name and then click Next button."));
-        return false;
-    }
-    if (name.at(0) == QLatin1Char(' '))
-    {
-        ShowMessage(QStringLiteral("The task name should not have space at the beginning"));
-        return false;
-    }
-    if (description.isEmpty())
-    {
-        ShowMessage(QStringLiteral("Please enter task description and then click Next button."));
-        return false;
-    }
-    if (CTaskLibrary(m_task.ProgramFolder).TaskNameExists(name))
-    {
-        ShowMessage(QStringLiteral("Please provide different task name , as task name already exist"));
-        return false;
-    }
-    if (name.size() > kMaxNameLength)
-    {
-        ShowMessage(QStringLiteral(
-            "Please provide different task name, as task name cannot be more then 20 characters."));
-        return false;
-    }
-    if (description.size() > kMaxDescriptionLength)
-    {
-        ShowMessage(QStringLiteral("Task Description cannot be more then 100 characters"));
+        ShowMessage(refusal);
         return false;
     }
     m_task.SetNameAndDescription(name, description);

@@ -1,5 +1,6 @@
 #include "ui/wizard/CDlgWizard2Page.h"
 
+#include "tasks/CTaskChecks.h"
 #include "tasks/CTaskInfo.h"
 #include "ui/wizard/CDlgPleaseWait.h"
 #include "ui/wizard/CFolderTreeRecord.h"
@@ -339,15 +340,14 @@ void CDlgWizard2Page::OnMove(int delta)
 
 bool CDlgWizard2Page::validatePage()
 {
-    if (m_list->rowCount() == 0)
+    const QString refusal = TaskChecks::FolderCount(m_list->rowCount());
+    if (!refusal.isEmpty())
     {
-        ShowMessage(
-            QStringLiteral("Please select the folder(s) to search duplicates and then click Next button."));
+        ShowMessage(refusal);
         return false;
     }
     if (m_identicalStoreNames)
-        ShowMessage(QStringLiteral(
-            "Some store names are identical , please rename the store name for best results."));
+        ShowMessage(TaskChecks::IdenticalStoreNamesWarning());
 
     QList<ST_TASK_FOLDER> folders;
     for (int row = 0; row < m_list->rowCount(); ++row)

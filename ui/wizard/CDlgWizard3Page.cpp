@@ -1,5 +1,6 @@
 #include "ui/wizard/CDlgWizard3Page.h"
 
+#include "tasks/CTaskChecks.h"
 #include "tasks/CTaskInfo.h"
 #include "ui/wizard/CDlgDateTimeSelection.h"
 
@@ -132,9 +133,10 @@ bool CDlgWizard3Page::validatePage()
     QStringList ends;
     if (m_manual->isChecked())
     {
-        if (m_ranges->rowCount() == 0)
+        const QString refusal = TaskChecks::DateRangeCount(m_ranges->rowCount());
+        if (!refusal.isEmpty())
         {
-            ShowMessage(QStringLiteral("Please add date range to search duplicates."));
+            ShowMessage(refusal);
             return false;
         }
         for (int row = 0; row < m_ranges->rowCount(); ++row)

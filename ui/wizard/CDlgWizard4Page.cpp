@@ -1,5 +1,6 @@
 #include "ui/wizard/CDlgWizard4Page.h"
 
+#include "tasks/CTaskChecks.h"
 #include "tasks/CTaskInfo.h"
 
 #include <QButtonGroup>
@@ -8,30 +9,12 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include <functional>
+#include <tuple>
 
 namespace
 {
 constexpr int kCopyToFolder = 5;
 constexpr int kMoveToFolder = 6;
-
-// Takes the folder name of a copy or move, ending it in "\"; false when refused (the message was shown).
-bool TakeFolderName(const QString& text, const QString& emptyMessage, QString& folder,
-                    const std::function<void(const QString&)>& show)
-{
-    if (text.isEmpty())
-    {
-        show(emptyMessage);
-        return false;
-    }
-    if (text.at(0) == QLatin1Char('\\'))
-    {
-        show(QStringLiteral("Please provide valid folder name. Folder name can not start with \"\\\"."));
-        return false;
-    }
-    folder = text.endsWith(QLatin1Char('\\')) ? text : text + QLatin1Char('\\');
-    return true;
-}
 } // namespace
 
 CDlgWizard4Page::CDlgWizard4Page(CTaskInfo& task, QWidget* parent)
@@ -93,20 +76,19 @@ void CDlgWizard4Page::OnActionChanged()
 
 bool CDlgWizard4Page::validatePage()
 {
-    const auto show = [](const QString& text) { ShowMessage(text); };
     QString folder;
-    if (m_actions.at(kCopyToFolder - 1)->isChecked() &&
-        !TakeFolderName(
-            m_copyFolder->text(),
-            QStringLiteral("Please specify the folder name where you want to copy duplicate items."), folder,
-            show))
-        return false;
-    if (m_actions.at(kMoveToFolder - 1)->isChecked() &&
-        !TakeFolderName(
-            m_moveFolder->text(),
-            QStringLiteral("Please specify the folder name where you want to move duplicate items."), folder,
-            show))
-        return false;
+    for (const auto& [action, copy, edit] : {std::tuple{kCopyToFolder, true, m_copyFolder},
+                                             std::tuple{kMoveToFolder, false, m_moveFolder}})
+    {
+        if (!m_actions.at(action - 1)->isChecked())
+            continue;
+        const QString refusal = TaskChecks::TargetFolder(edit->text(), copy, &folder);
+        if (!refusal.isEmpty())
+        {
+            ShowMessage(refusal);
+            return false;
+        }
+    }
     int code = 0;
     for (int i = 0; i < m_actions.size(); ++i)
     {

@@ -17,6 +17,7 @@
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -197,6 +198,32 @@ void TestWizardSheet::taskFromStartToFinish()
                          c.CompareAttachment, c.IgnoreBodyFormat}),
              QList<int>({1, 1, 0, 1, 0, 0, 0, 0, 1}));
     QCOMPARE(shown, Lf(CTaskFile::BuildSummaryText(saved)));
+
+    // The same choices made with quorvel-cli create give the same file, byte for byte.
+    QTemporaryDir cliHome;
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVEL_HOME"), cliHome.path());
+    cli.setProcessEnvironment(env);
+    cli.setStandardInputFile(QProcess::nullDevice());
+    cli.start(QStringLiteral(QUORVEL_CLI_PATH),
+              {QStringLiteral("create"), QStringLiteral("Weekly clean"), QStringLiteral("--description"),
+               QStringLiteral("Remove duplicate mails"), QStringLiteral("--across-folders"),
+               QStringLiteral("--folder"), folders.at(0), QStringLiteral("--folder"), folders.at(1),
+               QStringLiteral("--folder"), folders.at(2), QStringLiteral("--range"),
+               QStringLiteral("2023-05-01"), QStringLiteral("2023-06-30"), QStringLiteral("--range"),
+               QStringLiteral("2024-01-01"), QStringLiteral("2024-03-31"), QStringLiteral("--action"),
+               QStringLiteral("copy"), QStringLiteral("--target"), QStringLiteral("Duplicates"),
+               QStringLiteral("--criteria"), QStringLiteral("body,subject,sender-name,ignore-format")});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(QString::fromLocal8Bit(cli.readAllStandardError()), QString());
+    QCOMPARE(cli.exitCode(), 0);
+    const QString cliPath = QString::fromLocal8Bit(cli.readAllStandardOutput()).trimmed();
+    QVERIFY(cliPath.startsWith(cliHome.path()));
+    QFile wizardFile(path);
+    QFile cliFile(cliPath);
+    QVERIFY(wizardFile.open(QIODevice::ReadOnly) && cliFile.open(QIODevice::ReadOnly));
+    QCOMPARE(cliFile.readAll(), wizardFile.readAll());
 
     // The stored ids open the folders that were listed.
     COstrelOutlookFile engine;
