@@ -27,7 +27,7 @@ constexpr int kMove = 6;
 struct ST_CRITERION
 {
     const char* word;
-    int ST_COMPARE_INFO::* member;
+    int ST_COMPARE_INFO::*member;
 };
 const ST_CRITERION kCriteria[] = {
     {"body", &ST_COMPARE_INFO::CompareText},
@@ -83,7 +83,8 @@ bool JoinRanges(const QStringList& arguments, QStringList* joined, QString* erro
             *error = QStringLiteral("--range needs a start and an end date: --range YYYY-MM-DD YYYY-MM-DD.");
             return false;
         }
-        joined->append(QStringLiteral("--range=") + arguments.at(i + 1) + QLatin1Char(' ') + arguments.at(i + 2));
+        joined->append(QStringLiteral("--range=") + arguments.at(i + 1) + QLatin1Char(' ') +
+                       arguments.at(i + 2));
         i += 2;
     }
     return true;
@@ -145,27 +146,29 @@ bool LoadFolders(ST_KNOWN_FOLDERS* known, QString* error)
 QString Help()
 {
     return QStringLiteral(
-        "create NAME --description TEXT --folder PATH [--folder PATH ...] --action ACTION [OPTIONS]\n"
-        "  --description TEXT     the task's description (required, at most 100 characters)\n"
-        "  --folder PATH          a folder to search, as `quorvel-cli folders` prints it;\n"
-        "                         repeat it for more, in the order they are searched\n"
-        "  --across-folders       look for copies across all the folders, not within each\n"
-        "  --period P             %1 (default all)\n"
-        "  --range START END      search the items received from START to END (YYYY-MM-DD);\n"
-        "                         repeat it for more ranges; not with --period\n"
-        "  --action A             %2\n"
-        "  --target FOLDER        the folder of a copy or a move, e.g. Duplicates\n"
-        "  --create-target        make the target folder where it is missing (copy, move)\n"
-        "  --criteria LIST        what two mails must share, a comma list of\n"
-        "                         %3\n"
-        "                         (default body,subject,sender-email)\n"
-        "  --force                replace a task of the same name\n")
-        .arg(Words(kPeriods), Words(kActions), [] {
-            QStringList words;
-            for (const ST_CRITERION& c : kCriteria)
-                words.append(QLatin1String(c.word));
-            return words.join(QLatin1Char(','));
-        }());
+               "create NAME --description TEXT --folder PATH [--folder PATH ...] --action ACTION [OPTIONS]\n"
+               "  --description TEXT     the task's description (required, at most 100 characters)\n"
+               "  --folder PATH          a folder to search, as `quorvel-cli folders` prints it;\n"
+               "                         repeat it for more, in the order they are searched\n"
+               "  --across-folders       look for copies across all the folders, not within each\n"
+               "  --period P             %1 (default all)\n"
+               "  --range START END      search the items received from START to END (YYYY-MM-DD);\n"
+               "                         repeat it for more ranges; not with --period\n"
+               "  --action A             %2\n"
+               "  --target FOLDER        the folder of a copy or a move, e.g. Duplicates\n"
+               "  --create-target        make the target folder where it is missing (copy, move)\n"
+               "  --criteria LIST        what two mails must share, a comma list of\n"
+               "                         %3\n"
+               "                         (default body,subject,sender-email)\n"
+               "  --force                replace a task of the same name\n")
+        .arg(Words(kPeriods), Words(kActions),
+             []
+             {
+                 QStringList words;
+                 for (const ST_CRITERION& c : kCriteria)
+                     words.append(QLatin1String(c.word));
+                 return words.join(QLatin1Char(','));
+             }());
 }
 
 EResult Run(const QStringList& arguments, const QString& programFolder, QString* out, QStringList* errors,
@@ -225,15 +228,17 @@ EResult Run(const QStringList& arguments, const QString& programFolder, QString*
         const QDate start = dates.size() == 2 ? ParseDate(dates.at(0)) : QDate();
         const QDate end = dates.size() == 2 ? ParseDate(dates.at(1)) : QDate();
         if (!start.isValid() || !end.isValid())
-            return refuse(QStringLiteral("Not a date range: \"%1\"; write --range YYYY-MM-DD YYYY-MM-DD.").arg(text));
+            return refuse(
+                QStringLiteral("Not a date range: \"%1\"; write --range YYYY-MM-DD YYYY-MM-DD.").arg(text));
         ranges.append({start, end});
     }
     if (!parser.isSet(action))
-        return refuse(QStringLiteral("Say what happens to the duplicates: --action %1.").arg(Words(kActions)));
+        return refuse(
+            QStringLiteral("Say what happens to the duplicates: --action %1.").arg(Words(kActions)));
     const int actionCode = IndexOf(kActions, parser.value(action));
     if (actionCode < 0)
-        return refuse(
-            QStringLiteral("Unknown action \"%1\": use one of %2.").arg(parser.value(action), Words(kActions)));
+        return refuse(QStringLiteral("Unknown action \"%1\": use one of %2.")
+                          .arg(parser.value(action), Words(kActions)));
     const bool copyOrMove = actionCode == kCopy || actionCode == kMove;
     if (!copyOrMove && (parser.isSet(target) || parser.isSet(createTarget)))
         return refuse(QStringLiteral("--target and --create-target go with --action copy or move only."));
@@ -281,7 +286,8 @@ EResult Run(const QStringList& arguments, const QString& programFolder, QString*
         const auto found = known.ByPath.constFind(wanted);
         if (found == known.ByPath.constEnd())
             return refuse(
-                QStringLiteral("No folder \"%1\" in the mail stores: `quorvel-cli folders` lists them.").arg(path));
+                QStringLiteral("No folder \"%1\" in the mail stores: `quorvel-cli folders` lists them.")
+                    .arg(path));
         if (taken.contains(wanted))
             return refuse(QStringLiteral("The folder \"%1\" is given twice.").arg(path));
         taken.insert(wanted);
@@ -310,7 +316,8 @@ EResult Run(const QStringList& arguments, const QString& programFolder, QString*
     QString targetFolder;
     if (copyOrMove)
     {
-        if (const QString wrong = TaskChecks::TargetFolder(parser.value(target), actionCode == kCopy, &targetFolder);
+        if (const QString wrong =
+                TaskChecks::TargetFolder(parser.value(target), actionCode == kCopy, &targetFolder);
             !wrong.isEmpty())
             return refuse(wrong);
     }

@@ -53,8 +53,9 @@ QString TargetFolder(const QString& text, bool copy, QString* folder)
 {
     if (text.isEmpty())
     {
-        return copy ? QStringLiteral("Please specify the folder name where you want to copy duplicate items.")
-                    : QStringLiteral("Please specify the folder name where you want to move duplicate items.");
+        return copy
+                   ? QStringLiteral("Please specify the folder name where you want to copy duplicate items.")
+                   : QStringLiteral("Please specify the folder name where you want to move duplicate items.");
     }
     if (text.at(0) == QLatin1Char('\\'))
         return QStringLiteral("Please provide valid folder name. Folder name can not start with \"\\\".");

@@ -45,6 +45,9 @@ private Q_SLOTS:
     void specialFilesInLibraryDoNotHang();
     void stoppedRunExits130();
     void runThatFailsSaysSo();
+    void createRefusals_data();
+    void createRefusals();
+    void createRunAndReplace();
 
 private:
     ST_RESULT Run(const QStringList& args, const QStringList& env = {});
@@ -53,6 +56,8 @@ private:
     // The README's example (a Maildir with duplicates, its profile and the task "Example") in the test's
     // folder; its path, or an empty text when the script failed.
     QString MakeExample();
+    // A profile naming one Maildir++ store "Personal" with the folder Work, in the test's folder.
+    QString MakeStoreProfile();
 
     QTemporaryDir* m_home = nullptr;
 };
@@ -580,6 +585,168 @@ void TestCli::runThatFailsSaysSo()
                  QStringLiteral("quorvel.run: place: Opening Store fail... the store \"Mailbox\" was "
                                 "not found")),
              qPrintable(verbose.err));
+}
+
+QString TestCli::MakeStoreProfile()
+{
+    const QString store = m_home->filePath(QStringLiteral("mail"));
+    for (const char* sub : {"/cur", "/new", "/tmp", "/.Work/cur", "/.Work/new", "/.Work/tmp"})
+        QDir().mkpath(store + QLatin1String(sub));
+    const QString profile = m_home->filePath(QStringLiteral("profile.ini"));
+    QFile file(profile);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("[store1]\nname=Personal\ntype=maildir\nlayout=maildir++\npath=" + QFile::encodeName(store) +
+               "\n");
+    return QStringLiteral("QUORVEL_PROFILE=") + profile;
+}
+
+void TestCli::createRefusals_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QStringList ok = {QStringLiteral("--description"), QStringLiteral("d"),
+                            QStringLiteral("--folder"),      QStringLiteral("Personal\\Inbox\\"),
+                            QStringLiteral("--action"),      QStringLiteral("delete")};
+    const auto with = [&ok](const QString& name, std::initializer_list<const char*> more)
+    {
+        QStringList args = QStringList{QStringLiteral("create"), name} + ok;
+        for (const char* word : more)
+            args.append(QString::fromUtf8(word));
+        return args;
+    };
+    // The wizard's checks, with its messages, in its order.
+    QTest::newRow("empty name") << with(QString(), {})
+                                << QStringLiteral("Please enter task name and then click Next button.");
+    QTest::newRow("leading space") << with(QStringLiteral(" Weekly"), {})
+                                   << QStringLiteral("The task name should not have space at the beginning");
+    QTest::newRow("no description") << QStringList{QStringLiteral("create"), QStringLiteral("Weekly"),
+                                                   QStringLiteral("--action"), QStringLiteral("none")}
+                                    << QStringLiteral(
+                                           "Please enter task description and then click Next button.");
+    QTest::newRow("name exists") << with(QStringLiteral("EXISTING"), {})
+                                 << QStringLiteral(
+                                        "Please provide different task name , as task name already exist");
+    QTest::newRow("long name") << with(QStringLiteral("A name of 21 letters!"), {})
+                               << QStringLiteral("task name cannot be more then 20 characters.");
+    QTest::newRow("long description")
+        << QStringList{QStringLiteral("create"),        QStringLiteral("Weekly"),
+                       QStringLiteral("--description"), QString(101, QLatin1Char('d')),
+                       QStringLiteral("--folder"),      QStringLiteral("Personal\\Inbox\\"),
+                       QStringLiteral("--action"),      QStringLiteral("none")}
+        << QStringLiteral("Task Description cannot be more then 100 characters");
+    QTest::newRow("no folder") << QStringList{QStringLiteral("create"),        QStringLiteral("Weekly"),
+                                              QStringLiteral("--description"), QStringLiteral("d"),
+                                              QStringLiteral("--action"),      QStringLiteral("none")}
+                               << QStringLiteral("Please select the folder(s) to search duplicates");
+    QTest::newRow("unknown folder") << with(QStringLiteral("Weekly"), {"--folder", "Personal\\Nope\\"})
+                                    << QStringLiteral("No folder \"Personal\\Nope\\\" in the mail stores");
+    QTest::newRow("range backwards") << with(QStringLiteral("Weekly"),
+                                             {"--range", "2024-02-01", "2024-01-01"})
+                                     << QStringLiteral(
+                                            "The starting date cannot be greater than ending date");
+    QTest::newRow("copy without target")
+        << QStringList{QStringLiteral("create"),        QStringLiteral("Weekly"),
+                       QStringLiteral("--description"), QStringLiteral("d"),
+                       QStringLiteral("--folder"),      QStringLiteral("Personal\\Inbox\\"),
+                       QStringLiteral("--action"),      QStringLiteral("copy")}
+        << QStringLiteral("Please specify the folder name where you want to copy duplicate items.");
+    QTest::newRow("move target from the root")
+        << QStringList{QStringLiteral("create"),        QStringLiteral("Weekly"),
+                       QStringLiteral("--description"), QStringLiteral("d"),
+                       QStringLiteral("--folder"),      QStringLiteral("Personal\\Inbox\\"),
+                       QStringLiteral("--action"),      QStringLiteral("move"),
+                       QStringLiteral("--target"),      QStringLiteral("\\Dups")}
+        << QStringLiteral("Folder name can not start with");
+    // Calls that are not well formed.
+    QTest::newRow("no action") << QStringList{QStringLiteral("create"), QStringLiteral("Weekly"),
+                                              QStringLiteral("--description"), QStringLiteral("d")}
+                               << QStringLiteral("--action");
+    QTest::newRow("unknown action") << QStringList{QStringLiteral("create"),        QStringLiteral("Weekly"),
+                                                   QStringLiteral("--description"), QStringLiteral("d"),
+                                                   QStringLiteral("--action"),      QStringLiteral("shred")}
+                                    << QStringLiteral("Unknown action \"shred\"");
+    QTest::newRow("action twice") << with(QStringLiteral("Weekly"), {"--action", "none"})
+                                  << QStringLiteral("--action is given more than once");
+    QTest::newRow("unknown period") << with(QStringLiteral("Weekly"), {"--period", "5w"})
+                                    << QStringLiteral("Unknown period \"5w\"");
+    QTest::newRow("period and range")
+        << with(QStringLiteral("Weekly"), {"--period", "1w", "--range", "2024-01-01", "2024-02-01"})
+        << QStringLiteral("either --period or --range");
+    QTest::newRow("range of one date") << with(QStringLiteral("Weekly"), {"--range", "2024-01-01"})
+                                       << QStringLiteral("--range needs a start and an end date");
+    QTest::newRow("range not a date") << with(QStringLiteral("Weekly"), {"--range", "2024-1-1", "2024-02-30"})
+                                      << QStringLiteral("Not a date range");
+    QTest::newRow("unknown criterion") << with(QStringLiteral("Weekly"), {"--criteria", "body,colour"})
+                                       << QStringLiteral("Unknown criterion \"colour\"");
+    QTest::newRow("target without copy") << with(QStringLiteral("Weekly"), {"--target", "Dups"})
+                                         << QStringLiteral("--target and --create-target go with");
+    QTest::newRow("two names") << with(QStringLiteral("Weekly"), {"Other"})
+                               << QStringLiteral("one task name");
+    QTest::newRow("unknown option") << with(QStringLiteral("Weekly"), {"--colour"})
+                                    << QStringLiteral("Unknown option 'colour'");
+}
+
+void TestCli::createRefusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const QString profile = MakeStoreProfile();
+    QVERIFY(!profile.isEmpty());
+    QCOMPARE(Run({QStringLiteral("create"), QStringLiteral("Existing"), QStringLiteral("--description"),
+                  QStringLiteral("d"), QStringLiteral("--folder"), QStringLiteral("Personal\\Inbox\\"),
+                  QStringLiteral("--action"), QStringLiteral("none")},
+                 {profile})
+                 .exitCode,
+             0);
+    const QStringList before = QDir(Library()).entryList(QDir::Files);
+
+    const ST_RESULT result = Run(args, {profile});
+    QCOMPARE(result.exitCode, 64);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(QDir(Library()).entryList(QDir::Files), before);
+}
+
+void TestCli::createRunAndReplace()
+{
+    const QString profile = MakeStoreProfile();
+    QVERIFY(!profile.isEmpty());
+    const QStringList first = {QStringLiteral("create"),        QStringLiteral("Weekly"),
+                               QStringLiteral("--description"), QStringLiteral("Flag copies"),
+                               QStringLiteral("--folder"),      QStringLiteral("Personal\\Work"),
+                               QStringLiteral("--folder"),      QStringLiteral("Personal\\Inbox\\"),
+                               QStringLiteral("--period"),      QStringLiteral("3m"),
+                               QStringLiteral("--action"),      QStringLiteral("flag"),
+                               QStringLiteral("--criteria"),    QStringLiteral("subject,sent-date")};
+    const ST_RESULT made = Run(first, {profile});
+    QCOMPARE(made.exitCode, 0);
+    QCOMPARE(made.err, QString());
+    const QString path = made.out.trimmed();
+    QVERIFY(QFile::exists(path));
+    QVERIFY(path.startsWith(Library()));
+
+    const QString shown = Run({QStringLiteral("show"), QStringLiteral("Weekly")}, {profile}).out;
+    for (const char* line :
+         {"Task Description : Flag copies", "Search in individual folder : Yes",
+          "    Personal\\Work\\\n    Personal\\Inbox\\\n", "Operation : Just mark read and put flag",
+          "Compare Text : No", "Compare Subject : Yes", "Compare Sender Email : No",
+          "Compare Date and Time of Sending : Yes"})
+        QVERIFY2(shown.contains(QString::fromUtf8(line)), line);
+    QCOMPARE(Run({QStringLiteral("run"), QStringLiteral("Weekly"), QStringLiteral("--dry-run")}, {profile})
+                 .exitCode,
+             0);
+
+    // The name is taken until --force, which replaces the task and leaves one file of that name.
+    QCOMPARE(Run(first, {profile}).exitCode, 64);
+    QStringList again = first;
+    again[3] = QStringLiteral("Across folders");
+    again << QStringLiteral("--force") << QStringLiteral("--across-folders");
+    const ST_RESULT replaced = Run(again, {profile});
+    QCOMPARE(replaced.exitCode, 0);
+    QCOMPARE(Run({QStringLiteral("tasks")}, {profile}).out, QStringLiteral("WEEKLY\tAcross folders\n"));
+    QVERIFY(Run({QStringLiteral("show"), QStringLiteral("Weekly")}, {profile})
+                .out.contains(QStringLiteral("Search in individual folder : No")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -77,8 +77,8 @@ void CDlgWizard4Page::OnActionChanged()
 bool CDlgWizard4Page::validatePage()
 {
     QString folder;
-    for (const auto& [action, copy, edit] : {std::tuple{kCopyToFolder, true, m_copyFolder},
-                                             std::tuple{kMoveToFolder, false, m_moveFolder}})
+    for (const auto& [action, copy, edit] :
+         {std::tuple{kCopyToFolder, true, m_copyFolder}, std::tuple{kMoveToFolder, false, m_moveFolder}})
     {
         if (!m_actions.at(action - 1)->isChecked())
             continue;

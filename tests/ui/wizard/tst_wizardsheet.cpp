@@ -206,15 +206,29 @@ void TestWizardSheet::taskFromStartToFinish()
     env.insert(QStringLiteral("QUORVEL_HOME"), cliHome.path());
     cli.setProcessEnvironment(env);
     cli.setStandardInputFile(QProcess::nullDevice());
-    cli.start(QStringLiteral(QUORVEL_CLI_PATH),
-              {QStringLiteral("create"), QStringLiteral("Weekly clean"), QStringLiteral("--description"),
-               QStringLiteral("Remove duplicate mails"), QStringLiteral("--across-folders"),
-               QStringLiteral("--folder"), folders.at(0), QStringLiteral("--folder"), folders.at(1),
-               QStringLiteral("--folder"), folders.at(2), QStringLiteral("--range"),
-               QStringLiteral("2023-05-01"), QStringLiteral("2023-06-30"), QStringLiteral("--range"),
-               QStringLiteral("2024-01-01"), QStringLiteral("2024-03-31"), QStringLiteral("--action"),
-               QStringLiteral("copy"), QStringLiteral("--target"), QStringLiteral("Duplicates"),
-               QStringLiteral("--criteria"), QStringLiteral("body,subject,sender-name,ignore-format")});
+    cli.start(QStringLiteral(QUORVEL_CLI_PATH), {QStringLiteral("create"),
+                                                 QStringLiteral("Weekly clean"),
+                                                 QStringLiteral("--description"),
+                                                 QStringLiteral("Remove duplicate mails"),
+                                                 QStringLiteral("--across-folders"),
+                                                 QStringLiteral("--folder"),
+                                                 folders.at(0),
+                                                 QStringLiteral("--folder"),
+                                                 folders.at(1),
+                                                 QStringLiteral("--folder"),
+                                                 folders.at(2),
+                                                 QStringLiteral("--range"),
+                                                 QStringLiteral("2023-05-01"),
+                                                 QStringLiteral("2023-06-30"),
+                                                 QStringLiteral("--range"),
+                                                 QStringLiteral("2024-01-01"),
+                                                 QStringLiteral("2024-03-31"),
+                                                 QStringLiteral("--action"),
+                                                 QStringLiteral("copy"),
+                                                 QStringLiteral("--target"),
+                                                 QStringLiteral("Duplicates"),
+                                                 QStringLiteral("--criteria"),
+                                                 QStringLiteral("body,subject,sender-name,ignore-format")});
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(QString::fromLocal8Bit(cli.readAllStandardError()), QString());
     QCOMPARE(cli.exitCode(), 0);
