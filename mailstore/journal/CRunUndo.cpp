@@ -75,6 +75,15 @@ private:
     // The messages of the folder that no record names and that a header rewrite begun as begin
     // made: the new field values, and the old ones put back give the content the message had.
     QStringList Rewritten(CStoreBackend& store, const QString& folder, const QJsonObject& begin);
+    // Follows a message that a step of an earlier undo, taking back change, left at a new place.
+    void Replay(const ST_JOURNAL_CHANGE& change, const ST_JOURNAL_CHANGE& step);
+    // The messages of the folder that no journal names, in the state given (content, flags and,
+    // when it names one, stored time), newest last.
+    QStringList Unknown(CStoreBackend& store, const QString& storeId, const QString& folder,
+                        const QJsonObject& state);
+    // For a change an earlier undo was taking back when it was cut short: finishes its last step or
+    // finds it not made. True when the change is taken back by now, false when it is still to do.
+    bool Finish(CStoreBackend& store, const ST_JOURNAL_CHANGE& change);
     // Removes a folder the run made, when it is empty again; empty or why not.
     QString RemoveFolder(CStoreBackend& store, const ST_JOURNAL_CHANGE& change);
     // Takes one change back; empty when done (or nothing was left to do), else why it is a conflict.
@@ -85,8 +94,10 @@ private:
     ST_UNDO_RESULT& m_result;
     std::shared_ptr<CRunJournal> m_journal;
     QHash<QString, ST_PLACE> m_moved;
-    // Every place the journal names a message at: no such message is the unknown product of a change.
+    // Every place the journals name a message at: no such message is the unknown product of a change.
     QSet<QString> m_known;
+    // The steps an undo that was cut short made for a change it had not finished, by the change.
+    QHash<qint64, QList<ST_JOURNAL_CHANGE>> m_begun;
     QSet<QString> m_conflicted;
 };
 
@@ -222,6 +233,140 @@ QStringList CUndo::Rewritten(CStoreBackend& store, const QString& folder, const 
     {
     }
     return found;
+}
+
+void CUndo::Replay(const ST_JOURNAL_CHANGE& change, const ST_JOURNAL_CHANGE& step)
+{
+    const QString op = Text(step.Begin, "op");
+    if (!step.HasDone ||
+        (op != QLatin1String("add") && op != QLatin1String("move") && op != QLatin1String("headers")))
+        return;
+    const QString storeId = Text(change.Begin, "store");
+    const ST_PLACE now{Text(step.Done, "folder"), Text(step.Done, "item")};
+    Moved(storeId, ST_PLACE{Text(change.Begin, "folder"), Text(change.Begin, "item")}, now);
+    if (op == QLatin1String("headers"))
+        Moved(storeId, ST_PLACE{Text(step.Begin, "folder"), Text(step.Begin, "item")}, now);
+}
+
+QStringList CUndo::Unknown(CStoreBackend& store, const QString& storeId, const QString& folder,
+                           const QJsonObject& state)
+{
+    QStringList found;
+    try
+    {
+        const QString time = Text(state, "time");
+        for (const ST_BACKEND_MESSAGE& message : store.ListMessages(folder))
+        {
+            if (m_known.contains(Key(storeId, folder, message.Id)) ||
+                (!time.isEmpty() && message.FileTime.toUTC().toString(Qt::ISODateWithMs) != time) ||
+                !Differs(store, ST_PLACE{folder, message.Id}, state).isEmpty())
+                continue;
+            found.append(message.Id);
+        }
+    }
+    catch (const CStoreError&)
+    {
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool CUndo::Finish(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
+{
+    const QList<ST_JOURNAL_CHANGE> steps = m_begun.value(change.Seq);
+    if (steps.isEmpty() || steps.last().Failed)
+        return false;
+    const ST_JOURNAL_CHANGE& step = steps.last();
+    if (step.HasDone)
+    {
+        // The step was made; only the record that the change was taken back is missing.
+        Replay(change, step);
+        return true;
+    }
+    const QString storeId = Text(change.Begin, "store");
+    const QString op = Text(step.Begin, "op");
+    const QJsonObject& begin = step.Begin;
+    const ST_PLACE at{Text(begin, "folder"), Text(begin, "item")};
+    const QJsonObject before = change.Begin.value(QStringLiteral("before")).toObject();
+    const auto there = [&](const ST_PLACE& place)
+    {
+        try
+        {
+            store.MessageInfo(place.Folder, place.Item);
+            return true;
+        }
+        catch (const CStoreError&)
+        {
+            return false;
+        }
+    };
+    if (op == QLatin1String("add"))
+    {
+        // A message put back: it is there when the folder holds one no journal knows, as it was.
+        const QStringList made = Unknown(store, storeId, at.Folder, before);
+        if (made.isEmpty())
+            return false;
+        Moved(storeId, ST_PLACE{Text(change.Begin, "folder"), Text(change.Begin, "item")},
+              ST_PLACE{at.Folder, made.last()});
+        return true;
+    }
+    if (op == QLatin1String("move"))
+    {
+        // Moved back (a store that names its files itself may keep the name the message had before the
+        // run), or copied back with the original still to go.
+        const QJsonObject state = begin.value(QStringLiteral("before")).toObject();
+        const ST_PLACE home{Text(change.Begin, "folder"), Text(change.Begin, "item")};
+        QStringList made = Unknown(store, storeId, Text(begin, "target"), state);
+        if (home.Folder == Text(begin, "target") && there(home) && Differs(store, home, state).isEmpty())
+            made.append(home.Item);
+        if (made.isEmpty())
+            return false;
+        if (there(at))
+            store.DeleteMessage(at.Folder, at.Item);
+        Moved(storeId, home, ST_PLACE{home.Folder, made.last()});
+        return true;
+    }
+    if (op == QLatin1String("delete"))
+    {
+        // A copy removed: gone, or still there with a leftover in the earlier undo's quarantine.
+        if (!there(at))
+            return true;
+        for (const QString& id : CJournalFile::RunIds())
+        {
+            const QString name = Text(begin, "quarantine");
+            if (!name.isEmpty() && !name.contains(QLatin1Char('/')) &&
+                CJournalFile::Read(id).Undoes() == m_runId)
+                QFile::remove(CRunJournal::QuarantineFolderOf(id) + QLatin1Char('/') + name);
+        }
+        return false;
+    }
+    if (op == QLatin1String("headers"))
+    {
+        // Rewritten in place, or stored anew with the changed one still to go.
+        const ST_PLACE place = Now(storeId, at.Folder, at.Item);
+        if (there(place) && Differs(store, place, before).isEmpty())
+            return true;
+        const QStringList made = Unknown(store, storeId, at.Folder, before);
+        if (made.isEmpty())
+            return false;
+        if (there(place))
+            store.DeleteMessage(place.Folder, place.Item);
+        const ST_PLACE restored{at.Folder, made.last()};
+        Moved(storeId, place, restored);
+        Moved(storeId, ST_PLACE{Text(change.Begin, "folder"), Text(change.Begin, "item")}, restored);
+        return true;
+    }
+    if (op == QLatin1String("flags") || op == QLatin1String("answered") || op == QLatin1String("keywords"))
+    {
+        // Flags set back already: the message is as it was before the run.
+        const ST_PLACE place = Now(storeId, at.Folder, at.Item);
+        if (!there(place) || !Differs(store, place, before).isEmpty())
+            return false;
+        const ST_BACKEND_MESSAGE info = store.MessageInfo(place.Folder, place.Item);
+        return info.Answered == before.value(QStringLiteral("answered")).toBool() &&
+               info.Keywords == Keywords(before);
+    }
+    return false;
 }
 
 QString CUndo::RemoveFolder(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
@@ -439,13 +584,36 @@ void CUndo::Run()
         m_result.AlreadyUndone = true;
         return;
     }
-    // An undo that was cut short has dealt with some changes already.
+    // An undo that was cut short has dealt with some changes already, and may have been in the middle
+    // of one; the places its steps left messages at are followed.
     QSet<qint64> dealtWith;
-    for (const QString& id : CJournalFile::RunIds())
+    QList<CJournalFile> earlier;
+    for (const CJournalFile& other : CJournalFile::History())
     {
-        const CJournalFile other = CJournalFile::Read(id);
         if (other.Undoes() == m_runId)
+        {
             dealtWith.unite(other.Reversed());
+            earlier.append(other);
+        }
+    }
+    QHash<qint64, ST_JOURNAL_CHANGE> bySeq;
+    for (const ST_JOURNAL_CHANGE& change : journal.Changes())
+        bySeq.insert(change.Seq, change);
+    for (const CJournalFile& other : earlier)
+    {
+        for (const ST_JOURNAL_CHANGE& step : other.Changes())
+        {
+            const qint64 of = step.Begin.value(QStringLiteral("for")).toInteger(-1);
+            const QString storeId = Text(step.Begin, "store");
+            m_known.insert(Key(storeId, Text(step.Begin, "folder"), Text(step.Begin, "item")));
+            m_known.insert(Key(storeId, Text(step.Done, "folder"), Text(step.Done, "item")));
+            if (!bySeq.contains(of))
+                continue;
+            if (dealtWith.contains(of))
+                Replay(bySeq.value(of), step);
+            else
+                m_begun[of].append(step);
+        }
     }
 
     std::map<QString, std::unique_ptr<CStoreBackend>> stores;
@@ -517,14 +685,18 @@ void CUndo::Run()
         }
         else
         {
+            // Every step of the store names the change it takes back.
+            m_journal->SetTag({{QStringLiteral("for"), change.Seq}});
             try
             {
-                why = Reverse(*found->second, change);
+                if (!Finish(*found->second, change))
+                    why = Reverse(*found->second, change);
             }
             catch (const CStoreError& e)
             {
                 why = e.Message();
             }
+            m_journal->SetTag({});
         }
         if (why.isEmpty())
         {

@@ -125,6 +125,8 @@ private Q_SLOTS:
     void journalAndQuarantineArePrivate();
     void runKilledAtEveryStepIsUndoneWhole_data();
     void runKilledAtEveryStepIsUndoneWhole();
+    void undoKilledAtEveryStepIsFinishedByTheNext_data();
+    void undoKilledAtEveryStepIsFinishedByTheNext();
     void quarantinePurgedByAge();
 
 private:
@@ -581,6 +583,79 @@ void TestRunUndo::runKilledAtEveryStepIsUndoneWhole()
                  qPrintable(QStringLiteral("killed at step %1:\n%2\n---\n%3")
                                 .arg(step)
                                 .arg(before.join(QLatin1Char('\n')), after.join(QLatin1Char('\n')))));
+    }
+    QVERIFY(finished);
+    QVERIFY(kills > 2);
+}
+
+void TestRunUndo::undoKilledAtEveryStepIsFinishedByTheNext_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::newRow("delete") << 1;
+    QTest::newRow("expire") << 2;
+    QTest::newRow("Deleted Items") << 3;
+    QTest::newRow("read and flag") << 4;
+    QTest::newRow("copy") << 5;
+    QTest::newRow("move") << 6;
+}
+
+void TestRunUndo::undoKilledAtEveryStepIsFinishedByTheNext()
+{
+    QFETCH(int, action);
+    const QStringList before = Snapshot(m_root);
+    const QStringList folders = Folders(m_root);
+    const ST_RUN_OUTCOME outcome = Run(action);
+    QVERIFY(outcome.Succeeded());
+    // The store and the journals as the run left them, for each kill to start from.
+    const QString state = m_tmp->filePath(QStringLiteral("state"));
+    const QString storeAfterRun = m_tmp->filePath(QStringLiteral("store-after-run"));
+    const QString stateAfterRun = m_tmp->filePath(QStringLiteral("state-after-run"));
+    for (const auto& [from, to] : {std::pair{m_root, storeAfterRun}, std::pair{state, stateAfterRun}})
+    {
+        QProcess copy;
+        copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+        QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+    }
+    bool finished = false;
+    int kills = 0;
+    for (int step = 0; step < 80 && !finished; ++step)
+    {
+        for (const auto& [from, to] : {std::pair{storeAfterRun, m_root}, std::pair{stateAfterRun, state}})
+        {
+            QDir(to).removeRecursively();
+            QProcess copy;
+            copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+            QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+        }
+
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+        {
+            s_stepsLeft = step;
+            CMaildirStore::SetStepHook(KillAtStep);
+            CRunUndo::Undo(outcome.RunId);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        finished = WIFEXITED(status);
+        QVERIFY(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+        kills += finished ? 0 : 1;
+
+        // The next undo finishes what the killed one began: nothing lost, nothing twice.
+        const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+        QVERIFY2(finished ? undo.AlreadyUndone : undo.Succeeded(),
+                 qPrintable(QStringLiteral("killed at step %1: ").arg(step) +
+                            undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+        QVERIFY(CJournalFile::Read(outcome.RunId).Undone());
+        const QStringList after = Snapshot(m_root);
+        QVERIFY2(after == before,
+                 qPrintable(QStringLiteral("killed at step %1:\n%2\n---\n%3")
+                                .arg(step)
+                                .arg(before.join(QLatin1Char('\n')), after.join(QLatin1Char('\n')))));
+        QCOMPARE(Folders(m_root), folders);
     }
     QVERIFY(finished);
     QVERIFY(kills > 2);
