@@ -5,6 +5,7 @@
 #include "engine/IRunReporter.h"
 #include "mailstore/imap/CImapStore.h"
 #include "mailstore/journal/CJournalFile.h"
+#include "mailstore/journal/CRunJournal.h"
 #include "mailstore/journal/CRunUndo.h"
 #include "run/CRunDriver.h"
 #include "tasks/CTaskInfo.h"
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void keptCopyGetsTheGroupsKeywords_data();
     void keptCopyGetsTheGroupsKeywords();
     void folderTheRunMadeThatHoldsMailStays();
+    void headerRewriteCutShortIsUndone();
 
 private:
     ST_IMAP_ACCOUNT Account() const;
@@ -341,6 +343,43 @@ void TestRunUndoImap::folderTheRunMadeThatHoldsMailStays()
     QVERIFY(FlagsOf(QStringLiteral("Dups"), QStringLiteral("Plan")).isEmpty());
     QCOMPARE(FlagsOf(QStringLiteral("Dups"), QStringLiteral("Mine")).size(), 1);
     QVERIFY(Folders().contains(QStringLiteral("Dups")));
+}
+
+void TestRunUndoImap::headerRewriteCutShortIsUndone()
+{
+    const QStringList before = Snapshot();
+    const ST_RUN_OUTCOME outcome = Run(2);
+    QVERIFY(outcome.Succeeded());
+    // The run ended after the server had the rewritten message and had dropped the old one, but before
+    // the journal said where the new one is: the record of the last rewrite is lost.
+    const QString path = CRunJournal::PathOf(outcome.RunId);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    qint64 last = -1;
+    for (const QByteArray& line : lines)
+    {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value(QStringLiteral("op")).toString() == QLatin1String("headers"))
+            last = record.value(QStringLiteral("seq")).toInteger();
+    }
+    QVERIFY(last > 0);
+    const qsizetype removed = lines.removeIf(
+        [&](const QByteArray& line)
+        {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            return record.value(QStringLiteral("type")).toString() == QLatin1String("done") &&
+                   record.value(QStringLiteral("seq")).toInteger() == last;
+        });
+    QCOMPARE(removed, qsizetype(1));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(lines.join('\n'));
+    file.close();
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    QCOMPARE(Snapshot(), before);
 }
 
 QTEST_GUILESS_MAIN(TestRunUndoImap)
