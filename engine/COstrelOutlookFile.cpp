@@ -1117,6 +1117,12 @@ void COstrelOutlookFile::MergeFlags(const CRdoMailRef& from, const CRdoMailRef& 
         into.MarkRead(true);
     if (!into.GetAnswered() && from.GetAnswered())
         into.SetAnswered(true);
+    const QStringList keywords = into.GetKeywords();
+    QStringList merged = keywords + from.GetKeywords();
+    merged.sort();
+    merged.removeDuplicates();
+    if (merged != keywords)
+        into.SetKeywords(merged);
     if (into.GetFlagStatus() != FLAG_STATUS_MARKED && from.GetFlagStatus() == FLAG_STATUS_MARKED)
     {
         into.SetFlagStatus(FLAG_STATUS_MARKED);

@@ -36,3 +36,14 @@ void CStoreBackend::SetAnswered(const QString&, const QString&, bool)
 {
     throw CStoreError(QStringLiteral("the store \"%1\" keeps no answered state").arg(DisplayName()));
 }
+
+void CStoreBackend::DeleteFolder(const QString& folderId)
+{
+    throw CStoreError(
+        QStringLiteral("folder \"%1\" of store \"%2\" cannot be removed").arg(folderId, DisplayName()));
+}
+
+void CStoreBackend::SetKeywords(const QString&, const QString&, const QStringList&)
+{
+    throw CStoreError(QStringLiteral("the store \"%1\" keeps no keywords").arg(DisplayName()));
+}

@@ -24,6 +24,7 @@ struct ST_BACKEND_MESSAGE
     bool Answered = false;
     QString
         OtherFlags; // the store's other flags as it names them, sorted (Maildir: "R" for answered, "T"...)
+    QStringList Keywords; // the message's keywords ("$Forwarded", "work"), sorted; none in a store without
 };
 
 // One header line to set: the field name ("X-Message-Flag") and its raw value, already encoded for
@@ -65,6 +66,11 @@ public:
     // is returned as it is. Refuses "", ".", "..", names with "/" or NUL, and names the store cannot hold.
     virtual QString CreateFolder(const QString& parentId, const QString& name) = 0;
 
+    // Removes a folder that holds nothing: no message, no sub-folder, no message being stored. Refuses
+    // the root, the inbox and a folder that holds anything; never removes a message. The default
+    // refuses: for a store whose folders cannot be removed.
+    virtual void DeleteFolder(const QString& folderId);
+
     // Empty when CreateFolder(parentId, name) would succeed (or find the folder), else the reason it
     // would refuse, as a sentence. Creates nothing. The default applies the rules every store shares.
     virtual QString FolderNameRefusal(const QString& parentId, const QString& name);
@@ -102,6 +108,10 @@ public:
     // Sets the answered state; other flags are kept. The id stays the same. The default refuses: for a
     // store without an answered flag.
     virtual void SetAnswered(const QString& folderId, const QString& messageId, bool answered);
+
+    // Sets the message's keywords to exactly these; every other flag is kept. The id stays the same.
+    // The default refuses: for a store without keywords.
+    virtual void SetKeywords(const QString& folderId, const QString& messageId, const QStringList& keywords);
 
     // Replaces each named header field (its first occurrence, folding included; later occurrences are
     // removed) or adds it at the end of the header block; every other byte is kept. Returns the

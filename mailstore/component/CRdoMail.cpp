@@ -167,6 +167,21 @@ Variant CRdoMail::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& ar
             return Variant();
         }
         return Info().Answered;
+    case DISPID_MAIL_KEYWORDS:
+        if (kind == EInvokeKind::PropertyPut)
+        {
+            QStringList keywords =
+                RequirePut(dispid, kind, args).ToText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            keywords.sort();
+            keywords.removeDuplicates();
+            if (Info().Keywords != keywords)
+            {
+                RequireItem().SetKeywords(m_folderId, m_messageId, keywords);
+                m_info->Keywords = keywords;
+            }
+            return Variant();
+        }
+        return Info().Keywords.join(QLatin1Char('\n'));
     default:
         break;
     }

@@ -73,6 +73,16 @@ void CRdoMailRef::SetAnswered(bool answered) const
     SetProperty(DISPID_MAIL_ANSWERED, answered);
 }
 
+QStringList CRdoMailRef::GetKeywords() const
+{
+    return GetProperty(DISPID_MAIL_KEYWORDS).ToText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void CRdoMailRef::SetKeywords(const QStringList& keywords) const
+{
+    SetProperty(DISPID_MAIL_KEYWORDS, keywords.join(QLatin1Char('\n')));
+}
+
 bool CRdoMailRef::GetUnread() const
 {
     return GetProperty(DISPID_MAIL_UNREAD).ToBool();

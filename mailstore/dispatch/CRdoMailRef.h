@@ -70,6 +70,12 @@ public:
     // Marks the item answered (or not) at once.
     void SetAnswered(bool answered) const;
 
+    // The item's keywords (IMAP), sorted; none in a store without keywords.
+    QStringList GetKeywords() const;
+
+    // Sets the item's keywords to exactly these, at once.
+    void SetKeywords(const QStringList& keywords) const;
+
     // Marks the item read (or unread) at once.
     void MarkRead(bool read) const;
 

@@ -10,6 +10,7 @@
 #include <libetpan/libetpan.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -71,9 +72,20 @@ QByteArray ToCrLf(const QByteArray& data)
     return out;
 }
 
-mailimap_flag_list* FlagList(bool seen, bool flagged, bool deleted, bool answered = false)
+mailimap_flag_list* FlagList(bool seen, bool flagged, bool deleted, bool answered = false,
+                             const QStringList& other = {})
 {
     mailimap_flag_list* list = mailimap_flag_list_new_empty();
+    for (const QString& flag : other)
+    {
+        const QByteArray name = flag.toUtf8();
+        if (name.compare("\\Draft", Qt::CaseInsensitive) == 0)
+            mailimap_flag_list_add(list, mailimap_flag_new_draft());
+        else if (name.startsWith('\\'))
+            mailimap_flag_list_add(list, mailimap_flag_new_flag_extension(::strdup(name.constData() + 1)));
+        else if (!name.isEmpty())
+            mailimap_flag_list_add(list, mailimap_flag_new_flag_keyword(::strdup(name.constData())));
+    }
     if (answered)
         mailimap_flag_list_add(list, mailimap_flag_new_answered());
     if (seen)
@@ -107,6 +119,18 @@ quint32 Uid(const QString& messageId)
 bool IsInbox(const QByteArray& name)
 {
     return name.toUpper() == "INBOX";
+}
+
+// The keywords among a message's other flags: those without a backslash.
+QStringList KeywordsOf(const QStringList& other)
+{
+    QStringList keywords;
+    for (const QString& flag : other)
+    {
+        if (!flag.startsWith(QLatin1Char('\\')))
+            keywords.append(flag);
+    }
+    return keywords;
 }
 } // namespace
 
@@ -368,6 +392,41 @@ QString CImapStore::CreateFolder(const QString& parentId, const QString& name)
     return id;
 }
 
+void CImapStore::DeleteFolder(const QString& folderId)
+{
+    const ST_FOLDER folder = RequireMailbox(folderId);
+    const auto refuse = [&](const QString& why)
+    {
+        throw CStoreError(QStringLiteral("folder \"%1\" of store \"%2\" is not removed: %3")
+                              .arg(FolderName(folderId), m_displayName, why));
+    };
+    if (folder.Name == "INBOX")
+        refuse(QStringLiteral("it is the inbox"));
+    for (const ST_FOLDER& other : Folders(true))
+    {
+        if (ParentFolderId(QString::fromLatin1(other.Name)) == folderId)
+            refuse(QStringLiteral("it holds folders"));
+    }
+    Attempt(false,
+            [&]()
+            {
+                Select(folder.Name, true);
+                const mailimap_selection_info* info = m_connection.Session()->imap_selection_info;
+                if (!info || !info->sel_has_exists || info->sel_exists != 0)
+                    refuse(QStringLiteral("it holds messages"));
+                // Not the open folder: some servers end the session when that one goes.
+                Select("INBOX", true);
+                m_connection.Check(mailimap_delete(m_connection.Session(), folder.Name.constData()),
+                                   QStringLiteral("removing folder \"%1\"").arg(folderId));
+            });
+    m_listed.remove(folderId);
+    for (const ST_FOLDER& other : Folders(true))
+    {
+        if (other.Name == folder.Name)
+            refuse(QStringLiteral("the server still lists it"));
+    }
+}
+
 QString CImapStore::DeletedItemsFolderId(bool createWhenMissing)
 {
     const QList<ST_FOLDER>& folders = Folders(false);
@@ -466,7 +525,18 @@ QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what)
                     item.Flagged = item.Flagged || flag->fl_flag->fl_type == MAILIMAP_FLAG_FLAGGED;
                     item.Deleted = item.Deleted || flag->fl_flag->fl_type == MAILIMAP_FLAG_DELETED;
                     item.Answered = item.Answered || flag->fl_flag->fl_type == MAILIMAP_FLAG_ANSWERED;
+                    if (flag->fl_flag->fl_type == MAILIMAP_FLAG_DRAFT)
+                        item.Other.append(QStringLiteral("\\Draft"));
+                    else if (flag->fl_flag->fl_type == MAILIMAP_FLAG_KEYWORD &&
+                             flag->fl_flag->fl_data.fl_keyword)
+                        item.Other.append(QString::fromUtf8(flag->fl_flag->fl_data.fl_keyword));
+                    else if (flag->fl_flag->fl_type == MAILIMAP_FLAG_EXTENSION &&
+                             flag->fl_flag->fl_data.fl_extension)
+                        item.Other.append(QLatin1Char('\\') +
+                                          QString::fromUtf8(flag->fl_flag->fl_data.fl_extension));
                 }
+                item.Other.sort();
+                item.Other.removeDuplicates();
                 continue;
             }
             if (attribute->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
@@ -559,6 +629,8 @@ QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
                            message.Seen = item.Seen;
                            message.Flagged = item.Flagged;
                            message.Answered = item.Answered;
+                           message.OtherFlags = item.Other.join(QLatin1Char(' '));
+                           message.Keywords = KeywordsOf(item.Other);
                            messages.append(message);
                            order.append(item.Uid);
                        }
@@ -625,6 +697,8 @@ ST_BACKEND_MESSAGE CImapStore::MessageInfo(const QString& folderId, const QStrin
                        message.Seen = item.Seen;
                        message.Flagged = item.Flagged;
                        message.Answered = item.Answered;
+                       message.OtherFlags = item.Other.join(QLatin1Char(' '));
+                       message.Keywords = KeywordsOf(item.Other);
                        return message;
                    });
 }
@@ -776,6 +850,53 @@ void CImapStore::SetAnswered(const QString& folderId, const QString& messageId, 
             });
 }
 
+void CImapStore::SetKeywords(const QString& folderId, const QString& messageId, const QStringList& keywords)
+{
+    Attempt(false,
+            [&]()
+            {
+                const quint32 uid = SelectMessage(folderId, messageId);
+                const ST_FETCHED before = FetchOne(folderId, messageId, uid, FETCH_INFO);
+                if (before.Deleted)
+                    ThrowGone(folderId, messageId);
+                const QStringList had = KeywordsOf(before.Other);
+                QStringList added;
+                QStringList dropped;
+                for (const QString& keyword : keywords)
+                {
+                    if (keyword.isEmpty() || keyword.startsWith(QLatin1Char('\\')))
+                        throw CStoreError(QStringLiteral("\"%1\" is not a keyword").arg(keyword));
+                    if (!had.contains(keyword))
+                        added.append(keyword);
+                }
+                for (const QString& keyword : had)
+                {
+                    if (!keywords.contains(keyword))
+                        dropped.append(keyword);
+                }
+                for (const QStringList* change : {&added, &dropped})
+                {
+                    if (change->isEmpty())
+                        continue;
+                    const SetPtr set = SingleUid(uid);
+                    mailimap_flag_list* flags = FlagList(false, false, false, false, *change);
+                    mailimap_store_att_flags* store =
+                        change == &added ? mailimap_store_att_flags_new_add_flags_silent(flags)
+                                         : mailimap_store_att_flags_new_remove_flags_silent(flags);
+                    const int status = mailimap_uid_store(m_connection.Session(), set.get(), store);
+                    mailimap_store_att_flags_free(store);
+                    m_connection.Check(status, QStringLiteral("changing keywords"));
+                }
+                Forget(folderId, uid);
+                QStringList wanted = keywords;
+                wanted.sort();
+                wanted.removeDuplicates();
+                if (KeywordsOf(FetchOne(folderId, messageId, uid, FETCH_INFO).Other) != wanted)
+                    throw CStoreError(Describe(folderId, messageId) +
+                                      QStringLiteral(": the server did not keep the keywords"));
+            });
+}
+
 void CImapStore::Expunge(const QString& folderId, const QString& messageId, quint32 uid)
 {
     Forget(folderId, uid);
@@ -844,13 +965,13 @@ QString CImapStore::FindNewMessage(const QString& folderId, quint32 uidNext, con
 }
 
 QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
-                           const QDateTime& internalDate, bool answered)
+                           const QDateTime& internalDate, bool answered, const QStringList& other)
 {
     const ST_FOLDER folder = RequireMailbox(folderId);
     const QByteArray wire = ToCrLf(data);
     Select(folder.Name, true);
     const quint32 uidNext = m_selectedUidNext;
-    mailimap_flag_list* flags = FlagList(seen, flagged, false, answered);
+    mailimap_flag_list* flags = FlagList(seen, flagged, false, answered, other);
     mailimap_date_time* date = ToImapDate(internalDate);
     uint32_t validity = 0;
     uint32_t uid = 0;
@@ -875,10 +996,12 @@ QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool
 QString CImapStore::RestoreMessage(const QString& folderId, const QByteArray& data,
                                    const ST_BACKEND_MESSAGE& state)
 {
-    // The stored time comes back as the message's internal date.
+    // The stored time comes back as the message's internal date, the other flags and keywords with it.
+    QStringList other = state.OtherFlags.split(QLatin1Char(' '), Qt::SkipEmptyParts) + state.Keywords;
+    other.removeDuplicates();
     return Attempt(
-        false,
-        [&]() { return Append(folderId, data, state.Seen, state.Flagged, state.FileTime, state.Answered); });
+        false, [&]()
+        { return Append(folderId, data, state.Seen, state.Flagged, state.FileTime, state.Answered, other); });
 }
 
 QString CImapStore::AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged)
@@ -899,7 +1022,7 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                        const QByteArray changed = CHeaderBlock::SetFields(item.Body, headers);
                        // The changed copy is on the server, confirmed, before the old one goes.
                        const QString newId = Append(folderId, changed, item.Seen, item.Flagged,
-                                                    item.InternalDate, item.Answered);
+                                                    item.InternalDate, item.Answered, item.Other);
                        const quint32 oldUid = SelectMessage(folderId, messageId);
                        Expunge(folderId, messageId, oldUid);
                        return newId;

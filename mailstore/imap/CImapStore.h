@@ -47,6 +47,7 @@ public:
     bool FolderExists(const QString& folderId) override;
     QString FolderName(const QString& folderId) override;
     QString CreateFolder(const QString& parentId, const QString& name) override;
+    void DeleteFolder(const QString& folderId) override;
     QString FolderNameRefusal(const QString& parentId, const QString& name) override;
     QString DeletedItemsFolderId(bool createWhenMissing) override;
     QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override;
@@ -55,6 +56,8 @@ public:
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
+    // Keywords are the flags without a backslash; a server that takes no new ones refuses the change.
+    void SetKeywords(const QString& folderId, const QString& messageId, const QStringList& keywords) override;
     QString SetHeaders(const QString& folderId, const QString& messageId,
                        const QList<ST_BACKEND_HEADER>& headers) override;
     void DeleteMessage(const QString& folderId, const QString& messageId) override;
@@ -82,6 +85,7 @@ private:
         bool Flagged = false;
         bool Deleted = false;
         bool Answered = false;
+        QStringList Other; // keywords and system flags other than the four above, sorted ("\\Draft")
         QByteArray Header;
         QByteArray Body;
     };
@@ -105,7 +109,7 @@ private:
     ST_FETCHED FetchOne(const QString& folderId, const QString& messageId, quint32 uid, int what);
     void AddFlag(quint32 uid, bool add, bool seen, bool flagged, bool deleted, bool answered = false);
     QString Append(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
-                   const QDateTime& internalDate, bool answered = false);
+                   const QDateTime& internalDate, bool answered = false, const QStringList& other = {});
     QString FindNewMessage(const QString& folderId, quint32 uidNext, const QByteArray& header, qint64 size,
                            const QString& what);
     void Expunge(const QString& folderId, const QString& messageId, quint32 uid);

@@ -66,13 +66,19 @@ CJournalFile CJournalFile::Read(const QString& runId)
                 change.HasDone = true;
             }
         }
-        else if (type == QLatin1String("reversed") || type == QLatin1String("conflict"))
+        else if (type == QLatin1String("reversed"))
         {
             journal.m_reversed.insert(record.value(QStringLiteral("of")).toInteger(-1));
         }
+        else if (type == QLatin1String("conflict"))
+        {
+            // Left as it was: a later undo tries it again.
+        }
         else if (type == QLatin1String("undone"))
         {
-            journal.m_undone = true;
+            // An undo that met conflicts took the run back only in part.
+            if (record.value(QStringLiteral("conflicts")).toInteger(0) == 0)
+                journal.m_undone = true;
         }
         else
         {
@@ -108,8 +114,14 @@ int CJournalFile::ChangeCount() const
     int count = 0;
     for (const ST_JOURNAL_CHANGE& change : m_changes)
     {
-        if (!change.Failed)
+        if (!change.Failed && !IsFolderChange(change))
             ++count;
     }
     return count;
+}
+
+bool CJournalFile::IsFolderChange(const ST_JOURNAL_CHANGE& change)
+{
+    const QString op = change.Begin.value(QStringLiteral("op")).toString();
+    return op == QLatin1String("folder") || op == QLatin1String("unfolder");
 }

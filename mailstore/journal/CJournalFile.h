@@ -37,15 +37,20 @@ public:
     const QString& Start() const { return m_start; } // ISO 8601, UTC
     const QString& Task() const { return m_task; }
     const QString& Undoes() const { return m_undoes; } // the run an undo run takes back
+    // True when an undo took back every change of the run; an undo that met conflicts leaves it false.
     bool Undone() const { return m_undone; }
     const QList<ST_JOURNAL_CHANGE>& Changes() const { return m_changes; }
     const QList<int>& DamagedLines() const { return m_damaged; }
 
-    // For an undo run: the changes of the run it takes back that it has dealt with, by their number.
+    // For an undo run: the changes of the run it takes back that it took back, by their number.
     const QSet<qint64>& Reversed() const { return m_reversed; }
 
-    // The changes that were made (begun and not refused).
+    // The changes of messages that were made (begun and not refused); folders made or removed on the
+    // way are not counted.
     int ChangeCount() const;
+
+    // True for the making or removing of a folder.
+    static bool IsFolderChange(const ST_JOURNAL_CHANGE& change);
 
 private:
     bool m_exists = false;

@@ -100,6 +100,7 @@ QJsonObject CJournalledStore::Describe(const QString& folderId, const QString& m
                        {QStringLiteral("flagged"), info.Flagged},
                        {QStringLiteral("answered"), info.Answered},
                        {QStringLiteral("other"), info.OtherFlags},
+                       {QStringLiteral("keywords"), QJsonArray::fromStringList(info.Keywords)},
                        {QStringLiteral("time"), info.FileTime.toUTC().toString(Qt::ISODateWithMs)},
                        {QStringLiteral("size"), qint64(data.size())},
                        {QStringLiteral("sha256"), Hash(data)}};
@@ -177,6 +178,34 @@ void CJournalledStore::SetAnswered(const QString& folderId, const QString& messa
     try
     {
         m_inner->SetAnswered(folderId, messageId, answered);
+    }
+    catch (const CStoreError& error)
+    {
+        Failed(seq, error.Message());
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
+                          {QStringLiteral("item"), messageId},
+                          {QStringLiteral("after"), DescribeIfThere(folderId, messageId)}});
+}
+
+void CJournalledStore::SetKeywords(const QString& folderId, const QString& messageId,
+                                   const QStringList& keywords)
+{
+    if (m_inner->MessageInfo(folderId, messageId).Keywords == keywords)
+    {
+        m_inner->SetKeywords(folderId, messageId, keywords);
+        return;
+    }
+    const QJsonObject before = Describe(folderId, messageId);
+    QJsonObject record = Record("keywords", folderId, messageId);
+    record.insert(QStringLiteral("before"), before);
+    record.insert(QStringLiteral("set"),
+                  QJsonObject{{QStringLiteral("keywords"), QJsonArray::fromStringList(keywords)}});
+    const qint64 seq = m_journal->Begin(record);
+    try
+    {
+        m_inner->SetKeywords(folderId, messageId, keywords);
     }
     catch (const CStoreError& error)
     {
@@ -311,6 +340,72 @@ QString CJournalledStore::MoveMessage(const QString& folderId, const QString& me
     return movedId;
 }
 
+QString CJournalledStore::ChildNamed(const QString& parentId, const QString& name)
+{
+    for (const QString& child : m_inner->ChildFolderIds(parentId))
+    {
+        if (m_inner->FolderName(child) == name)
+            return child;
+    }
+    return QString();
+}
+
+QString CJournalledStore::FolderMade(const QString& parentId, const QString& name,
+                                     const std::function<QString()>& make)
+{
+    QJsonObject record = Record("folder", parentId, QString());
+    record.insert(QStringLiteral("name"), name);
+    const qint64 seq = m_journal->Begin(record);
+    QString id;
+    try
+    {
+        id = make();
+    }
+    catch (const CStoreError& error)
+    {
+        Failed(seq, error.Message());
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), id}});
+    return id;
+}
+
+QString CJournalledStore::CreateFolder(const QString& parentId, const QString& name)
+{
+    if (!m_inner->FolderExists(parentId) || !ChildNamed(parentId, name).isEmpty())
+        return m_inner->CreateFolder(parentId, name);
+    return FolderMade(parentId, name, [&] { return m_inner->CreateFolder(parentId, name); });
+}
+
+QString CJournalledStore::DeletedItemsFolderId(bool createWhenMissing)
+{
+    const QString existing = m_inner->DeletedItemsFolderId(false);
+    if (!existing.isEmpty() || !createWhenMissing)
+        return existing;
+    // The store names the folder it makes; the journal needs the name before, to find it after a crash.
+    const QString root = m_inner->RootFolderId();
+    return FolderMade(root, QStringLiteral("Trash"), [&] { return m_inner->DeletedItemsFolderId(true); });
+}
+
+void CJournalledStore::DeleteFolder(const QString& folderId)
+{
+    const QString parentId = m_inner->ParentFolderId(folderId);
+    QJsonObject record = Record("unfolder", parentId, QString());
+    record.insert(QStringLiteral("name"), m_inner->FolderName(folderId));
+    record.insert(QStringLiteral("removed"), folderId);
+    const qint64 seq = m_journal->Begin(record);
+    try
+    {
+        m_inner->DeleteFolder(folderId);
+    }
+    catch (const CStoreError& error)
+    {
+        Failed(seq, error.Message());
+        throw;
+    }
+    m_journal->Done(seq, {{QStringLiteral("folder"), folderId}});
+}
+
 void CJournalledStore::Failed(qint64 seq, const QString& why)
 {
     m_journal->Append({{QStringLiteral("type"), QStringLiteral("failed")},
@@ -322,11 +417,13 @@ QString CJournalledStore::Added(const QString& folderId, const QByteArray& data,
                                 const ST_BACKEND_MESSAGE& state, const std::function<QString()>& add)
 {
     QJsonObject record = Record("add", folderId, QString());
-    record.insert(QStringLiteral("before"), QJsonObject{{QStringLiteral("seen"), state.Seen},
-                                                        {QStringLiteral("flagged"), state.Flagged},
-                                                        {QStringLiteral("other"), state.OtherFlags},
-                                                        {QStringLiteral("size"), qint64(data.size())},
-                                                        {QStringLiteral("sha256"), Hash(data)}});
+    record.insert(QStringLiteral("before"),
+                  QJsonObject{{QStringLiteral("seen"), state.Seen},
+                              {QStringLiteral("flagged"), state.Flagged},
+                              {QStringLiteral("other"), state.OtherFlags},
+                              {QStringLiteral("keywords"), QJsonArray::fromStringList(state.Keywords)},
+                              {QStringLiteral("size"), qint64(data.size())},
+                              {QStringLiteral("sha256"), Hash(data)}});
     const qint64 seq = m_journal->Begin(record);
     QString id;
     try

@@ -34,19 +34,15 @@ public:
     QString ParentFolderId(const QString& folderId) override { return m_inner->ParentFolderId(folderId); }
     bool FolderExists(const QString& folderId) override { return m_inner->FolderExists(folderId); }
     QString FolderName(const QString& folderId) override { return m_inner->FolderName(folderId); }
-    QString CreateFolder(const QString& parentId, const QString& name) override
-    {
-        return m_inner->CreateFolder(parentId, name);
-    }
+    // A folder made (not one found) is journalled, so that undo can remove it again.
+    QString CreateFolder(const QString& parentId, const QString& name) override;
+    void DeleteFolder(const QString& folderId) override;
     QString FolderNameRefusal(const QString& parentId, const QString& name) override
     {
         return m_inner->FolderNameRefusal(parentId, name);
     }
     bool LockForChanges(QString* reason) override { return m_inner->LockForChanges(reason); }
-    QString DeletedItemsFolderId(bool createWhenMissing) override
-    {
-        return m_inner->DeletedItemsFolderId(createWhenMissing);
-    }
+    QString DeletedItemsFolderId(bool createWhenMissing) override;
     QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override
     {
         return m_inner->ListMessages(folderId);
@@ -65,6 +61,7 @@ public:
     }
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
+    void SetKeywords(const QString& folderId, const QString& messageId, const QStringList& keywords) override;
     QString SetHeaders(const QString& folderId, const QString& messageId,
                        const QList<ST_BACKEND_HEADER>& headers) override;
     void DeleteMessage(const QString& folderId, const QString& messageId) override;
@@ -83,6 +80,9 @@ private:
     QJsonObject Record(const char* op, const QString& folderId, const QString& messageId) const;
     // Records that the change begun as seq was not made, and why.
     void Failed(qint64 seq, const QString& why);
+    // The child of parentId named exactly name, or an empty text.
+    QString ChildNamed(const QString& parentId, const QString& name);
+    QString FolderMade(const QString& parentId, const QString& name, const std::function<QString()>& make);
     QString Added(const QString& folderId, const QByteArray& data, const ST_BACKEND_MESSAGE& state,
                   const std::function<QString()>& add);
 

@@ -196,6 +196,8 @@ qint64 CRunJournal::Begin(QJsonObject record)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const qint64 seq = m_nextSeq;
+    for (auto it = m_tag.constBegin(); it != m_tag.constEnd(); ++it)
+        record.insert(it.key(), it.value());
     record.insert(QStringLiteral("type"), QStringLiteral("begin"));
     record.insert(QStringLiteral("seq"), seq);
     if (!WriteRecord(m_fd, record))
@@ -203,6 +205,12 @@ qint64 CRunJournal::Begin(QJsonObject record)
                               .arg(PathOf(m_id), ErrnoText(errno)));
     ++m_nextSeq;
     return seq;
+}
+
+void CRunJournal::SetTag(const QJsonObject& fields)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_tag = fields;
 }
 
 void CRunJournal::Done(qint64 seq, QJsonObject record)

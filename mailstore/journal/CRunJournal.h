@@ -53,6 +53,9 @@ public:
     // written is logged, and the change counts as half-done for undo.
     void Done(qint64 seq, QJsonObject record);
 
+    // Fields written into every "begin" record from now on (an undo names the change it takes back).
+    void SetTag(const QJsonObject& fields);
+
     // Writes any other record; throws CStoreError when it cannot.
     void Append(const QJsonObject& record);
 
@@ -62,5 +65,6 @@ private:
     QString m_id;
     int m_fd = -1;
     qint64 m_nextSeq = 1;
+    QJsonObject m_tag;
     std::mutex m_mutex;
 };

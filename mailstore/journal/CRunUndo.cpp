@@ -43,6 +43,14 @@ QByteArray Latin1OrNull(const QJsonValue& value)
     return value.isString() ? value.toString().toLatin1() : QByteArray();
 }
 
+QStringList Keywords(const QJsonObject& o)
+{
+    QStringList keywords;
+    for (const QJsonValue& keyword : o.value(QStringLiteral("keywords")).toArray())
+        keywords.append(keyword.toString());
+    return keywords;
+}
+
 // One undo: the run's journal, the stores it touched, and where its messages are now.
 class CUndo
 {
@@ -64,6 +72,20 @@ private:
     QStringList WithHash(CStoreBackend& store, const QString& folder, const QString& hash);
     // Puts a deleted message back from the quarantine; empty or why not.
     QString Restore(CStoreBackend& store, const QString& storeId, const QJsonObject& begin);
+    // The messages of the folder that no record names and that a header rewrite begun as begin
+    // made: the new field values, and the old ones put back give the content the message had.
+    QStringList Rewritten(CStoreBackend& store, const QString& folder, const QJsonObject& begin);
+    // Follows a message that a step of an earlier undo, taking back change, left at a new place.
+    void Replay(const ST_JOURNAL_CHANGE& change, const ST_JOURNAL_CHANGE& step);
+    // The messages of the folder that no journal names, in the state given (content, flags and,
+    // when it names one, stored time), newest last.
+    QStringList Unknown(CStoreBackend& store, const QString& storeId, const QString& folder,
+                        const QJsonObject& state);
+    // For a change an earlier undo was taking back when it was cut short: finishes its last step or
+    // finds it not made. True when the change is taken back by now, false when it is still to do.
+    bool Finish(CStoreBackend& store, const ST_JOURNAL_CHANGE& change);
+    // Removes a folder the run made, when it is empty again; empty or why not.
+    QString RemoveFolder(CStoreBackend& store, const ST_JOURNAL_CHANGE& change);
     // Takes one change back; empty when done (or nothing was left to do), else why it is a conflict.
     QString Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change);
     QString Describe(const ST_JOURNAL_CHANGE& change) const;
@@ -72,6 +94,10 @@ private:
     ST_UNDO_RESULT& m_result;
     std::shared_ptr<CRunJournal> m_journal;
     QHash<QString, ST_PLACE> m_moved;
+    // Every place the journals name a message at: no such message is the unknown product of a change.
+    QSet<QString> m_known;
+    // The steps an undo that was cut short made for a change it had not finished, by the change.
+    QHash<qint64, QList<ST_JOURNAL_CHANGE>> m_begun;
     QSet<QString> m_conflicted;
 };
 
@@ -153,11 +179,214 @@ QString CUndo::Restore(CStoreBackend& store, const QString& storeId, const QJson
     ST_BACKEND_MESSAGE state;
     state.Seen = before.value(QStringLiteral("seen")).toBool();
     state.Flagged = before.value(QStringLiteral("flagged")).toBool();
+    state.Answered = before.value(QStringLiteral("answered")).toBool();
     state.OtherFlags = Text(before, "other");
+    state.Keywords = Keywords(before);
     state.FileTime = QDateTime::fromString(Text(before, "time"), Qt::ISODateWithMs);
     const QString folder = Text(begin, "folder");
     const QString id = store.RestoreMessage(folder, data, state);
     Moved(storeId, ST_PLACE{folder, Text(begin, "item")}, ST_PLACE{folder, id});
+    return QString();
+}
+
+QStringList CUndo::Rewritten(CStoreBackend& store, const QString& folder, const QJsonObject& begin)
+{
+    const QString storeId = Text(begin, "store");
+    QList<ST_BACKEND_HEADER> oldFields;
+    QList<ST_BACKEND_HEADER> newFields;
+    for (const QJsonValue& field : begin.value(QStringLiteral("fields")).toArray())
+    {
+        const QJsonObject f = field.toObject();
+        oldFields.append({Text(f, "name").toLatin1(), Latin1OrNull(f.value(QStringLiteral("old")))});
+        newFields.append({Text(f, "name").toLatin1(), Latin1OrNull(f.value(QStringLiteral("new")))});
+    }
+    const QString hash = Text(begin.value(QStringLiteral("before")).toObject(), "sha256");
+    QStringList found;
+    try
+    {
+        for (const ST_BACKEND_MESSAGE& message : store.ListMessages(folder))
+        {
+            if (m_known.contains(Key(storeId, folder, message.Id)))
+                continue;
+            try
+            {
+                // The header blocks first: only a message with the new values is read whole.
+                const QByteArray block = store.ReadHeaderBlock(folder, message.Id);
+                const bool hasNew =
+                    std::all_of(newFields.cbegin(), newFields.cend(),
+                                [&](const ST_BACKEND_HEADER& h)
+                                {
+                                    const QByteArray now = CJournalledStore::FieldValue(block, h.first);
+                                    return now.isNull() == h.second.isNull() && now == h.second;
+                                });
+                if (hasNew && CJournalledStore::Hash(CHeaderBlock::SetFields(
+                                  store.ReadMessage(folder, message.Id), oldFields)) == hash)
+                    found.append(message.Id);
+            }
+            catch (const CStoreError&)
+            {
+                // A message that vanished meanwhile is not the one looked for.
+            }
+        }
+    }
+    catch (const CStoreError&)
+    {
+    }
+    return found;
+}
+
+void CUndo::Replay(const ST_JOURNAL_CHANGE& change, const ST_JOURNAL_CHANGE& step)
+{
+    const QString op = Text(step.Begin, "op");
+    if (!step.HasDone ||
+        (op != QLatin1String("add") && op != QLatin1String("move") && op != QLatin1String("headers")))
+        return;
+    const QString storeId = Text(change.Begin, "store");
+    const ST_PLACE now{Text(step.Done, "folder"), Text(step.Done, "item")};
+    Moved(storeId, ST_PLACE{Text(change.Begin, "folder"), Text(change.Begin, "item")}, now);
+    if (op == QLatin1String("headers"))
+        Moved(storeId, ST_PLACE{Text(step.Begin, "folder"), Text(step.Begin, "item")}, now);
+}
+
+QStringList CUndo::Unknown(CStoreBackend& store, const QString& storeId, const QString& folder,
+                           const QJsonObject& state)
+{
+    QStringList found;
+    try
+    {
+        const QString time = Text(state, "time");
+        for (const ST_BACKEND_MESSAGE& message : store.ListMessages(folder))
+        {
+            if (m_known.contains(Key(storeId, folder, message.Id)) ||
+                (!time.isEmpty() && message.FileTime.toUTC().toString(Qt::ISODateWithMs) != time) ||
+                !Differs(store, ST_PLACE{folder, message.Id}, state).isEmpty())
+                continue;
+            found.append(message.Id);
+        }
+    }
+    catch (const CStoreError&)
+    {
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool CUndo::Finish(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
+{
+    const QList<ST_JOURNAL_CHANGE> steps = m_begun.value(change.Seq);
+    if (steps.isEmpty() || steps.last().Failed)
+        return false;
+    const ST_JOURNAL_CHANGE& step = steps.last();
+    if (step.HasDone)
+    {
+        // The step was made; only the record that the change was taken back is missing.
+        Replay(change, step);
+        return true;
+    }
+    const QString storeId = Text(change.Begin, "store");
+    const QString op = Text(step.Begin, "op");
+    const QJsonObject& begin = step.Begin;
+    const ST_PLACE at{Text(begin, "folder"), Text(begin, "item")};
+    const QJsonObject before = change.Begin.value(QStringLiteral("before")).toObject();
+    const auto there = [&](const ST_PLACE& place)
+    {
+        try
+        {
+            store.MessageInfo(place.Folder, place.Item);
+            return true;
+        }
+        catch (const CStoreError&)
+        {
+            return false;
+        }
+    };
+    if (op == QLatin1String("add"))
+    {
+        // A message put back: it is there when the folder holds one no journal knows, as it was.
+        const QStringList made = Unknown(store, storeId, at.Folder, before);
+        if (made.isEmpty())
+            return false;
+        Moved(storeId, ST_PLACE{Text(change.Begin, "folder"), Text(change.Begin, "item")},
+              ST_PLACE{at.Folder, made.last()});
+        return true;
+    }
+    if (op == QLatin1String("move"))
+    {
+        // Moved back (a store that names its files itself may keep the name the message had before the
+        // run), or copied back with the original still to go.
+        const QJsonObject state = begin.value(QStringLiteral("before")).toObject();
+        const ST_PLACE home{Text(change.Begin, "folder"), Text(change.Begin, "item")};
+        QStringList made = Unknown(store, storeId, Text(begin, "target"), state);
+        if (home.Folder == Text(begin, "target") && there(home) && Differs(store, home, state).isEmpty())
+            made.append(home.Item);
+        if (made.isEmpty())
+            return false;
+        if (there(at))
+            store.DeleteMessage(at.Folder, at.Item);
+        Moved(storeId, home, ST_PLACE{home.Folder, made.last()});
+        return true;
+    }
+    if (op == QLatin1String("delete"))
+    {
+        // A copy removed: gone, or still there with a leftover in the earlier undo's quarantine.
+        if (!there(at))
+            return true;
+        for (const QString& id : CJournalFile::RunIds())
+        {
+            const QString name = Text(begin, "quarantine");
+            if (!name.isEmpty() && !name.contains(QLatin1Char('/')) &&
+                CJournalFile::Read(id).Undoes() == m_runId)
+                QFile::remove(CRunJournal::QuarantineFolderOf(id) + QLatin1Char('/') + name);
+        }
+        return false;
+    }
+    if (op == QLatin1String("headers"))
+    {
+        // Rewritten in place, or stored anew with the changed one still to go.
+        const ST_PLACE place = Now(storeId, at.Folder, at.Item);
+        if (there(place) && Differs(store, place, before).isEmpty())
+            return true;
+        const QStringList made = Unknown(store, storeId, at.Folder, before);
+        if (made.isEmpty())
+            return false;
+        if (there(place))
+            store.DeleteMessage(place.Folder, place.Item);
+        const ST_PLACE restored{at.Folder, made.last()};
+        Moved(storeId, place, restored);
+        Moved(storeId, ST_PLACE{Text(change.Begin, "folder"), Text(change.Begin, "item")}, restored);
+        return true;
+    }
+    if (op == QLatin1String("flags") || op == QLatin1String("answered") || op == QLatin1String("keywords"))
+    {
+        // Flags set back already: the message is as it was before the run.
+        const ST_PLACE place = Now(storeId, at.Folder, at.Item);
+        if (!there(place) || !Differs(store, place, before).isEmpty())
+            return false;
+        const ST_BACKEND_MESSAGE info = store.MessageInfo(place.Folder, place.Item);
+        return info.Answered == before.value(QStringLiteral("answered")).toBool() &&
+               info.Keywords == Keywords(before);
+    }
+    return false;
+}
+
+QString CUndo::RemoveFolder(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
+{
+    const QString parentId = Text(change.Begin, "folder");
+    QString id = change.HasDone ? Text(change.Done, "folder") : QString();
+    if (id.isEmpty() && store.FolderExists(parentId))
+    {
+        // The run ended while making it: the journal knows its name only (it did not exist before).
+        for (const QString& child : store.ChildFolderIds(parentId))
+        {
+            if (store.FolderName(child) == Text(change.Begin, "name"))
+                id = child;
+        }
+    }
+    if (id.isEmpty() || !store.FolderExists(id))
+        return QString();
+    if (!store.ChildFolderIds(id).isEmpty() || !store.ListMessages(id).isEmpty())
+        return QStringLiteral("it holds messages or folders now");
+    store.DeleteFolder(id);
     return QString();
 }
 
@@ -172,58 +401,96 @@ QString CUndo::Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
     const bool seen = before.value(QStringLiteral("seen")).toBool();
     const bool flagged = before.value(QStringLiteral("flagged")).toBool();
 
-    if (op == QLatin1String("flags") || op == QLatin1String("headers") || op == QLatin1String("answered"))
+    if (op == QLatin1String("folder"))
+        return RemoveFolder(store, change);
+    if (op == QLatin1String("unfolder"))
     {
-        if (!change.HasDone)
+        // An undo removed a folder: it is made again (or found, when it is there).
+        store.CreateFolder(Text(begin, "folder"), Text(begin, "name"));
+        return QString();
+    }
+
+    const bool flagChange =
+        op == QLatin1String("flags") || op == QLatin1String("answered") || op == QLatin1String("keywords");
+    if (flagChange || op == QLatin1String("headers"))
+    {
+        // Where the message is after the change (a store that rewrites a message anew gives it a new id).
+        ST_PLACE target = from;
+        if (change.HasDone)
+        {
+            target = Now(storeId, Text(change.Done, "folder"), Text(change.Done, "item"));
+            const QString why = Differs(store, target, after);
+            if (!why.isEmpty())
+                return why;
+        }
+        else if (flagChange)
         {
             // The run ended during this change: it happened or it did not.
-            const QString unchanged = Differs(store, from, before);
-            if (unchanged.isEmpty())
+            if (Differs(store, from, before).isEmpty())
                 return QString();
-            if (op == QLatin1String("flags") || op == QLatin1String("answered"))
+            // The state the change was to leave: other flags as they were, the set ones as set.
+            const QJsonObject wanted = begin.value(QStringLiteral("set")).toObject();
+            const ST_BACKEND_MESSAGE info = store.MessageInfo(from.Folder, from.Item);
+            if (CJournalledStore::Hash(store.ReadMessage(from.Folder, from.Item)) != Text(before, "sha256"))
+                return QStringLiteral("it was changed after the run");
+            if (wanted.contains(QStringLiteral("keywords")) && info.Keywords != Keywords(wanted))
+                return QStringLiteral("its keywords were changed after the run");
+            for (const QString& key :
+                 {QStringLiteral("seen"), QStringLiteral("flagged"), QStringLiteral("answered")})
             {
-                // The state the change was to leave: other flags as they were, the set ones as set.
-                const QJsonObject wanted = begin.value(QStringLiteral("set")).toObject();
-                const ST_BACKEND_MESSAGE info = store.MessageInfo(from.Folder, from.Item);
-                if (CJournalledStore::Hash(store.ReadMessage(from.Folder, from.Item)) !=
-                    Text(before, "sha256"))
-                    return QStringLiteral("it was changed after the run");
-                for (const QString& key : wanted.keys())
-                {
-                    const bool now = key == QLatin1String("seen")      ? info.Seen
-                                     : key == QLatin1String("flagged") ? info.Flagged
-                                                                       : info.Answered;
-                    if (now != wanted.value(key).toBool())
-                        return QStringLiteral("its flags were changed after the run");
-                }
-            }
-            else
-            {
-                const QByteArray block = HeaderBlockOf(store.ReadMessage(from.Folder, from.Item));
-                for (const QJsonValue& field : begin.value(QStringLiteral("fields")).toArray())
-                {
-                    const QJsonObject f = field.toObject();
-                    const QByteArray now = CJournalledStore::FieldValue(block, Text(f, "name").toLatin1());
-                    const QByteArray wanted = Latin1OrNull(f.value(QStringLiteral("new")));
-                    if (now.isNull() != wanted.isNull() || now != wanted)
-                        return QStringLiteral("it was changed after the run");
-                }
+                if (!wanted.contains(key))
+                    continue;
+                const bool now = key == QLatin1String("seen")      ? info.Seen
+                                 : key == QLatin1String("flagged") ? info.Flagged
+                                                                   : info.Answered;
+                if (now != wanted.value(key).toBool())
+                    return QStringLiteral("its flags were changed after the run");
             }
         }
         else
         {
-            const QString why =
-                Differs(store, Now(storeId, Text(change.Done, "folder"), Text(change.Done, "item")), after);
-            if (!why.isEmpty())
-                return why;
+            // A store that stores the rewritten message anew and then deletes the old one may have been
+            // stopped before, between or after the two; the newest match is the one it stored.
+            const QStringList made = Rewritten(store, from.Folder, begin);
+            const QString newest = made.isEmpty() ? QString() : *std::max_element(made.cbegin(), made.cend());
+            if (Differs(store, from, before).isEmpty())
+            {
+                if (!newest.isEmpty())
+                    store.DeleteMessage(from.Folder, newest);
+                return QString();
+            }
+            bool originalThere = true;
+            try
+            {
+                store.MessageInfo(from.Folder, from.Item);
+            }
+            catch (const CStoreError&)
+            {
+                originalThere = false;
+            }
+            if (!originalThere && !newest.isEmpty())
+                target = ST_PLACE{from.Folder, newest};
+            const QByteArray block = HeaderBlockOf(store.ReadMessage(target.Folder, target.Item));
+            for (const QJsonValue& field : begin.value(QStringLiteral("fields")).toArray())
+            {
+                const QJsonObject f = field.toObject();
+                const QByteArray now = CJournalledStore::FieldValue(block, Text(f, "name").toLatin1());
+                const QByteArray wanted = Latin1OrNull(f.value(QStringLiteral("new")));
+                if (now.isNull() != wanted.isNull() || now != wanted)
+                    return QStringLiteral("it was changed after the run");
+            }
         }
         if (op == QLatin1String("flags"))
         {
-            store.SetFlags(from.Folder, from.Item, seen, flagged);
+            store.SetFlags(target.Folder, target.Item, seen, flagged);
         }
         else if (op == QLatin1String("answered"))
         {
-            store.SetAnswered(from.Folder, from.Item, before.value(QStringLiteral("answered")).toBool());
+            store.SetAnswered(target.Folder, target.Item, before.value(QStringLiteral("answered")).toBool());
+        }
+        else if (op == QLatin1String("keywords"))
+        {
+            store.SetKeywords(target.Folder, target.Item, Keywords(before));
         }
         else
         {
@@ -233,7 +500,10 @@ QString CUndo::Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
                 const QJsonObject f = field.toObject();
                 headers.append({Text(f, "name").toLatin1(), Latin1OrNull(f.value(QStringLiteral("old")))});
             }
-            store.SetHeaders(from.Folder, from.Item, headers);
+            // Changes made before this one know the message by the id it had then.
+            const ST_PLACE restored{target.Folder, store.SetHeaders(target.Folder, target.Item, headers)};
+            Moved(storeId, target, restored);
+            Moved(storeId, ST_PLACE{Text(begin, "folder"), Text(begin, "item")}, restored);
         }
         return QString();
     }
@@ -289,6 +559,9 @@ QString CUndo::Describe(const ST_JOURNAL_CHANGE& change) const
     const QJsonObject& begin = change.Begin;
     const QString store =
         Text(begin, "storeName").isEmpty() ? Text(begin, "store") : Text(begin, "storeName");
+    if (CJournalFile::IsFolderChange(change))
+        return QStringLiteral("folder \"%1\" made by the run, of store \"%2\"")
+            .arg(Text(begin, "name"), store);
     return QStringLiteral("%1 of message %2 in folder \"%3\" of store \"%4\"")
         .arg(Text(begin, "op"), Text(begin, "item").isEmpty() ? QStringLiteral("(new)") : Text(begin, "item"),
              Text(begin, "folder"), store);
@@ -311,13 +584,36 @@ void CUndo::Run()
         m_result.AlreadyUndone = true;
         return;
     }
-    // An undo that was cut short has dealt with some changes already.
+    // An undo that was cut short has dealt with some changes already, and may have been in the middle
+    // of one; the places its steps left messages at are followed.
     QSet<qint64> dealtWith;
-    for (const QString& id : CJournalFile::RunIds())
+    QList<CJournalFile> earlier;
+    for (const CJournalFile& other : CJournalFile::History())
     {
-        const CJournalFile other = CJournalFile::Read(id);
         if (other.Undoes() == m_runId)
+        {
             dealtWith.unite(other.Reversed());
+            earlier.append(other);
+        }
+    }
+    QHash<qint64, ST_JOURNAL_CHANGE> bySeq;
+    for (const ST_JOURNAL_CHANGE& change : journal.Changes())
+        bySeq.insert(change.Seq, change);
+    for (const CJournalFile& other : earlier)
+    {
+        for (const ST_JOURNAL_CHANGE& step : other.Changes())
+        {
+            const qint64 of = step.Begin.value(QStringLiteral("for")).toInteger(-1);
+            const QString storeId = Text(step.Begin, "store");
+            m_known.insert(Key(storeId, Text(step.Begin, "folder"), Text(step.Begin, "item")));
+            m_known.insert(Key(storeId, Text(step.Done, "folder"), Text(step.Done, "item")));
+            if (!bySeq.contains(of))
+                continue;
+            if (dealtWith.contains(of))
+                Replay(bySeq.value(of), step);
+            else
+                m_begun[of].append(step);
+        }
     }
 
     std::map<QString, std::unique_ptr<CStoreBackend>> stores;
@@ -335,6 +631,12 @@ void CUndo::Run()
         return;
     }
     QList<ST_JOURNAL_CHANGE> changes = journal.Changes();
+    for (const ST_JOURNAL_CHANGE& change : changes)
+    {
+        const QString storeId = Text(change.Begin, "store");
+        m_known.insert(Key(storeId, Text(change.Begin, "folder"), Text(change.Begin, "item")));
+        m_known.insert(Key(storeId, Text(change.Done, "folder"), Text(change.Done, "item")));
+    }
     std::reverse(changes.begin(), changes.end());
     // A store another run is changing is not touched at all: the undo can be tried again later.
     for (const ST_JOURNAL_CHANGE& change : changes)
@@ -383,25 +685,38 @@ void CUndo::Run()
         }
         else
         {
+            // Every step of the store names the change it takes back.
+            m_journal->SetTag({{QStringLiteral("for"), change.Seq}});
             try
             {
-                why = Reverse(*found->second, change);
+                if (!Finish(*found->second, change))
+                    why = Reverse(*found->second, change);
             }
             catch (const CStoreError& e)
             {
                 why = e.Message();
             }
+            m_journal->SetTag({});
         }
         if (why.isEmpty())
         {
-            ++m_result.Restored;
+            if (!CJournalFile::IsFolderChange(change))
+                ++m_result.Restored;
             m_journal->Append(
                 {{QStringLiteral("type"), QStringLiteral("reversed")}, {QStringLiteral("of"), change.Seq}});
             continue;
         }
         // Nothing done before this change to the same message may be taken back either; the message
-        // is listed once, with the first reason.
-        const bool listed = change.HasDone && m_conflicted.contains(afterKey);
+        // is listed once, with the first reason. A folder the run made that holds such a message is
+        // not listed beside it.
+        bool listed = change.HasDone && m_conflicted.contains(afterKey);
+        if (CJournalFile::IsFolderChange(change))
+        {
+            const QString prefix = Key(storeId, Text(change.Done, "folder"), QString());
+            listed =
+                change.HasDone && std::any_of(m_conflicted.cbegin(), m_conflicted.cend(),
+                                              [&](const QString& key) { return key.startsWith(prefix); });
+        }
         m_conflicted.insert(beforeKey);
         m_conflicted.insert(afterKey);
         if (!listed)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -182,6 +183,19 @@ qint64 UniqueNameTime(const QByteArray& name)
         QStringLiteral("^([0-9]{1,12})\\.M[0-9]{1,6}P[0-9]+Q[0-9]+R[0-9a-f]{1,8}\\.[^:/]+$"));
     const QRegularExpressionMatch match = shape.match(QString::fromLatin1(name));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// True for a tmp/ file of our naming whose writer is no longer running: what a killed write left.
+bool IsLeftOverWrite(const QByteArray& name)
+{
+    if (UniqueNameTime(name) < 0)
+        return false;
+    const qsizetype p = name.indexOf(".M");
+    const qsizetype start = name.indexOf('P', p) + 1;
+    const qsizetype end = name.indexOf('Q', start);
+    bool ok = false;
+    const long pid = name.mid(start, end - start).toLong(&ok);
+    return ok && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 QByteArray UniqueName()
@@ -779,6 +793,63 @@ QString CMaildirStore::CreateFolder(const QString& parentId, const QString& name
     SyncDir(dir.left(dir.lastIndexOf('/')));
     m_plusPlusStamp[0] = -1;
     return id;
+}
+
+void CMaildirStore::DeleteFolder(const QString& folderId)
+{
+    RequireFolder(folderId);
+    const auto refuse = [&](const QString& why)
+    {
+        throw CStoreError(QStringLiteral("folder \"%1\" of store \"%2\" is not removed: %3")
+                              .arg(FolderName(folderId), m_displayName, why));
+    };
+    if (folderId == kRootId || folderId == kRootDirId || folderId == NestedInboxId())
+        refuse(QStringLiteral("it is the store's root or inbox"));
+    if (!ChildFolderIds(folderId).isEmpty())
+        refuse(QStringLiteral("it holds folders"));
+    const QByteArray dir = FolderDir(folderId);
+    // Only an empty Maildir and the index files mail programs keep beside it.
+    for (const QByteArray& name : DirEntries(dir))
+    {
+        if (name == "cur" || name == "new" || name == "tmp")
+        {
+            if (!IsDir(dir + "/" + name))
+                refuse(QStringLiteral("it holds messages"));
+            for (const QByteArray& file : DirEntries(dir + "/" + name))
+            {
+                // A file in tmp/ is no message yet; one a killed write of ours left is removed below.
+                if (name != "tmp" || !IsLeftOverWrite(file))
+                    refuse(QStringLiteral("it holds messages"));
+            }
+        }
+        else if (name != "maildirfolder" && !name.startsWith("dovecot") && !name.startsWith("courierimap"))
+        {
+            refuse(QStringLiteral("it holds \"%1\"").arg(QFile::decodeName(name)));
+        }
+    }
+    for (const QByteArray& name : DirEntries(dir))
+    {
+        if (name == "maildirfolder" || name.startsWith("dovecot") || name.startsWith("courierimap"))
+            ::unlink((dir + "/" + name).constData());
+    }
+    for (const QByteArray& file : DirEntries(dir + "/tmp"))
+    {
+        if (IsLeftOverWrite(file))
+            ::unlink((dir + "/tmp/" + file).constData());
+    }
+    // rmdir removes only what is empty, so a message stored meanwhile stops the removal. tmp/ goes
+    // first, so nothing can be stored any more; a removal cut short is finished by the next one.
+    for (const char* sub : {"tmp", "new", "cur"})
+    {
+        const QByteArray path = dir + "/" + sub;
+        if (IsDir(path) && ::rmdir(path.constData()) != 0)
+            refuse(ErrnoText(errno));
+    }
+    if (::rmdir(dir.constData()) != 0)
+        refuse(ErrnoText(errno));
+    SyncDir(dir.left(dir.lastIndexOf('/')));
+    m_indexes.remove(folderId);
+    m_plusPlusStamp[0] = -1;
 }
 
 bool CMaildirStore::LockForChanges(QString* reason)

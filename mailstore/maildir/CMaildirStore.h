@@ -59,6 +59,7 @@ public:
     bool FolderExists(const QString& folderId) override;
     QString FolderName(const QString& folderId) override;
     QString CreateFolder(const QString& parentId, const QString& name) override;
+    void DeleteFolder(const QString& folderId) override;
     QString FolderNameRefusal(const QString& parentId, const QString& name) override;
     bool LockForChanges(QString* reason) override;
     QString DeletedItemsFolderId(bool createWhenMissing) override;

@@ -70,6 +70,22 @@ QStringList Snapshot(const QString& root)
     return lines;
 }
 
+// The folders of the tree (directories other than cur/, new/ and tmp/), sorted.
+QStringList Folders(const QString& root)
+{
+    QStringList folders;
+    QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        const QString path = it.next();
+        const QString name = QFileInfo(path).fileName();
+        if (name != QLatin1String("cur") && name != QLatin1String("new") && name != QLatin1String("tmp"))
+            folders.append(QDir(root).relativeFilePath(path));
+    }
+    folders.sort();
+    return folders;
+}
+
 int s_stepsLeft = -1;
 
 void KillAtStep(const char*)
@@ -95,8 +111,12 @@ private Q_SLOTS:
     void everyActionUndoneExactly_data();
     void everyActionUndoneExactly();
     void itemChangedAfterTheRunIsAConflict();
+    void conflictsAreRetriedByTheNextUndo();
     void keptCopyGetsTheGroupsFlags_data();
     void keptCopyGetsTheGroupsFlags();
+    void foldersTheRunMadeAreRemoved_data();
+    void foldersTheRunMadeAreRemoved();
+    void folderTheRunMadeThatHoldsMailStays();
     void storeThatIsGoneIsSaid();
     void storeInUseIsLeftForLater();
     void journalThatCannotBeWrittenStopsTheRun();
@@ -105,11 +125,13 @@ private Q_SLOTS:
     void journalAndQuarantineArePrivate();
     void runKilledAtEveryStepIsUndoneWhole_data();
     void runKilledAtEveryStepIsUndoneWhole();
+    void undoKilledAtEveryStepIsFinishedByTheNext_data();
+    void undoKilledAtEveryStepIsFinishedByTheNext();
     void quarantinePurgedByAge();
 
 private:
-    CTaskInfo Task(int action) const;
-    ST_RUN_OUTCOME Run(int action, bool mergeFlags = true);
+    CTaskInfo Task(int action, const QString& target = QStringLiteral("Dups\\")) const;
+    ST_RUN_OUTCOME Run(int action, bool mergeFlags = true, const QString& target = QStringLiteral("Dups\\"));
     QString Dir(const QString& path) const { return FolderDir(m_root, ELayout::PlusPlus, path); }
 
     QTemporaryDir* m_tmp = nullptr;
@@ -142,7 +164,7 @@ void TestRunUndo::cleanup()
     m_tmp = nullptr;
 }
 
-CTaskInfo TestRunUndo::Task(int action) const
+CTaskInfo TestRunUndo::Task(int action, const QString& target) const
 {
     CTaskInfo task;
     task.TaskName = QStringLiteral("Tidy");
@@ -151,14 +173,14 @@ CTaskInfo TestRunUndo::Task(int action) const
         task.SelectedFolders.append({QString::fromLatin1(folder), QString(), QString(), QString()});
     task.Period.IfPredefined = 1;
     task.Action.ImplementOption = action;
-    task.Action.ImplementSubFolder = QStringLiteral("Dups\\");
+    task.Action.ImplementSubFolder = target;
     return task;
 }
 
-ST_RUN_OUTCOME TestRunUndo::Run(int action, bool mergeFlags)
+ST_RUN_OUTCOME TestRunUndo::Run(int action, bool mergeFlags, const QString& target)
 {
     CQuietReporter reporter;
-    const CTaskInfo task = Task(action);
+    const CTaskInfo task = Task(action, target);
     ST_RUN_CONTEXT context;
     context.MergeFlags = mergeFlags;
     CRunDriver driver(task, reporter, context);
@@ -240,6 +262,38 @@ void TestRunUndo::itemChangedAfterTheRunIsAConflict()
     QCOMPARE(now, expected);
 }
 
+void TestRunUndo::conflictsAreRetriedByTheNextUndo()
+{
+    const QStringList before = Snapshot(m_root);
+    const ST_RUN_OUTCOME outcome = Run(3);
+    QVERIFY(outcome.Succeeded());
+    // The user flags one of the duplicates in Deleted Items.
+    QString changed;
+    for (const QString& path : MessageFiles(Dir(QStringLiteral("Trash"))))
+    {
+        if (ReadFile(path).contains("Subject: Plan"))
+            changed = path;
+    }
+    QVERIFY(!changed.isEmpty());
+    const QString flagged = changed.left(changed.indexOf(QStringLiteral(":2,"))) + QStringLiteral(":2,FRS");
+    QVERIFY(QFile::rename(changed, flagged));
+
+    const ST_UNDO_RESULT first = CRunUndo::Undo(outcome.RunId);
+    QCOMPARE(first.Conflicts.size(), 1);
+    // Taken back only in part: the history does not say undone, and the next undo is not refused.
+    QVERIFY(!CJournalFile::Read(outcome.RunId).Undone());
+
+    // The user takes their change back; the next undo does what is left, and only that.
+    QVERIFY(QFile::rename(flagged, changed));
+    const ST_UNDO_RESULT second = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(second.Succeeded(), qPrintable(second.Conflicts.join(QLatin1Char('\n')) + second.Failure));
+    QVERIFY(!second.AlreadyUndone);
+    QCOMPARE(first.Restored + second.Restored, CJournalFile::Read(outcome.RunId).ChangeCount());
+    QCOMPARE(Snapshot(m_root), before);
+    QVERIFY(CJournalFile::Read(outcome.RunId).Undone());
+    QVERIFY(CRunUndo::Undo(outcome.RunId).AlreadyUndone);
+}
+
 void TestRunUndo::keptCopyGetsTheGroupsFlags_data()
 {
     QTest::addColumn<int>("action");
@@ -282,6 +336,70 @@ void TestRunUndo::keptCopyGetsTheGroupsFlags()
     QCOMPARE(Snapshot(m_root), before);
 }
 
+void TestRunUndo::foldersTheRunMadeAreRemoved_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("made");
+    QTest::newRow("Deleted Items") << 3 << QStringLiteral("Dups\\") << QStringList{QStringLiteral(".Trash")};
+    QTest::newRow("copy") << 5 << QStringLiteral("Dups\\") << QStringList{QStringLiteral(".Dups")};
+    QTest::newRow("move, two levels")
+        << 6 << QStringLiteral("Archive\\Dups\\")
+        << QStringList{QStringLiteral(".Archive"), QStringLiteral(".Archive.Dups")};
+    // A folder that was there before the run stays.
+    QTest::newRow("move into a folder there before") << 6 << QStringLiteral("Sent\\") << QStringList();
+}
+
+void TestRunUndo::foldersTheRunMadeAreRemoved()
+{
+    QFETCH(int, action);
+    QFETCH(QString, target);
+    QFETCH(QStringList, made);
+    const QStringList folders = Folders(m_root);
+    const QStringList before = Snapshot(m_root);
+    const ST_RUN_OUTCOME outcome = Run(action, true, target);
+    QVERIFY2(outcome.Succeeded(), qPrintable(outcome.FailureMessage(false)));
+    QStringList expected = folders + made;
+    expected.sort();
+    QCOMPARE(Folders(m_root), expected);
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    QCOMPARE(Folders(m_root), folders);
+    QCOMPARE(Snapshot(m_root), before);
+    QCOMPARE(undo.Restored, CJournalFile::Read(outcome.RunId).ChangeCount());
+
+    // Undoing the undo makes the folders again, and takes the mail back into them.
+    const ST_UNDO_RESULT redo = CRunUndo::Undo(undo.UndoRunId);
+    QVERIFY2(redo.Succeeded(), qPrintable(redo.Conflicts.join(QLatin1Char('\n')) + redo.Failure));
+    QCOMPARE(Folders(m_root), expected);
+}
+
+void TestRunUndo::folderTheRunMadeThatHoldsMailStays()
+{
+    const QStringList folders = Folders(m_root);
+    const QStringList before = Snapshot(m_root);
+    const ST_RUN_OUTCOME outcome = Run(5);
+    QVERIFY(outcome.Succeeded());
+    // The user files a mail of their own into the folder the run made.
+    PutMessage(Dir(QStringLiteral("Dups")), "9.mine.host", Mail("Mine"), Stored(9), "S");
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QCOMPARE(undo.Conflicts.size(), 1);
+    QVERIFY2(undo.Conflicts.first().contains(QStringLiteral("folder \"Dups\"")) &&
+                 undo.Conflicts.first().endsWith(QStringLiteral("it holds messages or folders now")),
+             qPrintable(undo.Conflicts.first()));
+    QVERIFY(!CJournalFile::Read(outcome.RunId).Undone());
+    // The copies the run made are gone; the folder stays with the user's mail in it.
+    QStringList expected = folders + QStringList{QStringLiteral(".Dups")};
+    expected.sort();
+    QCOMPARE(Folders(m_root), expected);
+    QCOMPARE(MessageFiles(Dir(QStringLiteral("Dups"))).size(), 1);
+    QStringList now = Snapshot(m_root);
+    now.removeIf([](const QString& line) { return line.startsWith(QStringLiteral(".Dups/")); });
+    QCOMPARE(now, before);
+}
+
 void TestRunUndo::storeThatIsGoneIsSaid()
 {
     const ST_RUN_OUTCOME outcome = Run(3);
@@ -294,7 +412,8 @@ void TestRunUndo::storeThatIsGoneIsSaid()
     const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
     QVERIFY(!undo.Succeeded());
     QCOMPARE(undo.Restored, 0);
-    // The three duplicates, and the two kept copies that got their flags.
+    // The three duplicates and the two kept copies that got their flags (the Trash folder the run made
+    // holds the duplicates, so it is not listed beside them).
     QCOMPARE(undo.Conflicts.size(), 5);
     for (const QString& conflict : undo.Conflicts)
         QVERIFY2(conflict.endsWith(QStringLiteral("of store \"Mailbox\": the store is gone")),
@@ -464,6 +583,79 @@ void TestRunUndo::runKilledAtEveryStepIsUndoneWhole()
                  qPrintable(QStringLiteral("killed at step %1:\n%2\n---\n%3")
                                 .arg(step)
                                 .arg(before.join(QLatin1Char('\n')), after.join(QLatin1Char('\n')))));
+    }
+    QVERIFY(finished);
+    QVERIFY(kills > 2);
+}
+
+void TestRunUndo::undoKilledAtEveryStepIsFinishedByTheNext_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::newRow("delete") << 1;
+    QTest::newRow("expire") << 2;
+    QTest::newRow("Deleted Items") << 3;
+    QTest::newRow("read and flag") << 4;
+    QTest::newRow("copy") << 5;
+    QTest::newRow("move") << 6;
+}
+
+void TestRunUndo::undoKilledAtEveryStepIsFinishedByTheNext()
+{
+    QFETCH(int, action);
+    const QStringList before = Snapshot(m_root);
+    const QStringList folders = Folders(m_root);
+    const ST_RUN_OUTCOME outcome = Run(action);
+    QVERIFY(outcome.Succeeded());
+    // The store and the journals as the run left them, for each kill to start from.
+    const QString state = m_tmp->filePath(QStringLiteral("state"));
+    const QString storeAfterRun = m_tmp->filePath(QStringLiteral("store-after-run"));
+    const QString stateAfterRun = m_tmp->filePath(QStringLiteral("state-after-run"));
+    for (const auto& [from, to] : {std::pair{m_root, storeAfterRun}, std::pair{state, stateAfterRun}})
+    {
+        QProcess copy;
+        copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+        QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+    }
+    bool finished = false;
+    int kills = 0;
+    for (int step = 0; step < 80 && !finished; ++step)
+    {
+        for (const auto& [from, to] : {std::pair{storeAfterRun, m_root}, std::pair{stateAfterRun, state}})
+        {
+            QDir(to).removeRecursively();
+            QProcess copy;
+            copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+            QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+        }
+
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+        {
+            s_stepsLeft = step;
+            CMaildirStore::SetStepHook(KillAtStep);
+            CRunUndo::Undo(outcome.RunId);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        finished = WIFEXITED(status);
+        QVERIFY(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+        kills += finished ? 0 : 1;
+
+        // The next undo finishes what the killed one began: nothing lost, nothing twice.
+        const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+        QVERIFY2(finished ? undo.AlreadyUndone : undo.Succeeded(),
+                 qPrintable(QStringLiteral("killed at step %1: ").arg(step) +
+                            undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+        QVERIFY(CJournalFile::Read(outcome.RunId).Undone());
+        const QStringList after = Snapshot(m_root);
+        QVERIFY2(after == before,
+                 qPrintable(QStringLiteral("killed at step %1:\n%2\n---\n%3")
+                                .arg(step)
+                                .arg(before.join(QLatin1Char('\n')), after.join(QLatin1Char('\n')))));
+        QCOMPARE(Folders(m_root), folders);
     }
     QVERIFY(finished);
     QVERIFY(kills > 2);

@@ -111,6 +111,9 @@ private Q_SLOTS:
     void foldersAndNames();
     void deletedItemsBySpecialUse();
     void addReadAndFlags();
+    void keywords();
+    void deleteFolder_data();
+    void deleteFolder();
     void headerBlocksInBatches();
     void copyMoveDelete();
     void setHeadersReplacesTheMessage();
@@ -327,6 +330,74 @@ void tst_CImapStore::addReadAndFlags()
                              store->ReadMessage(folder, id.section(':', 0, 0) + QStringLiteral(":1")));
     QVERIFY_THROWS_EXCEPTION(
         CStoreError, store->MessageInfo(folder, id.section(':', 0, 0) + QStringLiteral(":0000000999")));
+}
+
+// Keywords are listed, set exactly, and kept by a header rewrite and a restore; other flags stay.
+void tst_CImapStore::keywords()
+{
+    auto store = Open(m_server);
+    const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Keywords"));
+    const QString id = store->AddMessage(folder, kMail, true, false);
+    QVERIFY(
+        m_server.Doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"),
+                          m_server.User(), QStringLiteral("\\Draft $Important"), QStringLiteral("mailbox"),
+                          folder, QStringLiteral("uid"), QString::number(Uid(id))}));
+    ST_BACKEND_MESSAGE info = store->ListMessages(folder).value(0);
+    QCOMPARE(info.Keywords, QStringList{QStringLiteral("$Important")});
+    QCOMPARE(info.OtherFlags, QStringLiteral("$Important \\Draft"));
+
+    store->SetKeywords(folder, id, {QStringLiteral("$Label1"), QStringLiteral("work")});
+    QCOMPARE(store->MessageInfo(folder, id).Keywords,
+             (QStringList{QStringLiteral("$Label1"), QStringLiteral("work")}));
+    QByteArray flags = ServerFlags(folder, id);
+    QVERIFY2(!flags.contains("$Important") && flags.contains("\\Draft") && flags.contains("\\Seen"),
+             flags.constData());
+
+    const QString rewritten = store->SetHeaders(folder, id, {{"X-Test", "1"}});
+    info = store->MessageInfo(folder, rewritten);
+    QCOMPARE(info.Keywords, (QStringList{QStringLiteral("$Label1"), QStringLiteral("work")}));
+    QVERIFY(info.Seen && info.OtherFlags.contains(QStringLiteral("\\Draft")));
+
+    ST_BACKEND_MESSAGE state;
+    state.OtherFlags = QStringLiteral("$Forwarded \\Draft");
+    state.FileTime = QDateTime(QDate(2020, 2, 29), QTime(12, 30, 0), Qt::UTC);
+    const QString restored = store->RestoreMessage(folder, kMail, state);
+    QCOMPARE(store->MessageInfo(folder, restored).OtherFlags, QStringLiteral("$Forwarded \\Draft"));
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->SetKeywords(folder, restored, {QStringLiteral("\\Seen")}));
+}
+
+void tst_CImapStore::deleteFolder_data()
+{
+    QTest::addColumn<QString>("holds"); // "message", "folder" or nothing
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("a message") << QStringLiteral("message") << false;
+    QTest::newRow("a folder") << QStringLiteral("folder") << false;
+}
+
+// Only an empty folder is removed: a message or a sub-folder keeps it, and the inbox always stays.
+void tst_CImapStore::deleteFolder()
+{
+    QFETCH(QString, holds);
+    QFETCH(bool, removed);
+    auto store = Open(m_server);
+    const QString folder =
+        store->CreateFolder(store->RootFolderId(), QStringLiteral("Gone%1").arg(QTest::currentDataTag()));
+    if (holds == QLatin1String("message"))
+        QVERIFY(m_server.Save(folder, kMail));
+    if (holds == QLatin1String("folder"))
+        store->CreateFolder(folder, QStringLiteral("Sub"));
+    if (!removed)
+    {
+        QVERIFY_THROWS_EXCEPTION(CStoreError, store->DeleteFolder(folder));
+        QVERIFY(store->FolderExists(folder));
+        QCOMPARE(ServerCount(folder), holds == QLatin1String("message") ? 1 : 0);
+        return;
+    }
+    store->DeleteFolder(folder);
+    QVERIFY(!store->FolderExists(folder));
+    QVERIFY(!Open(m_server)->FolderExists(folder));
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->DeleteFolder(QStringLiteral("INBOX")));
 }
 
 // Sorting a folder reads every header block: a few commands, never one per message.

@@ -277,6 +277,67 @@ private Q_SLOTS:
         QCOMPARE(again.FolderName(id), name);
     }
 
+    void deleteFolder_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("content"); // what the folder holds: a path below it, or nothing
+        QTest::addColumn<bool>("removed");
+        const int pp = int(CMaildirStore::ELayout::MaildirPlusPlus);
+        const int nested = int(CMaildirStore::ELayout::Nested);
+        QTest::newRow("++ empty") << pp << ".Dups"
+                                  << "" << true;
+        QTest::newRow("++ index files of a mail program") << pp << ".Dups"
+                                                          << "dovecot-uidlist" << true;
+        QTest::newRow("++ a message") << pp << ".Dups"
+                                      << "cur/1.a.host:2,S" << false;
+        QTest::newRow("++ a new message") << pp << ".Dups"
+                                          << "new/1.a.host" << false;
+        QTest::newRow("++ a message being delivered") << pp << ".Dups"
+                                                      << "tmp/1.a.host" << false;
+        QTest::newRow("++ a file of its own") << pp << ".Dups"
+                                              << "notes.txt" << false;
+        QTest::newRow("++ a sub-folder") << pp << ".Dups"
+                                         << "../.Dups.Old/" << false;
+        QTest::newRow("++ inbox") << pp << "."
+                                  << "" << false;
+        QTest::newRow("nested empty") << nested << "Dups"
+                                      << "" << true;
+        QTest::newRow("nested a message") << nested << "Dups"
+                                          << "cur/1.a.host:2,S" << false;
+        QTest::newRow("nested a sub-folder") << nested << "Dups"
+                                             << "Old/" << false;
+    }
+    void deleteFolder()
+    {
+        QFETCH(int, layout);
+        QFETCH(QString, folder);
+        QFETCH(QString, content);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        QVERIFY(MakeMaildir(dir.path()));
+        if (folder != QLatin1String("."))
+            QVERIFY(MakeMaildir(dir.path() + QLatin1Char('/') + folder));
+        const QString path = dir.path() + QLatin1Char('/') + folder + QLatin1Char('/') + content;
+        if (content.endsWith(QLatin1Char('/')))
+            QVERIFY(MakeMaildir(QFileInfo(path).path()));
+        else if (!content.isEmpty())
+            QVERIFY(WriteFile(path, SampleMessage("Mine")));
+        CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout(layout));
+        const QStringList before = Tree(dir.path());
+        if (!removed)
+        {
+            QVERIFY_THROWS_EXCEPTION(CStoreError, store.DeleteFolder(folder));
+            QCOMPARE(Tree(dir.path()), before);
+            QVERIFY(store.FolderExists(folder));
+            return;
+        }
+        store.DeleteFolder(folder);
+        QVERIFY(!store.FolderExists(folder));
+        QVERIFY(!QFileInfo::exists(dir.path() + QLatin1Char('/') + folder));
+        QVERIFY(!store.ChildFolderIds(store.RootFolderId()).contains(folder));
+    }
+
     void deletedItemsFolder_data()
     {
         QTest::addColumn<int>("layout");

@@ -1,0 +1,386 @@
+// Runs that change an IMAP account on a throwaway Dovecot, taken back from their journals: afterwards
+// the server holds the same messages in the same folders, with the same flags, keywords and internal
+// dates, as before the run (the UIDs differ: a message put back is a new one to the server).
+
+#include "engine/IRunReporter.h"
+#include "mailstore/imap/CImapStore.h"
+#include "mailstore/journal/CJournalFile.h"
+#include "mailstore/journal/CRunJournal.h"
+#include "mailstore/journal/CRunUndo.h"
+#include "run/CRunDriver.h"
+#include "tasks/CTaskInfo.h"
+#include "tests/support/CDovecotServer.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace
+{
+class CQuietReporter : public IRunReporter
+{
+public:
+    int AddProgressRow(const QString&) override { return 0; }
+    void SetProgressStatus(int, const QString&, RunColour) override {}
+    void SetProgressCount(int, int, RunColour) override {}
+    void SetProgressPercent(int) override {}
+    void AddResultRow(const ST_RESULT_ROW&) override {}
+};
+
+QByteArray Mail(const char* subject, const char* body)
+{
+    return QByteArray("From: Ann Example <ann@example.org>\r\nTo: Bob Example <bob@example.org>\r\n"
+                      "Date: Mon, 04 Mar 2024 10:00:00 +0000\r\nMessage-ID: <") +
+           QByteArray(subject).replace(' ', '.') + "@example.org>\r\nSubject: " + subject + "\r\n\r\n" +
+           body + "\r\n";
+}
+
+QDateTime Stored(int minute)
+{
+    return QDateTime(QDate(2024, 3, 4), QTime(12, 0), Qt::UTC).addSecs(60 * minute);
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+} // namespace
+
+class TestRunUndoImap : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void everyActionUndoneOnTheServer_data();
+    void everyActionUndoneOnTheServer();
+    void keptCopyGetsTheGroupsKeywords_data();
+    void keptCopyGetsTheGroupsKeywords();
+    void folderTheRunMadeThatHoldsMailStays();
+    void headerRewriteCutShortIsUndone();
+
+private:
+    ST_IMAP_ACCOUNT Account() const;
+    CTaskInfo Task(int action) const;
+    ST_RUN_OUTCOME Run(int action, bool mergeFlags = true);
+    // Every message of the account as the server tells it (not through the store under test):
+    // "folder|flags|internal date|content hash", sorted.
+    QStringList Snapshot();
+    // The folders of the account, sorted.
+    QStringList Folders();
+    // The flags of the messages of a folder with a subject, each sorted, in sorted order.
+    QStringList FlagsOf(const QString& folder, const QString& subject);
+
+    std::unique_ptr<CDovecotServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_tmp;
+};
+
+void TestRunUndoImap::initTestCase()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!CDovecotServer::IsInstalled())
+    {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("Dovecot (/usr/sbin/dovecot) is not installed; scripts/setup installs it");
+        QSKIP("Dovecot is not installed");
+    }
+}
+
+ST_IMAP_ACCOUNT TestRunUndoImap::Account() const
+{
+    ST_IMAP_ACCOUNT account;
+    account.StoreName = QStringLiteral("Work Mail");
+    account.Host = QStringLiteral("localhost");
+    account.Port = m_server->TlsPort();
+    account.Security = QStringLiteral("tls");
+    account.User = m_server->User();
+    account.PasswordCommand = QStringLiteral("printf '%s\\n' '%1'").arg(m_server->Password());
+    account.CaFile = m_server->CaFile();
+    return account;
+}
+
+void TestRunUndoImap::init()
+{
+    m_server = std::make_unique<CDovecotServer>();
+    QVERIFY2(m_server->Start(), qPrintable(m_server->Error()));
+    m_tmp = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("state"))));
+    const QByteArray profile =
+        "[work]\nname=Work Mail\ntype=imap\nhost=localhost\nport=" + QByteArray::number(m_server->TlsPort()) +
+        "\nsecurity=tls\nuser=" + m_server->User().toUtf8() + "\npassword-command=printf '%s\\n' '" +
+        m_server->Password().toUtf8() + "'\nca-file=" + m_server->CaFile().toUtf8() + "\n";
+    const QString profilePath = m_tmp->filePath(QStringLiteral("profile.ini"));
+    QVERIFY(WriteFile(profilePath, profile));
+    qputenv("QUORVEL_PROFILE", QFile::encodeName(profilePath));
+
+    // The kept copy first, then duplicates in the states a user leaves them in, each stored at a time
+    // of its own; a message of its own stays alone.
+    CImapStore store(QStringLiteral("Work Mail"), Account());
+    const QString work = store.CreateFolder(store.RootFolderId(), QStringLiteral("Work"));
+    struct ST_SEED
+    {
+        const char* Folder;
+        const char* Subject;
+        bool Seen;
+        bool Flagged;
+        bool Answered;
+        const char* Other;
+    };
+    const ST_SEED seeds[] = {
+        {"INBOX", "Quarterly figures", true, false, false, "project"},
+        {"INBOX", "Quarterly figures", false, false, false, "$Label1"},
+        {"INBOX", "Quarterly figures", true, true, false, ""},
+        {"Work", "Plan", true, false, false, ""},
+        {"Work", "Plan", false, false, true, "$Forwarded \\Draft"},
+        {"INBOX", "Alone", true, false, false, "later"},
+    };
+    int minute = 0;
+    for (const ST_SEED& seed : seeds)
+    {
+        ST_BACKEND_MESSAGE state;
+        state.Seen = seed.Seen;
+        state.Flagged = seed.Flagged;
+        state.Answered = seed.Answered;
+        state.OtherFlags = QString::fromLatin1(seed.Other);
+        state.FileTime = Stored(++minute);
+        store.RestoreMessage(seed.Folder == QByteArrayView("INBOX") ? QStringLiteral("INBOX") : work,
+                             Mail(seed.Subject, "Text."), state);
+    }
+}
+
+void TestRunUndoImap::cleanup()
+{
+    m_server.reset();
+    m_tmp.reset();
+    qunsetenv("QUORVEL_PROFILE");
+}
+
+CTaskInfo TestRunUndoImap::Task(int action) const
+{
+    CTaskInfo task;
+    task.TaskName = QStringLiteral("Tidy");
+    task.FolderCollection = 1;
+    for (const char* folder : {"Work Mail\\Inbox\\", "Work Mail\\Work\\"})
+        task.SelectedFolders.append({QString::fromLatin1(folder), QString(), QString(), QString()});
+    task.Period.IfPredefined = 1;
+    task.Action.ImplementOption = action;
+    task.Action.ImplementSubFolder = QStringLiteral("Dups\\");
+    return task;
+}
+
+ST_RUN_OUTCOME TestRunUndoImap::Run(int action, bool mergeFlags)
+{
+    CQuietReporter reporter;
+    const CTaskInfo task = Task(action);
+    ST_RUN_CONTEXT context;
+    context.MergeFlags = mergeFlags;
+    CRunDriver driver(task, reporter, context);
+    driver.RunTask();
+    return driver.Outcome();
+}
+
+QStringList TestRunUndoImap::Snapshot()
+{
+    QStringList lines;
+    if (!m_server->Doveadm({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("fetch"),
+                            QStringLiteral("-u"), m_server->User(),
+                            QStringLiteral("mailbox flags date.received text"), QStringLiteral("all")}))
+        return {QStringLiteral("doveadm fetch failed: ") + QString::fromUtf8(m_server->LastDoveadmOutput())};
+    const QJsonArray messages = QJsonDocument::fromJson(m_server->LastDoveadmOutput()).array();
+    for (const QJsonValue& value : messages)
+    {
+        const QJsonObject message = value.toObject();
+        // \Recent belongs to the session that saw the message first, not to the message.
+        QStringList flags =
+            message.value(QStringLiteral("flags")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        flags.removeAll(QStringLiteral("\\Recent"));
+        flags.sort();
+        lines.append(message.value(QStringLiteral("mailbox")).toString() + QLatin1Char('|') +
+                     flags.join(QLatin1Char(' ')) + QLatin1Char('|') +
+                     message.value(QStringLiteral("date.received")).toString() + QLatin1Char('|') +
+                     QString::fromLatin1(
+                         QCryptographicHash::hash(message.value(QStringLiteral("text")).toString().toUtf8(),
+                                                  QCryptographicHash::Sha256)
+                             .toHex()));
+    }
+    lines.sort();
+    return lines;
+}
+
+QStringList TestRunUndoImap::Folders()
+{
+    if (!m_server->Doveadm(
+            {QStringLiteral("mailbox"), QStringLiteral("list"), QStringLiteral("-u"), m_server->User()}))
+        return {QStringLiteral("doveadm mailbox list failed")};
+    QStringList folders =
+        QString::fromUtf8(m_server->LastDoveadmOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    folders.sort();
+    return folders;
+}
+
+QStringList TestRunUndoImap::FlagsOf(const QString& folder, const QString& subject)
+{
+    if (!m_server->Doveadm({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("fetch"),
+                            QStringLiteral("-u"), m_server->User(), QStringLiteral("flags"),
+                            QStringLiteral("mailbox"), folder, QStringLiteral("subject"), subject}))
+        return {QStringLiteral("doveadm fetch failed")};
+    QStringList all;
+    for (const QJsonValue& value : QJsonDocument::fromJson(m_server->LastDoveadmOutput()).array())
+    {
+        QStringList flags = value.toObject()
+                                .value(QStringLiteral("flags"))
+                                .toString()
+                                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        flags.removeAll(QStringLiteral("\\Recent"));
+        flags.sort();
+        all.append(flags.join(QLatin1Char(' ')));
+    }
+    all.sort();
+    return all;
+}
+
+void TestRunUndoImap::everyActionUndoneOnTheServer_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::newRow("delete") << 1;
+    QTest::newRow("expire") << 2;
+    QTest::newRow("Deleted Items") << 3;
+    QTest::newRow("read and flag") << 4;
+    QTest::newRow("copy") << 5;
+    QTest::newRow("move") << 6;
+}
+
+void TestRunUndoImap::everyActionUndoneOnTheServer()
+{
+    QFETCH(int, action);
+    const QStringList before = Snapshot();
+    QCOMPARE(before.size(), 6);
+    const QStringList folders = Folders();
+    // The seeded stored times are on the server: a restore that lost them would show.
+    QVERIFY2(before.first().contains(QStringLiteral("|2024-03-04 ")), qPrintable(before.first()));
+
+    const ST_RUN_OUTCOME outcome = Run(action);
+    QVERIFY2(outcome.Succeeded(), qPrintable(outcome.FailureMessage(false)));
+    QCOMPARE(outcome.Actions.Done, 3);
+    QVERIFY(Snapshot() != before);
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    QCOMPARE(undo.Restored, CJournalFile::Read(outcome.RunId).ChangeCount());
+    const QStringList after = Snapshot();
+    QVERIFY2(after == before, qPrintable(before.join(QLatin1Char('\n')) + QStringLiteral("\n---\n") +
+                                         after.join(QLatin1Char('\n'))));
+    // The folders the run made (Trash, Dups) are gone again.
+    QCOMPARE(Folders(), folders);
+
+    const ST_UNDO_RESULT again = CRunUndo::Undo(outcome.RunId);
+    QVERIFY(again.AlreadyUndone);
+    QCOMPARE(Snapshot(), before);
+}
+
+void TestRunUndoImap::keptCopyGetsTheGroupsKeywords_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("merge");
+    QTest::addColumn<QStringList>("inbox");
+    // The kept copy takes on the keywords and flags of the copies that leave.
+    const QStringList merged{QStringLiteral("$Label1 \\Flagged \\Seen project")};
+    QTest::newRow("delete") << 1 << true << merged;
+    QTest::newRow("Deleted Items") << 3 << true << merged;
+    QTest::newRow("move") << 6 << true << merged;
+    QTest::newRow("delete, merging off") << 1 << false << QStringList{QStringLiteral("\\Seen project")};
+    // The copies stay, their headers rewritten (a new message to the server) with their keywords.
+    QTest::newRow("expire") << 2 << true
+                            << QStringList{QStringLiteral("$Label1"), QStringLiteral("\\Flagged \\Seen"),
+                                           QStringLiteral("\\Seen project")};
+}
+
+void TestRunUndoImap::keptCopyGetsTheGroupsKeywords()
+{
+    QFETCH(int, action);
+    QFETCH(bool, merge);
+    QFETCH(QStringList, inbox);
+    const QStringList before = Snapshot();
+    const ST_RUN_OUTCOME outcome = Run(action, merge);
+    QVERIFY2(outcome.Succeeded(), qPrintable(outcome.FailureMessage(false)));
+    QCOMPARE(FlagsOf(QStringLiteral("INBOX"), QStringLiteral("Quarterly")), inbox);
+    if (action == 2)
+    {
+        // The rewritten copy in Work keeps its keyword and its draft flag too.
+        QCOMPARE(FlagsOf(QStringLiteral("Work"), QStringLiteral("Plan")),
+                 (QStringList{QStringLiteral("$Forwarded \\Answered \\Draft"), QStringLiteral("\\Seen")}));
+    }
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    QCOMPARE(Snapshot(), before);
+}
+
+void TestRunUndoImap::folderTheRunMadeThatHoldsMailStays()
+{
+    const QStringList folders = Folders();
+    const ST_RUN_OUTCOME outcome = Run(5);
+    QVERIFY(outcome.Succeeded());
+    QVERIFY(Folders().contains(QStringLiteral("Dups")));
+    // The user files a mail of their own into the folder the run made.
+    QVERIFY(m_server->Save(QStringLiteral("Dups"), Mail("Mine", "Kept here.")));
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QCOMPARE(undo.Conflicts.size(), 1);
+    QVERIFY2(undo.Conflicts.first().endsWith(QStringLiteral("it holds messages or folders now")),
+             qPrintable(undo.Conflicts.first()));
+    // The copies the run made are gone; the user's mail and its folder stay.
+    QVERIFY(FlagsOf(QStringLiteral("Dups"), QStringLiteral("Quarterly")).isEmpty());
+    QVERIFY(FlagsOf(QStringLiteral("Dups"), QStringLiteral("Plan")).isEmpty());
+    QCOMPARE(FlagsOf(QStringLiteral("Dups"), QStringLiteral("Mine")).size(), 1);
+    QVERIFY(Folders().contains(QStringLiteral("Dups")));
+}
+
+void TestRunUndoImap::headerRewriteCutShortIsUndone()
+{
+    const QStringList before = Snapshot();
+    const ST_RUN_OUTCOME outcome = Run(2);
+    QVERIFY(outcome.Succeeded());
+    // The run ended after the server had the rewritten message and had dropped the old one, but before
+    // the journal said where the new one is: the record of the last rewrite is lost.
+    const QString path = CRunJournal::PathOf(outcome.RunId);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    qint64 last = -1;
+    for (const QByteArray& line : lines)
+    {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value(QStringLiteral("op")).toString() == QLatin1String("headers"))
+            last = record.value(QStringLiteral("seq")).toInteger();
+    }
+    QVERIFY(last > 0);
+    const qsizetype removed = lines.removeIf(
+        [&](const QByteArray& line)
+        {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            return record.value(QStringLiteral("type")).toString() == QLatin1String("done") &&
+                   record.value(QStringLiteral("seq")).toInteger() == last;
+        });
+    QCOMPARE(removed, qsizetype(1));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(lines.join('\n'));
+    file.close();
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    QCOMPARE(Snapshot(), before);
+}
+
+QTEST_GUILESS_MAIN(TestRunUndoImap)
+#include "tst_runundo_imap.moc"
