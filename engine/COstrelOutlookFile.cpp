@@ -25,6 +25,33 @@
 
 namespace
 {
+// The place of one item of a folder whose place is known.
+ST_ITEM_PLACE PlaceIn(const ST_ITEM_PLACE& folder, const QString& entryId, const CRdoMailRef& item)
+{
+    ST_ITEM_PLACE place = folder;
+    place.EntryId = entryId;
+    if (!item.IsNull())
+    {
+        place.Received = item.GetReceivedTime();
+        place.Size = item.GetSize();
+    }
+    return place;
+}
+
+// A folder's text as the folder tree shows it ("Store\Inbox\"), from the store's name and the
+// folder's path below or including it ("\\Store\Inbox" or "Inbox").
+QString FolderText(const QString& storeName, const QString& path)
+{
+    QString text = path;
+    while (text.startsWith(QLatin1Char('\\')))
+        text.remove(0, 1);
+    if (!storeName.isEmpty() && !text.startsWith(storeName + QLatin1Char('\\')) && text != storeName)
+        text.prepend(storeName + QLatin1Char('\\'));
+    if (!text.endsWith(QLatin1Char('\\')))
+        text.append(QLatin1Char('\\'));
+    return text;
+}
+
 // Day limits of the predefined periods 1 to 10.
 const int kPeriodDays[] = {0, 7, 14, 21, 30, 90, 180, 270, 365, 730, 1095};
 
@@ -821,9 +848,12 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
 }
 
 void COstrelOutlookFile::ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown,
-                                         const QString& leftReason)
+                                         const QString& leftReason, const ST_ITEM_PLACE& place,
+                                         const ST_ITEM_PLACE& keptPlace)
 {
     ST_RESULT_ROW row;
+    row.Item = place;
+    row.KeptCopy = keptPlace;
     row.LeftUnchanged = leftReason;
     row.Created = item.GetCreationTime();
     row.Subject = item.GetSubject();
@@ -884,7 +914,9 @@ QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int curren
         if (duplicate)
         {
             const QString leftReason = ContentGuardRefusal(c, d);
-            ReportDuplicate(d, folderPath, int(list.DuplicatePositions.size()) + 1, leftReason);
+            ReportDuplicate(d, folderPath, int(list.DuplicatePositions.size()) + 1, leftReason,
+                            PlaceIn(m_folderPlace, candidateItem.EntryId, d),
+                            PlaceIn(m_folderPlace, currentItem.EntryId, c));
             list.AddDuplicate(candidate);
             m_keptOf.insert(candidate, current);
             if (!leftReason.isEmpty())
@@ -912,6 +944,9 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         m_collectedItems.ReleaseDispatch();
         const QString folderPath = folder.GetFullPath();
         const int total = int(list.Candidates.size());
+        m_folderPlace = ST_ITEM_PLACE{folder.GetStoreId(), folder.GetEntryId(),
+                                      QString(),           FolderText(QString(), folderPath),
+                                      COleDateTime(),      0};
 
         // A candidate's chain holds only the later candidates of its fingerprint word: the scan of a
         // candidate never walks the whole folder.
@@ -1066,7 +1101,12 @@ bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QSt
         const QString location = QStringLiteral("Duplicate in (") + storeNameA + QLatin1Char('\\') +
                                  folderPathA + QStringLiteral(") and (") + storeNameB + QLatin1Char('\\') +
                                  folderPathB + QLatin1Char(')');
-        ReportDuplicate(b, location, counter + 1, leftReason);
+        const ST_ITEM_PLACE placeA{storeIdA,       folderIdA, QString(), FolderText(storeNameA, folderPathA),
+                                   COleDateTime(), 0};
+        const ST_ITEM_PLACE placeB{storeIdB,       folderIdB, QString(), FolderText(storeNameB, folderPathB),
+                                   COleDateTime(), 0};
+        ReportDuplicate(b, location, counter + 1, leftReason, PlaceIn(placeB, entryIdB, b),
+                        PlaceIn(placeA, entryIdA, a));
         ++counter;
         if (!m_dryRun && leftReason.isEmpty())
         {

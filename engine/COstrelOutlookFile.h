@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/COleDateTime.h"
+#include "engine/IRunReporter.h"
 #include "engine/ST_CHECKSUM.h"
 #include "engine/ST_ITEM_RECORD.h"
 #include "engine/ST_LIST_SATORE.h"
@@ -213,7 +214,8 @@ private:
 
     // Adds the result row of a duplicate and counts it in the status row.
     void ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown,
-                         const QString& leftReason = QString());
+                         const QString& leftReason, const ST_ITEM_PLACE& place,
+                         const ST_ITEM_PLACE& keptPlace);
 
     // True for the actions that remove the duplicate from its folder.
     bool IsDestructiveAction() const;
@@ -256,6 +258,8 @@ private:
     // Per searched folder: why a reported duplicate is left alone, and the position of its kept item.
     QHash<int, QString> m_leftReasons;
     QHash<int, int> m_keptOf;
+    // The folder whose duplicates are being looked for, for the places of its result rows.
+    ST_ITEM_PLACE m_folderPlace;
 
     // Content hashes of the target folder's messages, read once per target folder.
     QString m_digestFolderKey;

@@ -13,6 +13,17 @@ constexpr RunColour RUN_COLOUR_BRIGHT_GREEN = 0x00FF00; // "Done"
 constexpr RunColour RUN_COLOUR_RED = 0xFF0000;
 constexpr RunColour RUN_COLOUR_BLACK = 0x000000;
 
+// Where a mail of the results is: the ids that open it again and the folder text the user knows.
+struct ST_ITEM_PLACE
+{
+    QString StoreId;
+    QString FolderId;
+    QString EntryId;
+    QString Folder; // "Store\Folder\" as the folder tree shows it
+    COleDateTime Received;
+    qint64 Size = 0;
+};
+
 // One duplicate as the results grid shows it, in the order the engine hands the values over.
 struct ST_RESULT_ROW
 {
@@ -25,7 +36,9 @@ struct ST_RESULT_ROW
     COleDateTime Received;
     int Size = 0;
     bool HasAttachments = false;
-    QString LeftUnchanged; // why the action leaves this duplicate alone; empty when it acts on it
+    QString LeftUnchanged;  // why the action leaves this duplicate alone; empty when it acts on it
+    ST_ITEM_PLACE Item;     // the duplicate, as it was found
+    ST_ITEM_PLACE KeptCopy; // the copy it duplicates, which the action leaves alone
 };
 
 // What the engine and the run driver tell whoever watches a run. The run window delivers the calls

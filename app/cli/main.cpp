@@ -279,9 +279,28 @@ void WatchStopSignals(CQuorvelPstToolsApp& app)
         .detach();
 }
 
-// The run as JSON: "folders" holds each progress row (its folder, its status with the reason of a
-// failure beside it, and its count, null while it has none); "duplicates" holds each result row.
-bool WriteJson(const QString& path, const CProgressGridModel& progress, const CResultGridModel& results)
+// Where a mail is, for scripts: the ids that open it again (as `explain` takes them), its folder text,
+// its received time (ISO 8601, local time) and size.
+QJsonObject PlaceJson(const ST_ITEM_PLACE& place)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("Store id"), place.StoreId);
+    object.insert(QStringLiteral("Folder id"), place.FolderId);
+    object.insert(QStringLiteral("Id"), place.EntryId);
+    object.insert(QStringLiteral("Folder"), place.Folder);
+    const QDateTime received = place.Received.ToDateTime();
+    object.insert(QStringLiteral("Received"),
+                  received.isValid() ? QJsonValue(received.toString(Qt::ISODate)) : QJsonValue());
+    object.insert(QStringLiteral("Size"), double(place.Size));
+    return object;
+}
+
+// The run as JSON: "run" is the run's id (null for a preview); "folders" holds each progress row (its
+// folder, its status with the reason of a failure beside it, and its count, null while it has none);
+// "duplicates" holds each result row, with where the duplicate ("Item") and the copy it duplicates
+// ("Duplicate of") are.
+bool WriteJson(const QString& path, const QString& runId, const CProgressGridModel& progress,
+               const CResultGridModel& results)
 {
     QJsonArray folders;
     for (int r = 0; r < progress.rowCount(); ++r)
@@ -303,12 +322,15 @@ bool WriteJson(const QString& path, const CProgressGridModel& progress, const CR
             object.insert(results.ColumnCaption(c), CResultColumns::At(c).JsonValue(values));
         if (!values.LeftUnchanged.isEmpty())
             object.insert(QStringLiteral("Left unchanged"), values.LeftUnchanged);
+        object.insert(QStringLiteral("Item"), PlaceJson(values.Item));
+        object.insert(QStringLiteral("Duplicate of"), PlaceJson(values.KeptCopy));
         rows.append(object);
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     QJsonObject run;
+    run.insert(QStringLiteral("run"), runId.isEmpty() ? QJsonValue() : QJsonValue(runId));
     run.insert(QStringLiteral("folders"), folders);
     run.insert(QStringLiteral("duplicates"), rows);
     const QByteArray bytes = QJsonDocument(run).toJson(QJsonDocument::Indented);
@@ -376,7 +398,8 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
             }
         }
     }
-    if (!jsonPath.isEmpty() && !WriteJson(jsonPath, reporter.ProgressGrid(), reporter.ResultGrid()))
+    if (!jsonPath.isEmpty() &&
+        !WriteJson(jsonPath, outcome.RunId, reporter.ProgressGrid(), reporter.ResultGrid()))
     {
         PrintError(QStringLiteral("%1 could not be written.").arg(jsonPath));
         result = EXIT_FAILED;

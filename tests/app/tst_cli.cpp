@@ -266,10 +266,39 @@ void TestCli::runTheReadmeExample()
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows.at(0).toObject().value(QStringLiteral("Subject")).toString(),
              QStringLiteral("Quarterly report"));
+    QVERIFY(run.value(QStringLiteral("run")).isNull());
+    // Each duplicate names the copy it duplicates: in the folder, the earlier mail; across folders,
+    // the mail of the folder searched first.
+    const QStringList keptFolders = {QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Inbox\\"),
+                                     QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")};
+    const QStringList itemFolders = {QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Inbox\\"),
+                                     QStringLiteral("Mailbox\\Work\\"), QStringLiteral("Mailbox\\Archive\\")};
+    for (qsizetype i = 0; i < rows.size(); ++i)
+    {
+        const QJsonObject item = rows.at(i).toObject().value(QStringLiteral("Item")).toObject();
+        const QJsonObject kept = rows.at(i).toObject().value(QStringLiteral("Duplicate of")).toObject();
+        QCOMPARE(item.value(QStringLiteral("Folder")).toString(), itemFolders.at(i));
+        QCOMPARE(kept.value(QStringLiteral("Folder")).toString(), keptFolders.at(i));
+        for (const char* key : {"Store id", "Folder id", "Id"})
+        {
+            QVERIFY2(!item.value(QLatin1String(key)).toString().isEmpty(), key);
+            QVERIFY2(!kept.value(QLatin1String(key)).toString().isEmpty(), key);
+        }
+        QVERIFY(kept.value(QStringLiteral("Id")) != item.value(QStringLiteral("Id")));
+        // The example stores each mail a minute after the one before: the kept copy is older.
+        const QDateTime keptAt =
+            QDateTime::fromString(kept.value(QStringLiteral("Received")).toString(), Qt::ISODate);
+        const QDateTime itemAt =
+            QDateTime::fromString(item.value(QStringLiteral("Received")).toString(), Qt::ISODate);
+        QVERIFY(keptAt.isValid() && itemAt.isValid() && keptAt < itemAt);
+        QVERIFY(kept.value(QStringLiteral("Size")).toInt() > 0);
+    }
 
     QVERIFY(!preview.out.contains(QStringLiteral("Run: ")));
 
-    ST_RESULT real = Run({QStringLiteral("run"), QStringLiteral("example")}, env);
+    const QString realJson = m_home->filePath(QStringLiteral("real.json"));
+    ST_RESULT real =
+        Run({QStringLiteral("run"), QStringLiteral("example"), QStringLiteral("--json"), realJson}, env);
     QCOMPARE(real.exitCode, 0);
     const QString done =
         expectedRows + QStringLiteral("The selected task has been executed.\nIt has performed "
@@ -280,6 +309,8 @@ void TestCli::runTheReadmeExample()
     QVERIFY(!runId.isEmpty() && !runId.contains(QLatin1Char(' ')) && !runId.contains(QLatin1Char('\t')) &&
             !runId.contains(QLatin1Char('\n')));
     QCOMPARE(mailFiles().filter(QStringLiteral(":2,FS")).size(), 4);
+    QCOMPARE(QJsonDocument::fromJson(ReadBytes(realJson)).object().value(QStringLiteral("run")).toString(),
+             runId);
 
     // The run in the history (four read duplicates: a flag text and the flag each), then taken back.
     const QRegularExpression line(
