@@ -5,6 +5,7 @@
 #include "mailstore/backend/CModifiedUtf7.h"
 #include "mailstore/mime/CHeaderFields.h"
 
+#include <QRandomGenerator>
 #include <QTimeZone>
 
 #include <libetpan/libetpan.h>
@@ -407,16 +408,34 @@ void CImapStore::DeleteFolder(const QString& folderId)
         if (ParentFolderId(QString::fromLatin1(other.Name)) == folderId)
             refuse(QStringLiteral("it holds folders"));
     }
+    // IMAP removes a folder with whatever it holds, and another program may file a message into it
+    // between our check and the removal. So the folder is first renamed to a name no other program
+    // knows, checked empty under that name, and only then removed; holding anything, it gets its
+    // name back.
+    const QByteArray parked =
+        folder.Name + "-removing-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
     Attempt(false,
             [&]()
             {
-                Select(folder.Name, true);
+                Select("INBOX", true);
+                m_connection.Check(
+                    mailimap_rename(m_connection.Session(), folder.Name.constData(), parked.constData()),
+                    QStringLiteral("renaming folder \"%1\" before removing it").arg(folderId));
+                m_selected.clear();
+                Select(parked, true);
                 const mailimap_selection_info* info = m_connection.Session()->imap_selection_info;
-                if (!info || !info->sel_has_exists || info->sel_exists != 0)
-                    refuse(QStringLiteral("it holds messages"));
+                const bool empty = info && info->sel_has_exists && info->sel_exists == 0;
                 // Not the open folder: some servers end the session when that one goes.
                 Select("INBOX", true);
-                m_connection.Check(mailimap_delete(m_connection.Session(), folder.Name.constData()),
+                if (!empty)
+                {
+                    m_connection.Check(
+                        mailimap_rename(m_connection.Session(), parked.constData(), folder.Name.constData()),
+                        QStringLiteral("giving folder \"%1\" its name back (it is now \"%2\")")
+                            .arg(folderId, QString::fromLatin1(parked)));
+                    refuse(QStringLiteral("it holds messages"));
+                }
+                m_connection.Check(mailimap_delete(m_connection.Session(), parked.constData()),
                                    QStringLiteral("removing folder \"%1\"").arg(folderId));
             });
     m_listed.remove(folderId);

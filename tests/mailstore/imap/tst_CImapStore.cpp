@@ -392,6 +392,9 @@ void tst_CImapStore::deleteFolder()
         QVERIFY_THROWS_EXCEPTION(CStoreError, store->DeleteFolder(folder));
         QVERIFY(store->FolderExists(folder));
         QCOMPARE(ServerCount(folder), holds == QLatin1String("message") ? 1 : 0);
+        // Checked under another name, it has its own name back and no second folder is left.
+        const QStringList names = Open(m_server)->ChildFolderIds(store->RootFolderId());
+        QVERIFY2(names.filter(QStringLiteral("-removing-")).isEmpty(), qPrintable(names.join(u',')));
         return;
     }
     store->DeleteFolder(folder);
