@@ -92,6 +92,13 @@ QString DateGroupCaption(const ST_RESULT_ROW& row, const QString& caption)
                      QLocale().toString(CResultGridModel::CalendarDay(row.*Field), QLocale::ShortFormat));
 }
 
+// The copy a duplicate duplicates: its folder and when it was received ("Personal\Inbox\ 2024-03-01 09:05").
+QString KeptCopyText(const ST_RESULT_ROW& row)
+{
+    const QString received = CResultGridModel::FormatDateTime(row.KeptCopy.Received);
+    return received.isEmpty() ? row.KeptCopy.Folder : row.KeptCopy.Folder + QLatin1Char(' ') + received;
+}
+
 const ST_RESULT_COLUMN kColumns[CResultGridModel::COLUMN_COUNT] = {
     // The location groups under its own text, without the caption.
     {CResultGridModel::COL_STORE_NAME, "Store Name", 0, 0, false, nullptr,
@@ -150,6 +157,13 @@ const ST_RESULT_COLUMN kColumns[CResultGridModel::COLUMN_COUNT] = {
      [](const ST_RESULT_ROW& row) { return QJsonValue(row.Size); },
      [](const ST_RESULT_ROW& row, const QString& caption)
      { return Captioned(caption, QString::number(row.Size)); },
+     nullptr},
+    {CResultGridModel::COL_DUPLICATE_OF, "Duplicate of", 220, -1, false, nullptr, KeptCopyText,
+     [](const ST_RESULT_ROW& row) { return QVariant(KeptCopyText(row)); },
+     [](const ST_RESULT_ROW& a, const ST_RESULT_ROW& b)
+     { return CompareTexts(KeptCopyText(a), KeptCopyText(b)); },
+     [](const ST_RESULT_ROW& row) { return QJsonValue(KeptCopyText(row)); },
+     [](const ST_RESULT_ROW& row, const QString& caption) { return Captioned(caption, KeptCopyText(row)); },
      nullptr},
 };
 } // namespace

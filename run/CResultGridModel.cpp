@@ -121,6 +121,11 @@ QString CResultGridModel::CellText(int row, int column) const
     return info.Text(entry.Values);
 }
 
+bool CResultGridModel::IsShownByDefault(int column) const
+{
+    return column != COL_DUPLICATE_OF;
+}
+
 bool CResultGridModel::IsAlwaysReported(int column) const
 {
     // The location column is in every report although the grid gives it no width and groups by it.

@@ -8,8 +8,8 @@
 #include <QDate>
 #include <QTime>
 
-// The results grid of a run: one row per duplicate in nine columns. Rows come in batches, each one
-// insertion for the views.
+// The results grid of a run: one row per duplicate in ten columns, the last hidden by default. Rows come in
+// batches, each one insertion for the views.
 class CResultGridModel : public CRunGridModel
 {
     Q_OBJECT
@@ -26,6 +26,7 @@ public:
         COL_CREATED,
         COL_RECEIVED,
         COL_SIZE,
+        COL_DUPLICATE_OF, // the kept copy's folder and received time; hidden until the user shows it
         COLUMN_COUNT,
     };
 
@@ -68,6 +69,7 @@ public:
     int HeaderImage(int column) const override;
     QString CellText(int row, int column) const override;
     bool IsAlwaysReported(int column) const override;
+    bool IsShownByDefault(int column) const override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

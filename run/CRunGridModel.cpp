@@ -10,11 +10,19 @@ bool CRunGridModel::IsAlwaysReported(int) const
     return false;
 }
 
+bool CRunGridModel::IsShownByDefault(int) const
+{
+    return true;
+}
+
 ST_REPORT_TABLE CRunGridModel::ReportTable() const
 {
     QList<int> columns;
     for (int column = 0; column < columnCount(); ++column)
-        columns.append(column);
+    {
+        if (IsShownByDefault(column))
+            columns.append(column);
+    }
     QList<int> rows;
     rows.reserve(rowCount());
     for (int row = 0; row < rowCount(); ++row)

@@ -40,6 +40,10 @@ public:
     // True for a column that a report contains even while the view hides it.
     virtual bool IsAlwaysReported(int column) const;
 
+    // False for a column a view hides until the user shows it; the report of the model alone
+    // leaves it out.
+    virtual bool IsShownByDefault(int column) const;
+
     // The report of every column and every row in model order.
     ST_REPORT_TABLE ReportTable() const;
 

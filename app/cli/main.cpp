@@ -318,8 +318,12 @@ bool WriteJson(const QString& path, const QString& runId, const CProgressGridMod
     {
         const ST_RESULT_ROW& values = results.Row(r);
         QJsonObject object;
+        // The grid's default columns by caption; the kept copy is the object below.
         for (int c = 0; c < results.columnCount(); ++c)
-            object.insert(results.ColumnCaption(c), CResultColumns::At(c).JsonValue(values));
+        {
+            if (results.IsShownByDefault(c))
+                object.insert(results.ColumnCaption(c), CResultColumns::At(c).JsonValue(values));
+        }
         if (!values.LeftUnchanged.isEmpty())
             object.insert(QStringLiteral("Left unchanged"), values.LeftUnchanged);
         object.insert(QStringLiteral("Item"), PlaceJson(values.Item));

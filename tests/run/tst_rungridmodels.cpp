@@ -132,28 +132,36 @@ void TestRunGridModels::resultColumns()
     QCOMPARE(Captions(model),
              (QStringList{QStringLiteral("Store Name"), QStringLiteral("Icon"), QStringLiteral("Attachment"),
                           QStringLiteral("From"), QStringLiteral("Subject"), QStringLiteral("To"),
-                          QStringLiteral("Created"), QStringLiteral("Received"), QStringLiteral("Size")}));
+                          QStringLiteral("Created"), QStringLiteral("Received"), QStringLiteral("Size"),
+                          QStringLiteral("Duplicate of")}));
     QCOMPARE(HeaderInts(model, CRunGridModel::ColumnWidthRole),
-             (QList<int>{0, 20, 20, 150, 150, 140, 130, 130, 80}));
+             (QList<int>{0, 20, 20, 150, 150, 140, 130, 130, 80, 220}));
     QCOMPARE(HeaderInts(model, CRunGridModel::HeaderImageRole),
-             (QList<int>{0, 0, 2, -1, -1, -1, -1, -1, -1}));
+             (QList<int>{0, 0, 2, -1, -1, -1, -1, -1, -1, -1}));
+    // Only the kept copy's column waits until the user shows it.
+    for (int column = 0; column < CResultGridModel::COLUMN_COUNT; ++column)
+        QCOMPARE(model.IsShownByDefault(column), column != CResultGridModel::COL_DUPLICATE_OF);
 }
 
 void TestRunGridModels::resultCells()
 {
     CResultGridModel model;
-    model.AppendRows(
-        {MakeRow(QStringLiteral("Personal\\Inbox\\"), QStringLiteral("Hello"),
-                 QStringLiteral("2024-03-01 10:20:30"), QStringLiteral("2024-02-29 23:59"), 70000, true, 1),
-         MakeRow(QStringLiteral("Work\\Sent\\"), QString(), QStringLiteral("not a date"),
-                 QStringLiteral("2024-03-02 00:00"), -1)});
+    ST_RESULT_ROW first =
+        MakeRow(QStringLiteral("Personal\\Inbox\\"), QStringLiteral("Hello"),
+                QStringLiteral("2024-03-01 10:20:30"), QStringLiteral("2024-02-29 23:59"), 70000, true, 1);
+    first.KeptCopy.Folder = QStringLiteral("Personal\\Archive\\");
+    first.KeptCopy.Received = COleDateTime::Parse(QStringLiteral("2024-02-28 08:00"));
+    model.AppendRows({first, MakeRow(QStringLiteral("Work\\Sent\\"), QString(), QStringLiteral("not a date"),
+                                     QStringLiteral("2024-03-02 00:00"), -1)});
 
-    // Texts in column order; the recipients arrive before the subject but show after it.
+    // Texts in column order; the recipients arrive before the subject but show after it; the kept
+    // copy is told by its folder and received time.
     QCOMPARE(DisplayTexts(model, 0),
              (QStringList{QStringLiteral("Personal\\Inbox\\"), QString(), QString(),
                           QStringLiteral("ann@example.org"), QStringLiteral("Hello"),
                           QStringLiteral("Bob; carl@example.org"), QStringLiteral("2024-03-01 10:20"),
-                          QStringLiteral("2024-02-29 23:59"), QStringLiteral("70000")}));
+                          QStringLiteral("2024-02-29 23:59"), QStringLiteral("70000"),
+                          QStringLiteral("Personal\\Archive\\ 2024-02-28 08:00")}));
     QCOMPARE(model.index(1, CResultGridModel::COL_CREATED).data().toString(), QString());
     QCOMPARE(model.index(1, CResultGridModel::COL_SIZE).data().toString(), QStringLiteral("-1"));
 
@@ -250,10 +258,13 @@ void TestRunGridModels::reportOfView()
                       MakeRow(QStringLiteral("B\\"), QStringLiteral("two"),
                               QStringLiteral("2024-03-02 09:00"), QStringLiteral("2024-03-02 09:05"), 20)});
 
-    // Headless: every column, every row, in model order.
+    // Headless: every column shown by default (all but the kept copy's, the last), every row, in model
+    // order.
     const ST_REPORT_TABLE all = model.ReportTable();
-    QCOMPARE(all.Captions, Captions(model));
-    QCOMPARE(all.Rows, (QList<QStringList>{DisplayTexts(model, 0), DisplayTexts(model, 1)}));
+    QCOMPARE(all.Captions, Captions(model).mid(0, CResultGridModel::COL_DUPLICATE_OF));
+    QCOMPARE(all.Rows,
+             (QList<QStringList>{DisplayTexts(model, 0).mid(0, CResultGridModel::COL_DUPLICATE_OF),
+                                 DisplayTexts(model, 1).mid(0, CResultGridModel::COL_DUPLICATE_OF)}));
 
     // A view grouped by location and by subject hides both columns; the location stays in the report.
     // Its columns and rows are in display order.
@@ -281,8 +292,11 @@ void TestRunGridModels::reportOfView()
 void TestRunGridModels::headlessReportBytes()
 {
     CResultGridModel model;
-    model.AddResultRow(MakeRow(QStringLiteral("Personal\\Inbox\\"), QStringLiteral("<Offer> & more"),
-                               QStringLiteral("2024-03-01 10:20:30"), QStringLiteral("not a date"), 512));
+    // The kept copy's column is not shown by default, so the report is the nine columns it always was.
+    ST_RESULT_ROW row = MakeRow(QStringLiteral("Personal\\Inbox\\"), QStringLiteral("<Offer> & more"),
+                                QStringLiteral("2024-03-01 10:20:30"), QStringLiteral("not a date"), 512);
+    row.KeptCopy.Folder = QStringLiteral("Personal\\Archive\\");
+    model.AddResultRow(row);
 
     QTemporaryDir dir;
     const ST_REPORT_SAVE saved = CReportWriter::SaveReport(dir.path(), model.ReportTable());

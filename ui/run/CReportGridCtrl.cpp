@@ -6,6 +6,7 @@
 #include "ui/run/CReportGroupModel.h"
 #include "ui/run/CReportTreeView.h"
 
+#include <QMenu>
 #include <QVBoxLayout>
 
 namespace
@@ -53,7 +54,22 @@ CReportGridCtrl::CReportGridCtrl(QWidget* parent) : QWidget(parent)
         const int width = m_results->ColumnWidth(column);
         m_shownWidths.append(width > 0 ? width : kLocationShownWidth);
     }
+    for (int column = 0; column < CResultGridModel::COLUMN_COUNT; ++column)
+    {
+        if (!m_results->IsShownByDefault(column))
+            m_userHidden.insert(column);
+    }
     ApplyColumnWidths();
+
+    // A right-click on the header shows and hides the columns.
+    m_header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_header, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at)
+            {
+                QMenu* menu = ColumnMenu();
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(m_header->mapToGlobal(at));
+            });
 
     connect(m_header, &CFilterHeader::FilterChanged, this,
             [this](int column, const QString& text) { m_groups->SetFilter(column, text); });
@@ -166,11 +182,41 @@ void CReportGridCtrl::ApplyColumnWidths()
     const QList<int>& grouped = m_groups->GroupColumns();
     for (int column = 0; column < CResultGridModel::COLUMN_COUNT; ++column)
     {
-        const bool hide = grouped.contains(column) && HideColumnOnGroup(column);
+        const bool hide =
+            (grouped.contains(column) && HideColumnOnGroup(column)) || m_userHidden.contains(column);
         m_header->setSectionHidden(column, hide);
         if (!hide)
             m_view->setColumnWidth(column, m_shownWidths.at(column));
     }
+}
+
+QMenu* CReportGridCtrl::ColumnMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("columnMenu"));
+    for (int column = 0; column < CResultGridModel::COLUMN_COUNT; ++column)
+    {
+        QString caption = m_results->ColumnCaption(column);
+        QAction* action = menu->addAction(caption);
+        action->setCheckable(true);
+        action->setChecked(!m_userHidden.contains(column));
+        action->setData(column);
+        connect(action, &QAction::toggled, this, [this, column](bool shown) { ShowColumn(column, shown); });
+    }
+    return menu;
+}
+
+void CReportGridCtrl::ShowColumn(int column, bool shown)
+{
+    if (column < 0 || column >= CResultGridModel::COLUMN_COUNT)
+        return;
+    if (!m_header->isSectionHidden(column) && m_header->sectionSize(column) > 0)
+        m_shownWidths[column] = m_header->sectionSize(column);
+    if (shown)
+        m_userHidden.remove(column);
+    else
+        m_userHidden.insert(column);
+    ApplyColumnWidths();
 }
 
 void CReportGridCtrl::ExpandAll()

@@ -4,18 +4,21 @@
 #include "run/CReportWriter.h"
 
 #include <QList>
+#include <QSet>
 #include <QWidget>
 
 class CFilterHeader;
+class QMenu;
 class CGroupByArea;
 class CReportGroupModel;
 class CReportTreeView;
 class CResultGridModel;
 
-// The results grid of the run window: one row per duplicate in nine columns, grouped by location from
-// the start. A column header dragged onto the group-by area groups by that column and hides it; the
-// filter row under the header keeps the rows whose text contains what was typed; a click on a header
-// sorts the rows of every group.
+// The results grid of the run window: one row per duplicate, grouped by location from the start; the
+// column of the copy each duplicate duplicates is hidden until the user shows it from the header's
+// menu (right-click), which shows and hides every column. A column header dragged onto the group-by area
+// groups by that column and hides it; the filter row under the header keeps the rows whose text contains what
+// was typed; a click on a header sorts the rows of every group.
 class CReportGridCtrl : public QWidget
 {
     Q_OBJECT
@@ -38,6 +41,12 @@ public:
 
     // The columns grouped by, outermost first.
     QList<int> GroupColumns() const;
+
+    // Shows or hides a column as the header's menu does.
+    void ShowColumn(int column, bool shown);
+
+    // The header's menu: one checkable entry per column, checked while the user shows it.
+    QMenu* ColumnMenu();
 
     // Every column the grid groups by leaves the visible columns.
     bool HideColumnOnGroup(int column) const;
@@ -70,4 +79,5 @@ private:
     CFilterHeader* m_header = nullptr;
     CGroupByArea* m_groupArea = nullptr;
     QList<int> m_shownWidths;
+    QSet<int> m_userHidden; // hidden by the user (or by default), grouped or not
 };

@@ -29,6 +29,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -140,6 +141,7 @@ private Q_SLOTS:
     void reportSavedTwiceIntoOneFolder();
     void reportRefusedWhileRunning();
     void groupingByDraggedColumnHidesIt();
+    void keptCopyColumnFromTheHeaderMenu();
     void headerDragCarriesTheColumn();
     void filterRowAndSorting();
     void layoutFollowsTheWindowSize();
@@ -545,6 +547,65 @@ void TestRunWindow::groupingByDraggedColumnHidesIt()
     QVERIFY(ungroup);
     QTest::mouseClick(ungroup, Qt::LeftButton);
     QVERIFY(grid->GroupColumns().isEmpty());
+}
+
+// The column of the copy each duplicate duplicates is hidden, and left out of the report, until the
+// header's menu shows it; the menu hides any column again.
+void TestRunWindow::keptCopyColumnFromTheHeaderMenu()
+{
+    std::unique_ptr<CDlgRunTask> window = RunToEnd(true);
+    CReportGridCtrl* grid = window->ResultsGrid();
+    QVERIFY(grid->Header()->isSectionHidden(CResultGridModel::COL_DUPLICATE_OF));
+    QTemporaryDir reports;
+    m_ui->folders = {reports.path()};
+    auto* save = window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY(!ReadReport(reports.filePath(QStringLiteral("HtmlReport.html")))
+                 .contains(QStringLiteral("Duplicate of")));
+
+    std::unique_ptr<QMenu> menu(grid->ColumnMenu());
+    QAction* keptCopy = nullptr;
+    for (QAction* action : menu->actions())
+    {
+        if (action->text() == QStringLiteral("Duplicate of"))
+            keptCopy = action;
+    }
+    QVERIFY(keptCopy && !keptCopy->isChecked());
+    keptCopy->trigger();
+    QVERIFY(!grid->Header()->isSectionHidden(CResultGridModel::COL_DUPLICATE_OF));
+    QVERIFY(grid->Header()->sectionSize(CResultGridModel::COL_DUPLICATE_OF) > 0);
+    // Every duplicate of the inbox duplicates another mail of the inbox.
+    const CResultGridModel* results = grid->ResultModel();
+    int inInbox = 0;
+    for (int row = 0; row < results->rowCount(); ++row)
+    {
+        const ST_RESULT_ROW& values = results->Row(row);
+        if (values.Item.Folder != QStringLiteral("Mailbox\\Inbox\\"))
+            continue;
+        ++inInbox;
+        QCOMPARE(values.KeptCopy.Folder, QStringLiteral("Mailbox\\Inbox\\"));
+        QVERIFY(values.KeptCopy.EntryId != values.Item.EntryId);
+        QVERIFY(values.KeptCopy.Received.IsValid());
+        QVERIFY(results->CellText(row, CResultGridModel::COL_DUPLICATE_OF)
+                    .startsWith(QStringLiteral("Mailbox\\Inbox\\ 20")));
+    }
+    QVERIFY(inInbox > 0);
+    m_ui->folders = {reports.path()};
+    QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY(ReadReport(reports.filePath(QStringLiteral("HtmlReport(0).html")))
+                .contains(QStringLiteral("  <TH>Duplicate of</TH>\r\n")));
+
+    // The menu hides a column too.
+    std::unique_ptr<QMenu> again(grid->ColumnMenu());
+    for (QAction* action : again->actions())
+    {
+        if (action->text() == QStringLiteral("From"))
+        {
+            QVERIFY(action->isChecked());
+            action->trigger();
+        }
+    }
+    QVERIFY(grid->Header()->isSectionHidden(CResultGridModel::COL_FROM));
 }
 
 void TestRunWindow::headerDragCarriesTheColumn()
