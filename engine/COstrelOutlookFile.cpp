@@ -1415,3 +1415,163 @@ void ST_ACTION_TALLY::Add(const ST_ACTION_TALLY& other)
     if (LeftReason.isEmpty())
         LeftReason = other.LeftReason;
 }
+
+ST_EXPLANATION COstrelOutlookFile::Explain(const ST_ITEM_PLACE& placeA, const ST_ITEM_PLACE& placeB)
+{
+    ST_EXPLANATION out;
+    const auto open = [this, &out](const ST_ITEM_PLACE& place, const QString& which)
+    {
+        const CRdoStoreRef store = m_session.GetStoreFromId(place.StoreId, OPEN_BEST_ACCESS);
+        if (store.IsNull())
+        {
+            out.Error = QStringLiteral("Item %1: no mail store of the profile has the id \"%2\".")
+                            .arg(which, place.StoreId);
+            return CRdoMailRef();
+        }
+        const CRdoFolderRef folder = store.GetFolderFromId(place.FolderId, OPEN_BEST_ACCESS_DEFERRED);
+        const CRdoItemsRef items = folder.IsNull() ? CRdoItemsRef() : folder.GetItems();
+        if (items.IsNull())
+        {
+            out.Error = QStringLiteral("Item %1: its folder \"%2\" is not in the store any more.")
+                            .arg(which, place.FolderId);
+            return CRdoMailRef();
+        }
+        const CRdoMailRef item = FindItem(items, place.EntryId);
+        if (item.IsNull())
+            out.Error =
+                QStringLiteral("Item %1 (\"%2\") is not in its folder any more.").arg(which, place.EntryId);
+        return item;
+    };
+    try
+    {
+        const CRdoMailRef a = open(placeA, QStringLiteral("A"));
+        if (a.IsNull())
+            return out;
+        const CRdoMailRef b = open(placeB, QStringLiteral("B"));
+        if (b.IsNull())
+            return out;
+
+        const auto shorten = [](QString text)
+        {
+            text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            text = text.simplified();
+            return text.size() > 60 ? text.left(57) + QStringLiteral("...") : text;
+        };
+        const auto line = [&out, &shorten](const char* criterion, int ticked, const QString& valueA,
+                                           const QString& valueB, bool agree)
+        {
+            out.Lines.append(ST_EXPLAIN_LINE{QString::fromLatin1(criterion), ticked != 0, shorten(valueA),
+                                             shorten(valueB), agree});
+        };
+        const auto lowerEqual = [](const QString& x, const QString& y)
+        { return AsciiLower(x) == AsciiLower(y); };
+        const auto attachments = [](const CRdoMailRef& item)
+        {
+            const CRdoAttachmentsRef list = item.GetAttachments();
+            const int count = list.IsNull() ? 0 : list.GetCount();
+            return count == 1 ? QStringLiteral("1 attachment") : QStringLiteral("%1 attachments").arg(count);
+        };
+        const QString header = PropTagName(PROPTAG_TRANSPORT_HEADERS);
+        const QString bodyA = NormalizeBody(a.GetBody());
+        const QString bodyB = NormalizeBody(b.GetBody());
+        line(m_ignoreFormat ? "Body text (formatting ignored)" : "Body text", m_compareText, bodyA, bodyB,
+             bodyA == bodyB);
+        line("Subject", m_compareSubject, a.GetSubject(), b.GetSubject(),
+             lowerEqual(a.GetSubject(), b.GetSubject()));
+        line("Sender email", m_compareSenderEmail, a.GetSenderEmailAddress(), b.GetSenderEmailAddress(),
+             lowerEqual(a.GetSenderEmailAddress(), b.GetSenderEmailAddress()));
+        line("Sender name", m_compareSenderName, a.GetSenderName(), b.GetSenderName(),
+             lowerEqual(a.GetSenderName(), b.GetSenderName()));
+        line("Receiver name(s)", m_compareReceiverNames, a.GetDisplayTo(), b.GetDisplayTo(),
+             lowerEqual(a.GetDisplayTo(), b.GetDisplayTo()));
+        const QString headerA = GetNamedProperty(a, header);
+        const QString headerB = GetNamedProperty(b, header);
+        line("Internet header", m_compareHeader, headerA, headerB, headerA == headerB);
+        const auto when = [](const COleDateTime& time)
+        { return time.ToDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); };
+        line("Date and time of sending", m_compareSendDate, when(a.GetReceivedTime()),
+             when(b.GetReceivedTime()), a.GetReceivedTime() == b.GetReceivedTime());
+        line("Attachment files", m_compareAttachment, attachments(a), attachments(b),
+             !m_compareAttachment || CompareAttachments(a, b));
+
+        const ST_ITEM_RECORD recordA = CItemRecordReader::FromItem(a, WordMask());
+        const ST_ITEM_RECORD recordB = CItemRecordReader::FromItem(b, WordMask());
+        const ST_CHECKSUM checksumA = ChecksumOf(recordA);
+        const ST_CHECKSUM checksumB = ChecksumOf(recordB);
+        const auto words = [](const ST_CHECKSUM& checksum)
+        {
+            QStringList hex;
+            for (const quint32 word : checksum.Words)
+                hex.append(QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0')));
+            return hex.join(QLatin1Char(' '));
+        };
+        out.FingerprintA = words(checksumA);
+        out.FingerprintB = words(checksumB);
+        out.InPeriodA = IsDateInRange(recordA.Received);
+        out.InPeriodB = IsDateInRange(recordB.Received);
+        out.SameMessageId = !recordA.MessageId.isEmpty() && recordA.MessageId == recordB.MessageId;
+
+        QString differing;
+        for (const ST_EXPLAIN_LINE& entry : std::as_const(out.Lines))
+        {
+            if (entry.Ticked && !entry.Agree && differing.isEmpty())
+                differing = entry.Criterion;
+        }
+        const QString differs = differing.isEmpty() ? QStringLiteral("a ticked criterion") : differing;
+        if (!out.InPeriodA || !out.InPeriodB)
+        {
+            out.Verdict = QStringLiteral("Not duplicates: the task's period leaves out item %1.")
+                              .arg(!out.InPeriodA ? QStringLiteral("A") : QStringLiteral("B"));
+            return out;
+        }
+        const bool sameFolder = placeA.StoreId == placeB.StoreId && placeA.FolderId == placeB.FolderId;
+        if (!sameFolder)
+        {
+            out.Duplicates = CompareItems(a, b);
+            out.Verdict =
+                out.Duplicates
+                    ? QStringLiteral("Duplicates: every ticked criterion agrees (items of two folders).")
+                    : QStringLiteral("Not duplicates: %1 differs.").arg(differs);
+            return out;
+        }
+        // As a folder's search decides: the fingerprint first, then the message id.
+        const bool sameFields = lowerEqual(recordA.Subject, recordB.Subject) &&
+                                lowerEqual(recordA.SenderEmail, recordB.SenderEmail) &&
+                                checksumA == checksumB;
+        if (sameFields)
+        {
+            out.Duplicates = CompareItems(a, b);
+            out.Verdict =
+                out.Duplicates
+                    ? QStringLiteral("Duplicates: the same fingerprint, and every ticked criterion agrees.")
+                    : QStringLiteral("Not duplicates: the same fingerprint, but %1 differs.").arg(differs);
+        }
+        else if (out.SameMessageId)
+        {
+            out.Duplicates =
+                TickedCriteriaAgree(a, b, AsciiLower(recordA.Subject), AsciiLower(recordB.Subject),
+                                    AsciiLower(recordA.SenderEmail), AsciiLower(recordB.SenderEmail));
+            out.Verdict = out.Duplicates
+                              ? QStringLiteral("Duplicates: the same Internet message id, and no "
+                                               "ticked criterion says they differ.")
+                              : QStringLiteral("Not duplicates: the same Internet message id, but %1 "
+                                               "differs.")
+                                    .arg(differs);
+        }
+        else
+        {
+            out.Verdict =
+                differing.isEmpty()
+                    ? QStringLiteral("Not duplicates: their fingerprints differ (the subject or the "
+                                     "sender's address, which order the search) and so do their "
+                                     "Internet message ids.")
+                    : QStringLiteral("Not duplicates: %1 differs, and so do their Internet message ids.")
+                          .arg(differing);
+        }
+    }
+    catch (const DispatchError& error)
+    {
+        out.Error = error.Text();
+    }
+    return out;
+}

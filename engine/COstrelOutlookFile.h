@@ -43,6 +43,30 @@ struct ST_FOLDER_TREE
     QList<ST_TREE_FOLDER> Folders;
 };
 
+// One criterion of a task for two items: their values, shortened, and whether they agree.
+struct ST_EXPLAIN_LINE
+{
+    QString Criterion; // the wizard's name for it
+    bool Ticked = false;
+    QString ValueA;
+    QString ValueB;
+    bool Agree = false;
+};
+
+// Why a task does or does not take two items for duplicates.
+struct ST_EXPLANATION
+{
+    QString Error; // an item that could not be opened, said why; the rest is empty then
+    QList<ST_EXPLAIN_LINE> Lines;
+    QString FingerprintA; // the fingerprint words of the ticked criteria, in hexadecimal
+    QString FingerprintB;
+    bool InPeriodA = false; // the task's period takes the item (by its received time)
+    bool InPeriodB = false;
+    bool SameMessageId = false;
+    bool Duplicates = false;
+    QString Verdict; // one sentence: the verdict and the rule that gave it
+};
+
 // What the actions on duplicates came to since the tally was last reset.
 struct ST_ACTION_TALLY
 {
@@ -99,6 +123,12 @@ public:
     // The actions' tally since the last reset.
     const ST_ACTION_TALLY& Tally() const { return m_tally; }
     void ResetTally() { m_tally = ST_ACTION_TALLY(); }
+
+    // How the criteria and period set on this engine judge items a and b (ids as result rows give
+    // them), by the rules of a run: in one folder, equal fingerprints and the ticked criteria, or the
+    // same Internet message id and no ticked criterion against; across two folders, the ticked
+    // criteria. Reads the items, changes nothing. Needs a started session.
+    ST_EXPLANATION Explain(const ST_ITEM_PLACE& a, const ST_ITEM_PLACE& b);
 
     // Claims the current store for this run's changes; empty when granted, else the reason.
     QString LockCurrentStore();

@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStringList>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -58,6 +59,9 @@ const char kUsage[] =
     "                        report into DIR, --json writes the results as JSON, --dry-run\n"
     "                        finds and reports duplicates without changing any mail;\n"
     "                        a run that changes mail ends with the line \"Run: ID\"\n"
+    "  explain NAME A B      how task NAME judges items A and B (their \"Ref\" in the\n"
+    "                        --json of a run), criterion by criterion, and its verdict:\n"
+    "                        exit status 0 duplicates, 1 not (or an item gone: said why)\n"
     "  history               list the runs, oldest first: ID, START, TASK, CHANGES and\n"
     "                        \"undone\" or \"-\", separated by tabs\n"
     "  undo ID               take back every change of run ID, last first; items changed\n"
@@ -279,6 +283,32 @@ void WatchStopSignals(CQuorvelPstToolsApp& app)
         .detach();
 }
 
+// One text that names an item for `explain`: its store, folder and item ids, each percent-encoded,
+// joined by "/".
+QString ItemRef(const ST_ITEM_PLACE& place)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(place.StoreId) + '/' +
+                               QUrl::toPercentEncoding(place.FolderId) + '/' +
+                               QUrl::toPercentEncoding(place.EntryId));
+}
+
+// The ids an item reference names; false when it is not one.
+bool ParseItemRef(const QString& ref, ST_ITEM_PLACE* place)
+{
+    const QStringList parts = ref.split(QLatin1Char('/'));
+    if (parts.size() != 3)
+        return false;
+    for (const QString& part : parts)
+    {
+        if (part.isEmpty())
+            return false;
+    }
+    place->StoreId = QUrl::fromPercentEncoding(parts.at(0).toLatin1());
+    place->FolderId = QUrl::fromPercentEncoding(parts.at(1).toLatin1());
+    place->EntryId = QUrl::fromPercentEncoding(parts.at(2).toLatin1());
+    return true;
+}
+
 // Where a mail is, for scripts: the ids that open it again (as `explain` takes them), its folder text,
 // its received time (ISO 8601, local time) and size.
 QJsonObject PlaceJson(const ST_ITEM_PLACE& place)
@@ -292,6 +322,7 @@ QJsonObject PlaceJson(const ST_ITEM_PLACE& place)
     object.insert(QStringLiteral("Received"),
                   received.isValid() ? QJsonValue(received.toString(Qt::ISODate)) : QJsonValue());
     object.insert(QStringLiteral("Size"), double(place.Size));
+    object.insert(QStringLiteral("Ref"), ItemRef(place));
     return object;
 }
 
@@ -344,6 +375,58 @@ bool WriteJson(const QString& path, const QString& runId, const CProgressGridMod
         return false;
     }
     return file.commit();
+}
+
+// Prints how task name judges two items, criterion by criterion; 0 for duplicates, 1 for not.
+int CmdExplain(CQuorvelPstToolsApp& app, const QString& name, const QString& refA, const QString& refB)
+{
+    CTaskInfo& task = app.TaskInfo;
+    task.Reset();
+    if (!CTaskLibrary(task.ProgramFolder).LoadTaskByName(name, task, nullptr))
+        return NoTask(name);
+    ST_ITEM_PLACE a;
+    ST_ITEM_PLACE b;
+    if (!ParseItemRef(refA, &a) || !ParseItemRef(refB, &b))
+        return UsageError(QStringLiteral("An item is named by its \"Ref\" as `run --json` writes it."));
+    if (!CheckProfile())
+        return EXIT_FAILED;
+    COstrelOutlookFile engine;
+    if (!engine.StartSession())
+    {
+        PrintError(QStringLiteral("The mail stores could not be opened."));
+        return EXIT_FAILED;
+    }
+    const ST_PERIOD_INFO& period = task.Period;
+    engine.SetDateFilter(period.IfPredefined, period.PredefinedOption, period.EndDates, period.StartDates);
+    const ST_COMPARE_INFO& c = task.Criteria;
+    engine.SetCriteria(c.CompareText, c.CompareSubject, c.CompareSenderEmail, c.CompareSenderName,
+                       c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate, c.CompareAttachment,
+                       c.IgnoreBodyFormat);
+    const ST_EXPLANATION why = engine.Explain(a, b);
+    if (!why.Error.isEmpty())
+    {
+        PrintError(why.Error);
+        return EXIT_FAILED;
+    }
+    QString text;
+    for (const ST_EXPLAIN_LINE& line : why.Lines)
+    {
+        text += QStringLiteral("%1%2\n  A: %3\n  B: %4\n")
+                    .arg(line.Criterion,
+                         line.Ticked ? (line.Agree ? QStringLiteral(": compared, agree")
+                                                   : QStringLiteral(": compared, DIFFER"))
+                                     : (line.Agree ? QStringLiteral(": not compared (they agree)")
+                                                   : QStringLiteral(": not compared (they differ)")),
+                         line.ValueA, line.ValueB);
+    }
+    text += QStringLiteral("Fingerprint A: %1\nFingerprint B: %2\n").arg(why.FingerprintA, why.FingerprintB);
+    const auto inPeriod = [](bool in) { return in ? QStringLiteral("in") : QStringLiteral("out"); };
+    text += QStringLiteral("Period: A %1, B %2\n").arg(inPeriod(why.InPeriodA), inPeriod(why.InPeriodB));
+    text += QStringLiteral("Internet message id: %1\n")
+                .arg(why.SameMessageId ? QStringLiteral("the same") : QStringLiteral("not the same"));
+    text += why.Verdict + QLatin1Char('\n');
+    PrintOut(text);
+    return why.Duplicates ? EXIT_OK : EXIT_FAILED;
 }
 
 int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportDir, const QString& jsonPath,
@@ -491,9 +574,9 @@ int main(int argc, char* argv[])
         const char* name;
         int arguments;
     };
-    static const Command kCommands[] = {{"tasks", 0},  {"show", 1},    {"import", 1},
-                                        {"export", 2}, {"remove", 1},  {"folders", 0},
-                                        {"run", 1},    {"history", 0}, {"undo", 1}};
+    static const Command kCommands[] = {{"tasks", 0},  {"show", 1},    {"import", 1}, {"export", 2},
+                                        {"remove", 1}, {"folders", 0}, {"run", 1},    {"history", 0},
+                                        {"undo", 1},   {"explain", 3}};
     const Command* found = nullptr;
     for (const Command& c : kCommands)
     {
@@ -541,6 +624,8 @@ int main(int argc, char* argv[])
         return CmdExport(task, args.at(0), args.at(1));
     if (command == QLatin1String("folders"))
         return CmdFolders();
+    if (command == QLatin1String("explain"))
+        return CmdExplain(app, args.at(0), args.at(1), args.at(2));
     if (command == QLatin1String("run"))
         return CmdRun(app, args.at(0), reportDir, jsonPath, dryRun);
     return CmdRemove(task, args.at(0));

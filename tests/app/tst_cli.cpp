@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void specialFilesInLibraryDoNotHang();
     void stoppedRunExits130();
     void runThatFailsSaysSo();
+    void explainAgreesWithTheRun();
     void createRefusals_data();
     void createRefusals();
     void createRunAndReplace();
@@ -616,6 +618,70 @@ void TestCli::runThatFailsSaysSo()
                  QStringLiteral("quorvel.run: place: Opening Store fail... the store \"Mailbox\" was "
                                 "not found")),
              qPrintable(verbose.err));
+}
+
+// Every duplicate a preview reports is a duplicate of its kept copy by explain's account too, and two
+// mails that differ are not, with the criterion that tells them apart; a gone item is named.
+void TestCli::explainAgreesWithTheRun()
+{
+    const QString example = MakeExample();
+    QVERIFY(!example.isEmpty());
+    const QStringList env = {QStringLiteral("QUORVEL_HOME=") + example + QStringLiteral("/home"),
+                             QStringLiteral("QUORVEL_PROFILE=") + example + QStringLiteral("/profile.ini")};
+    const QString json = m_home->filePath(QStringLiteral("run.json"));
+    QCOMPARE(Run({QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--dry-run"),
+                  QStringLiteral("--json"), json},
+                 env)
+                 .exitCode,
+             0);
+    const QJsonArray rows =
+        QJsonDocument::fromJson(ReadBytes(json)).object().value(QStringLiteral("duplicates")).toArray();
+    QCOMPARE(rows.size(), 4);
+    const auto ref = [&rows](int row, const char* which)
+    {
+        return rows.at(row)
+            .toObject()
+            .value(QLatin1String(which))
+            .toObject()
+            .value(QStringLiteral("Ref"))
+            .toString();
+    };
+    for (int row = 0; row < rows.size(); ++row)
+    {
+        const ST_RESULT explained = Run({QStringLiteral("explain"), QStringLiteral("example"),
+                                         ref(row, "Item"), ref(row, "Duplicate of")},
+                                        env);
+        QVERIFY2(explained.exitCode == 0, qPrintable(explained.out + explained.err));
+        QVERIFY(explained.out.contains(QStringLiteral("\nDuplicates: ")));
+        QVERIFY(explained.out.contains(QStringLiteral("Period: A in, B in\n")));
+    }
+    // A quarterly report against a failed build of another folder: the body, first of the ticked
+    // criteria, tells them apart.
+    const ST_RESULT differ =
+        Run({QStringLiteral("explain"), QStringLiteral("Example"), ref(0, "Item"), ref(3, "Item")}, env);
+    QCOMPARE(differ.exitCode, 1);
+    QVERIFY(differ.out.contains(
+        QStringLiteral("Subject: compared, DIFFER\n  A: Quarterly report\n  B: Build failed <main>\n")));
+    QVERIFY2(differ.out.endsWith(QStringLiteral("Not duplicates: Body text differs.\n")),
+             qPrintable(differ.out));
+
+    // An item gone since the run is named; a text that is no reference is a wrong call.
+    const QString gone = ref(3, "Item");
+    const QString file = gone.section(QLatin1Char('/'), 2);
+    for (const QFileInfo& info :
+         QDir(example + QStringLiteral("/Maildir/.Archive/cur")).entryInfoList(QDir::Files))
+    {
+        if (info.fileName().startsWith(QUrl::fromPercentEncoding(file.toLatin1())))
+            QVERIFY(QFile::remove(info.filePath()));
+    }
+    const ST_RESULT vanished =
+        Run({QStringLiteral("explain"), QStringLiteral("Example"), ref(3, "Duplicate of"), gone}, env);
+    QCOMPARE(vanished.exitCode, 1);
+    QVERIFY2(vanished.err.contains(QStringLiteral("Item B")), qPrintable(vanished.err));
+    QCOMPARE(Run({QStringLiteral("explain"), QStringLiteral("Example"), QStringLiteral("nothing"), gone}, env)
+                 .exitCode,
+             64);
+    QCOMPARE(Run({QStringLiteral("explain"), QStringLiteral("Nobody"), gone, gone}, env).exitCode, 2);
 }
 
 QString TestCli::MakeStoreProfile()
