@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QSettings>
 
+#include <algorithm>
+
 QString CPreferences::FileName()
 {
     const QString explicitFile = qEnvironmentVariable("QUORVEL_SETTINGS");
@@ -25,6 +27,16 @@ int CPreferences::QuarantineDays()
     bool ok = false;
     const int days = settings.value(QStringLiteral("run/quarantine-days"), 30).toInt(&ok);
     return ok && days >= 1 ? days : 30;
+}
+
+bool CPreferences::Save(bool contentGuard, int quarantineDays, bool mergeFlags)
+{
+    QSettings settings(FileName(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("run/content-guard"), contentGuard);
+    settings.setValue(QStringLiteral("run/quarantine-days"), std::max(1, quarantineDays));
+    settings.setValue(QStringLiteral("run/merge-flags"), mergeFlags);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 bool CPreferences::MergeFlags()

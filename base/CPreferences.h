@@ -22,4 +22,7 @@ public:
     // True (the default) when a duplicate that is deleted or moved away first gives its read,
     // answered and flagged state to the copy kept. Key "merge-flags" of group [run].
     static bool MergeFlags();
+
+    // Writes the three values above into the preferences file; false when it cannot be written.
+    static bool Save(bool contentGuard, int quarantineDays, bool mergeFlags);
 };

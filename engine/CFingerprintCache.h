@@ -41,6 +41,13 @@ public:
     // True while the cache can be used.
     bool IsOpen() const;
 
+    // Forgets every remembered record and gives the space back to the system; false, with the
+    // reason, when the cache cannot be used. A run then reads every message again once.
+    bool Clear(QString* reason);
+
+    // The bytes the cache file of folder and its write-ahead log take; 0 when there is none.
+    static qint64 SizeOnDisk(const QString& folder);
+
     // Every remembered record of the folder, by message id.
     QHash<QString, ST_CACHED_RECORD> Load(const QString& storeId, const QString& folderId);
 

@@ -10,6 +10,7 @@
 #include "base/CFileWrite.h"
 #include "base/CLog.h"
 #include "base/CUiService.h"
+#include "engine/CFingerprintCache.h"
 #include "engine/COstrelOutlookFile.h"
 #include "mailstore/backend/CMailProfile.h"
 #include "mailstore/backend/CStoreError.h"
@@ -62,6 +63,8 @@ const char kUsage[] =
     "  explain NAME A B      how task NAME judges items A and B (their \"Ref\" in the\n"
     "                        --json of a run), criterion by criterion, and its verdict:\n"
     "                        exit status 0 duplicates, 1 not (or an item gone: said why)\n"
+    "  cache [clear]         print the fingerprint cache's file and its size in bytes,\n"
+    "                        separated by a tab; clear: forget every remembered message\n"
     "  history               list the runs, oldest first: ID, START, TASK, CHANGES and\n"
     "                        \"undone\" or \"-\", separated by tabs\n"
     "  undo ID               take back every change of run ID, last first; items changed\n"
@@ -237,6 +240,27 @@ int CmdFolders()
     }
     for (const QString& line : tree.Lines())
         PrintOut(line + QLatin1Char('\n'));
+    return EXIT_OK;
+}
+
+// The fingerprint cache: where it is and how large, or emptied.
+int CmdCache(bool clear)
+{
+    const QString folder = CFingerprintCache::DefaultFolder();
+    if (clear)
+    {
+        QString reason;
+        if (!CFingerprintCache(folder).Clear(&reason))
+        {
+            PrintError(QStringLiteral("The fingerprint cache could not be emptied: %1.").arg(reason));
+            return EXIT_FAILED;
+        }
+        PrintOut(QStringLiteral("The fingerprint cache is empty: every message is read again on the next run.\n"));
+        return EXIT_OK;
+    }
+    PrintOut(QStringLiteral("%1\t%2\n")
+                 .arg(folder + QLatin1Char('/') + CFingerprintCache::FileName())
+                 .arg(CFingerprintCache::SizeOnDisk(folder)));
     return EXIT_OK;
 }
 
@@ -572,11 +596,11 @@ int main(int argc, char* argv[])
     struct Command
     {
         const char* name;
-        int arguments;
+        int arguments; // -1: the command checks its own
     };
     static const Command kCommands[] = {{"tasks", 0},  {"show", 1},    {"import", 1}, {"export", 2},
                                         {"remove", 1}, {"folders", 0}, {"run", 1},    {"history", 0},
-                                        {"undo", 1},   {"explain", 3}};
+                                        {"undo", 1},   {"explain", 3}, {"cache", -1}};
     const Command* found = nullptr;
     for (const Command& c : kCommands)
     {
@@ -587,7 +611,9 @@ int main(int argc, char* argv[])
         return UsageError(QStringLiteral("Unknown command \"%1\".").arg(command));
     const bool runOptions =
         parser.isSet(dryRunOption) || parser.isSet(reportDirOption) || parser.isSet(jsonOption);
-    if (args.size() != found->arguments || (assumeYes && command != QLatin1String("remove")) ||
+    const bool cacheArguments = command == QLatin1String("cache") &&
+                                (args.isEmpty() || (args.size() == 1 && args.at(0) == QLatin1String("clear")));
+    if ((found->arguments >= 0 ? args.size() != found->arguments : !cacheArguments) || (assumeYes && command != QLatin1String("remove")) ||
         (runOptions && command != QLatin1String("run")))
         return UsageError(QStringLiteral("Wrong arguments for \"%1\".").arg(command));
 
@@ -614,6 +640,8 @@ int main(int argc, char* argv[])
             PrintOut(line + QLatin1Char('\n'));
         return restored ? EXIT_OK : EXIT_FAILED;
     }
+    if (command == QLatin1String("cache"))
+        return CmdCache(!args.isEmpty());
     if (command == QLatin1String("tasks"))
         return CmdTasks(task);
     if (command == QLatin1String("show"))

@@ -9,6 +9,7 @@
 #include "ui/controls/CHelpFile.h"
 #include "ui/controls/CResources.h"
 #include "ui/main/CDlgHistory.h"
+#include "ui/main/CDlgPreferences.h"
 #include "ui/main/CDlgMailStores.h"
 #include "ui/run/CDlgRunTask.h"
 
@@ -102,6 +103,8 @@ CQuorvelPstToolsDlg::CQuorvelPstToolsDlg(IRunHost& host, QWidget* parent) : QDia
               &CQuorvelPstToolsDlg::OnMailStores);
     AddAction(file, QStringLiteral("&History..."), QStringLiteral("historyAction"),
               &CQuorvelPstToolsDlg::OnHistory);
+    AddAction(file, QStringLiteral("&Preferences..."), QStringLiteral("preferencesAction"),
+              &CQuorvelPstToolsDlg::OnPreferences);
     file->addSeparator();
     QAction* close = file->addAction(QStringLiteral("&Close"));
     close->setObjectName(QStringLiteral("closeAction"));
@@ -472,6 +475,12 @@ void CQuorvelPstToolsDlg::OnHistory()
 {
     CDlgHistory history(this);
     history.exec();
+}
+
+void CQuorvelPstToolsDlg::OnPreferences()
+{
+    CDlgPreferences preferences(this);
+    preferences.exec();
 }
 
 void CQuorvelPstToolsDlg::closeEvent(QCloseEvent* event)

@@ -71,6 +71,7 @@ public Q_SLOTS:
 
     // Shows the runs that changed mail, where one can be undone.
     void OnHistory();
+    void OnPreferences();
 
     // Saves the application's task object as a new task of the library, refills the list and tells
     // the user whether it was saved; true when it was.
