@@ -844,6 +844,7 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
                                   .arg(folderId, m_displayName, ErrnoText(errno)));
         }
         const int dfd = ::dirfd(d);
+        const QByteArray subDir(sub); // one copy shared by every file of the directory
         while (const dirent* e = ::readdir(d))
         {
             if (e->d_name[0] == '.' || e->d_type == DT_DIR || e->d_type == DT_LNK)
@@ -857,7 +858,7 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
             const QString plain = IdOfName(name);
             if (plain.isEmpty())
                 continue;
-            found.append(ST_FOUND{FileOf(QByteArray(sub), name, st), plain});
+            found.append(ST_FOUND{FileOf(subDir, name, st), plain});
         }
         ::closedir(d);
     }
@@ -866,7 +867,10 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
     // are not UTF-8): each keeps an id of its own. The id stays with the file it was handed out for;
     // otherwise the lowest inode takes it, so that a fresh store object gives the same ids.
     const QHash<QString, ST_FILE> bound = m_bound.value(folderId);
+    messages.reserve(found.size());
+    index.reserve(found.size());
     QHash<QString, qsizetype> owner;
+    owner.reserve(found.size());
     for (qsizetype i = 0; i < found.size(); ++i)
     {
         const ST_FOUND& f = found[i];
@@ -1032,6 +1036,12 @@ public:
     {
     }
 
+    void Reserve(qsizetype count)
+    {
+        m_messages.reserve(size_t(count));
+        m_files.reserve(size_t(count));
+    }
+
     void Add(const QString& id, const ST_FILE* file)
     {
         ST_SOURCE_MESSAGE message;
@@ -1095,6 +1105,7 @@ std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString
     RequireFolder(folderId);
     auto source = std::make_shared<CSource>(m_storeId, m_displayName, folderId, FolderDir(folderId));
     const FolderIndex& index = Index(folderId);
+    source->Reserve(messageIds.size());
     for (const QString& id : messageIds)
     {
         const auto it = index.constFind(id);
