@@ -10,6 +10,8 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QVarLengthArray>
+#include <QtEndian>
 
 #include <atomic>
 #include <chrono>
@@ -191,10 +193,83 @@ bool CItemRecordReader::Decode(const QByteArray& bytes, ST_ITEM_RECORD* record)
 
 bool CItemRecordReader::DecodeSlim(const QByteArray& bytes, ST_ITEM_SLIM* slim)
 {
-    ST_ITEM_RECORD record;
-    if (!Decode(bytes, &record))
+    // The walk decodes every remembered record of a folder: the bytes are read in place (the layout
+    // Encode's stream writes: big-endian numbers, each text a 32-bit length and its bytes) and only
+    // the texts the walk keeps are made.
+    const uchar* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const uchar* const end = p + bytes.size();
+    bool ok = true;
+    const auto take = [&](qsizetype n) -> const uchar*
+    {
+        if (!ok || end - p < n)
+        {
+            ok = false;
+            return nullptr;
+        }
+        const uchar* at = p;
+        p += n;
+        return at;
+    };
+    const auto u8 = [&]() -> quint8
+    {
+        const uchar* at = take(1);
+        return at ? *at : 0;
+    };
+    const auto u32 = [&]() -> quint32
+    {
+        const uchar* at = take(4);
+        return at ? qFromBigEndian<quint32>(at) : 0;
+    };
+    const auto text = [&]() -> QByteArrayView
+    {
+        const quint32 length = u32();
+        if (length == 0xffffffffu)
+            return QByteArrayView();
+        const uchar* at = take(qsizetype(length));
+        return at ? QByteArrayView(at, qsizetype(length)) : QByteArrayView();
+    };
+    // ASCII letters lower- or upper-cased in UTF-8 are those AsciiLower and AsciiUpper change in UTF-16.
+    const auto cased = [](QByteArrayView utf8, bool upper)
+    {
+        QVarLengthArray<char, 256> out(utf8.data(), utf8.data() + utf8.size());
+        for (char& c : out)
+        {
+            if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z'))
+                c = char(upper ? c - ('a' - 'A') : c + ('a' - 'A'));
+        }
+        return out;
+    };
+
+    if (u8() != kRecordFormat)
         return false;
-    *slim = Slim(record);
+    ST_ITEM_SLIM r;
+    r.WordMask = u32();
+    for (quint32& word : r.Words)
+        word = u32();
+    const quint8 valid = u8();
+    const uchar* date = take(8);
+    const QByteArrayView subject = text();
+    const QByteArrayView senderEmail = text();
+    const QByteArrayView messageClass = text();
+    const QByteArrayView messageId = text();
+    if (!ok)
+        return false;
+    r.Received = valid ? COleDateTime(qFromBigEndian<double>(date)) : COleDateTime::Invalid();
+    const auto lower = [&](QByteArrayView utf8)
+    {
+        if (utf8.isNull())
+            return QString();
+        const QVarLengthArray<char, 256> lowered = cased(utf8, false);
+        return QString::fromUtf8(QByteArrayView(lowered.data(), lowered.size()));
+    };
+    r.LowerSubject = lower(subject);
+    r.LowerSenderEmail = lower(senderEmail);
+    const QVarLengthArray<char, 256> upperClass = cased(messageClass, true);
+    r.SkippedClass =
+        COstrelOutlookFile::IsSkippedUpperClass(QByteArrayView(upperClass.data(), upperClass.size()));
+    if (!messageId.isEmpty())
+        r.MessageIdKey = std::max<quint64>(1, qHash(QString::fromUtf8(messageId)));
+    *slim = std::move(r);
     return true;
 }
 

@@ -701,6 +701,17 @@ bool COstrelOutlookFile::IsSkippedMessageClass(const QString& messageClass)
     return IsSkippedClass(AsciiUpper(messageClass));
 }
 
+bool COstrelOutlookFile::IsSkippedUpperClass(QByteArrayView upperUtf8)
+{
+    // The skipped names are ASCII, and UTF-8 puts no ASCII byte inside another character.
+    for (const char* skipped : kSkippedClasses)
+    {
+        if (upperUtf8.contains(QByteArrayView(skipped)))
+            return true;
+    }
+    return false;
+}
+
 void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_SLIM& item,
                                       ST_LIST_SATORE& list) const
 {

@@ -194,6 +194,9 @@ public:
     // True for a message class that is not mail (contact, task, appointment, ...); any case.
     static bool IsSkippedMessageClass(const QString& messageClass);
 
+    // The same for a class given upper-cased in UTF-8.
+    static bool IsSkippedUpperClass(QByteArrayView upperUtf8);
+
 private:
     // Step 1 over a thread-safe reader of the folder's messages: every record read ahead on the read
     // threads (or taken from the fingerprint cache), then walked in subject order. False when the
