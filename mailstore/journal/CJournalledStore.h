@@ -63,6 +63,11 @@ public:
     {
         return m_inner->ReadHeaderBlock(folderId, messageId);
     }
+    std::shared_ptr<const CMessageSource> MessageSource(const QString& folderId,
+                                                        const QStringList& messageIds) override
+    {
+        return m_inner->MessageSource(folderId, messageIds);
+    }
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     QString SetHeaders(const QString& folderId, const QString& messageId,

@@ -8,6 +8,7 @@
 #include "engine/CItemRecordReader.h"
 #include "engine/COstrelOutlookFile.h"
 #include "engine/IRunReporter.h"
+#include "mailstore/journal/CRunJournal.h"
 #include "mailstore/mime/CMimeMessage.h"
 
 #include <QTemporaryDir>
@@ -159,6 +160,7 @@ private Q_SLOTS:
     void brokenCacheLeavesTheRunCorrect();
     void cacheFileIsPrivate();
     void otherTimeZoneReadsAgain();
+    void journalledRunTakesRememberedRecords();
     void rememberedRecordGivesTheSameCandidate_data();
     void rememberedRecordGivesTheSameCandidate();
 
@@ -166,7 +168,8 @@ private:
     // Steps 1 to 3 (or step 1 alone) on the inbox of store storeName with threads read threads.
     ST_SEARCH Search(const QString& storeName, int threads, int action = 4, bool dryRun = true,
                      const QList<int>& criteria = {1, 1, 1, 0, 0, 0, 0, 0, 0}, std::stop_token stop = {},
-                     CRecordingReporter* into = nullptr, bool stepOneOnly = false);
+                     CRecordingReporter* into = nullptr, bool stepOneOnly = false,
+                     const QString& runId = QString());
 
     QTemporaryDir* m_tmp = nullptr;
     QString m_rootA;
@@ -184,6 +187,7 @@ void TestEngineReaders::init()
                                {QStringLiteral("B"), m_rootB, QStringLiteral("maildir++")}});
     // Each test begins with a cache of its own.
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("cache"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("state"))));
     g_warnings.clear();
 }
 
@@ -195,7 +199,7 @@ void TestEngineReaders::cleanup()
 
 ST_SEARCH TestEngineReaders::Search(const QString& storeName, int threads, int action, bool dryRun,
                                     const QList<int>& criteria, std::stop_token stop,
-                                    CRecordingReporter* into, bool stepOneOnly)
+                                    CRecordingReporter* into, bool stepOneOnly, const QString& runId)
 {
     CRecordingReporter own;
     CRecordingReporter& reporter = into ? *into : own;
@@ -204,6 +208,9 @@ ST_SEARCH TestEngineReaders::Search(const QString& storeName, int threads, int a
         COstrelOutlookFile engine(&reporter, 0);
         if (!engine.StartSession())
             qFatal("no session");
+        QString reason;
+        if (!runId.isEmpty() && !engine.SetRunJournal(runId, &reason))
+            qFatal("no journal: %s", qPrintable(reason));
         engine.SetStopToken(stop);
         engine.SetReadThreads(threads);
         engine.SetDateFilter(1, 0, {}, {});
@@ -405,6 +412,7 @@ void TestEngineReaders::brokenCacheLeavesTheRunCorrect()
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("elsewhere"))));
         CFingerprintCache::Shared();
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("cache"))));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("state"))));
         QFile f(file);
         QVERIFY(f.size() > 4096);
         QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
@@ -484,6 +492,23 @@ void TestEngineReaders::otherTimeZoneReadsAgain()
     QCOMPARE(parsed, 2);
     QCOMPARE(inTokyo.candidates, oneAtATime.candidates);
     QVERIFY(inTokyo.candidates != inUtc.candidates);
+}
+
+// A run that changes mail has its store journalled; its step 1 still reads on the threads and takes
+// the records a preview remembered.
+void TestEngineReaders::journalledRunTakesRememberedRecords()
+{
+    FillFolder(m_rootA);
+    const ST_SEARCH preview =
+        Search(QStringLiteral("A"), 2, 4, true, {1, 1, 1, 0, 0, 0, 0, 0, 0}, {}, nullptr, true);
+    QString error;
+    const std::shared_ptr<CRunJournal> journal = CRunJournal::Create(QStringLiteral("T"), {}, &error);
+    QVERIFY2(journal, qPrintable(error));
+    const qint64 before = CMimeMessage::ParseCount();
+    const ST_SEARCH journalled = Search(QStringLiteral("A"), 2, 4, false, {1, 1, 1, 0, 0, 0, 0, 0, 0}, {},
+                                        nullptr, true, journal->Id());
+    QCOMPARE(CMimeMessage::ParseCount() - before, 0);
+    QCOMPARE(journalled.candidates, preview.candidates);
 }
 
 // Each row: the texts of one record. What the walk takes from the record as the cache gives it back
