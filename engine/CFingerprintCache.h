@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -41,8 +42,10 @@ public:
     // True while the cache can be used.
     bool IsOpen() const;
 
-    // Every remembered record of the folder, by message id.
-    QHash<QString, ST_CACHED_RECORD> Load(const QString& storeId, const QString& folderId);
+    // Calls visit with every remembered record of the folder and its message id, one at a time; the
+    // record's bytes are only valid during the call. A failing read ends the visit with one warning.
+    void Visit(const QString& storeId, const QString& folderId,
+               const std::function<void(const QString& id, const ST_CACHED_RECORD& record)>& visit);
 
     // Remembers fresh records of the folder (replacing older ones) and forgets the ids of gone.
     void Save(const QString& storeId, const QString& folderId,
