@@ -62,10 +62,11 @@ public:
                                  sqlite3_column_bytes(m_statement, column));
     }
     qint64 Int(int column) const { return sqlite3_column_int64(m_statement, column); }
-    QByteArray Blob(int column) const
+    // The blob without a copy: valid until the statement steps again.
+    QByteArray BlobView(int column) const
     {
-        return QByteArray(static_cast<const char*>(sqlite3_column_blob(m_statement, column)),
-                          sqlite3_column_bytes(m_statement, column));
+        return QByteArray::fromRawData(static_cast<const char*>(sqlite3_column_blob(m_statement, column)),
+                                       sqlite3_column_bytes(m_statement, column));
     }
     int Step() { return sqlite3_step(m_statement); }
     void Reset()
@@ -272,38 +273,36 @@ qint64 CFingerprintCache::FolderKey(const QString& storeId, const QString& folde
     return sqlite3_last_insert_rowid(m_db);
 }
 
-QHash<QString, ST_CACHED_RECORD> CFingerprintCache::Load(const QString& storeId, const QString& folderId)
+void CFingerprintCache::Visit(
+    const QString& storeId, const QString& folderId,
+    const std::function<void(const QString& id, const ST_CACHED_RECORD& record)>& visit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    QHash<QString, ST_CACHED_RECORD> records;
     if (!m_db)
-        return records;
+        return;
     const qint64 key = FolderKey(storeId, folderId, false);
     if (key == -1)
-        return records;
+        return;
     CStatement select(m_db, "SELECT id, size, mtime, inode, record FROM items WHERE fid = ?1");
     if (key < 0 || !select.IsValid())
     {
         Fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
-        return records;
+        return;
     }
     select.BindInt(1, key);
     int step = SQLITE_ROW;
+    ST_CACHED_RECORD record;
     while ((step = select.Step()) == SQLITE_ROW)
     {
-        ST_CACHED_RECORD record;
         record.Size = select.Int(1);
         record.TimeNs = select.Int(2);
         record.Inode = quint64(select.Int(3));
-        record.Record = select.Blob(4);
-        records.insert(select.Text(0), std::move(record));
+        // The row's bytes are lent, not copied: they are valid until the next step.
+        record.Record = select.BlobView(4);
+        visit(select.Text(0), record);
     }
     if (step != SQLITE_DONE)
-    {
         Fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
-        return {};
-    }
-    return records;
 }
 
 void CFingerprintCache::Save(const QString& storeId, const QString& folderId,

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -48,8 +49,10 @@ public:
     // The bytes the cache file of folder and its write-ahead log take; 0 when there is none.
     static qint64 SizeOnDisk(const QString& folder);
 
-    // Every remembered record of the folder, by message id.
-    QHash<QString, ST_CACHED_RECORD> Load(const QString& storeId, const QString& folderId);
+    // Calls visit with every remembered record of the folder and its message id, one at a time; the
+    // record's bytes are only valid during the call. A failing read ends the visit with one warning.
+    void Visit(const QString& storeId, const QString& folderId,
+               const std::function<void(const QString& id, const ST_CACHED_RECORD& record)>& visit);
 
     // Remembers fresh records of the folder (replacing older ones) and forgets the ids of gone.
     void Save(const QString& storeId, const QString& folderId,

@@ -10,6 +10,8 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QVarLengthArray>
+#include <QtEndian>
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +23,7 @@
 namespace
 {
 // Bumped whenever a record's meaning changes, so that records of an older program are read again.
-constexpr quint8 kRecordFormat = 2;
+constexpr quint8 kRecordFormat = 3;
 
 constexpr quint32 Bit(int word)
 {
@@ -124,16 +126,38 @@ ST_ITEM_RECORD CItemRecordReader::FromItem(const CRdoMailRef& item, quint32 mask
     return record;
 }
 
+ST_ITEM_SLIM CItemRecordReader::Slim(const ST_ITEM_RECORD& record)
+{
+    ST_ITEM_SLIM slim;
+    slim.LowerSubject = AsciiLower(record.Subject);
+    slim.LowerSenderEmail = AsciiLower(record.SenderEmail);
+    slim.Received = record.Received;
+    std::copy(std::begin(record.Words), std::end(record.Words), std::begin(slim.Words));
+    slim.WordMask = record.WordMask;
+    if (!record.MessageId.isEmpty())
+        slim.MessageIdKey = std::max<quint64>(1, qHash(record.MessageId));
+    slim.SkippedClass = COstrelOutlookFile::IsSkippedMessageClass(record.MessageClass);
+    return slim;
+}
+
 QByteArray CItemRecordReader::Encode(const ST_ITEM_RECORD& record)
 {
+    // Texts are kept as UTF-8, half the size of UTF-16 for most mail; a text that UTF-8 cannot give
+    // back exactly is not remembered at all.
+    for (const QString* text :
+         {&record.Subject, &record.SenderEmail, &record.MessageClass, &record.MessageId})
+    {
+        if (!text->isValidUtf16())
+            return QByteArray();
+    }
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
     out << kRecordFormat << record.WordMask;
     for (quint32 word : record.Words)
         out << word;
-    out << quint8(record.Received.IsValid()) << record.Received.GetDate() << record.Subject
-        << record.SenderEmail << record.MessageClass << record.MessageId;
+    out << quint8(record.Received.IsValid()) << record.Received.GetDate() << record.Subject.toUtf8()
+        << record.SenderEmail.toUtf8() << record.MessageClass.toUtf8() << record.MessageId.toUtf8();
     return bytes;
 }
 
@@ -151,24 +175,113 @@ bool CItemRecordReader::Decode(const QByteArray& bytes, ST_ITEM_RECORD* record)
         in >> word;
     quint8 valid = 0;
     double date = 0;
-    in >> valid >> date >> r.Subject >> r.SenderEmail >> r.MessageClass >> r.MessageId;
+    QByteArray subject;
+    QByteArray senderEmail;
+    QByteArray messageClass;
+    QByteArray messageId;
+    in >> valid >> date >> subject >> senderEmail >> messageClass >> messageId;
     if (in.status() != QDataStream::Ok)
         return false;
+    r.Subject = QString::fromUtf8(subject);
+    r.SenderEmail = QString::fromUtf8(senderEmail);
+    r.MessageClass = QString::fromUtf8(messageClass);
+    r.MessageId = QString::fromUtf8(messageId);
     r.Received = valid ? COleDateTime(date) : COleDateTime::Invalid();
     *record = std::move(r);
     return true;
 }
 
+bool CItemRecordReader::DecodeSlim(const QByteArray& bytes, ST_ITEM_SLIM* slim)
+{
+    // The walk decodes every remembered record of a folder: the bytes are read in place (the layout
+    // Encode's stream writes: big-endian numbers, each text a 32-bit length and its bytes) and only
+    // the texts the walk keeps are made.
+    const uchar* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const uchar* const end = p + bytes.size();
+    bool ok = true;
+    const auto take = [&](qsizetype n) -> const uchar*
+    {
+        if (!ok || end - p < n)
+        {
+            ok = false;
+            return nullptr;
+        }
+        const uchar* at = p;
+        p += n;
+        return at;
+    };
+    const auto u8 = [&]() -> quint8
+    {
+        const uchar* at = take(1);
+        return at ? *at : 0;
+    };
+    const auto u32 = [&]() -> quint32
+    {
+        const uchar* at = take(4);
+        return at ? qFromBigEndian<quint32>(at) : 0;
+    };
+    const auto text = [&]() -> QByteArrayView
+    {
+        const quint32 length = u32();
+        if (length == 0xffffffffu)
+            return QByteArrayView();
+        const uchar* at = take(qsizetype(length));
+        return at ? QByteArrayView(at, qsizetype(length)) : QByteArrayView();
+    };
+    // ASCII letters lower- or upper-cased in UTF-8 are those AsciiLower and AsciiUpper change in UTF-16.
+    const auto cased = [](QByteArrayView utf8, bool upper)
+    {
+        QVarLengthArray<char, 256> out(utf8.data(), utf8.data() + utf8.size());
+        for (char& c : out)
+        {
+            if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z'))
+                c = char(upper ? c - ('a' - 'A') : c + ('a' - 'A'));
+        }
+        return out;
+    };
+
+    if (u8() != kRecordFormat)
+        return false;
+    ST_ITEM_SLIM r;
+    r.WordMask = u32();
+    for (quint32& word : r.Words)
+        word = u32();
+    const quint8 valid = u8();
+    const uchar* date = take(8);
+    const QByteArrayView subject = text();
+    const QByteArrayView senderEmail = text();
+    const QByteArrayView messageClass = text();
+    const QByteArrayView messageId = text();
+    if (!ok)
+        return false;
+    r.Received = valid ? COleDateTime(qFromBigEndian<double>(date)) : COleDateTime::Invalid();
+    const auto lower = [&](QByteArrayView utf8)
+    {
+        if (utf8.isNull())
+            return QString();
+        const QVarLengthArray<char, 256> lowered = cased(utf8, false);
+        return QString::fromUtf8(QByteArrayView(lowered.data(), lowered.size()));
+    };
+    r.LowerSubject = lower(subject);
+    r.LowerSenderEmail = lower(senderEmail);
+    const QVarLengthArray<char, 256> upperClass = cased(messageClass, true);
+    r.SkippedClass =
+        COstrelOutlookFile::IsSkippedUpperClass(QByteArrayView(upperClass.data(), upperClass.size()));
+    if (!messageId.isEmpty())
+        r.MessageIdKey = std::max<quint64>(1, qHash(QString::fromUtf8(messageId)));
+    *slim = std::move(r);
+    return true;
+}
+
 CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& source,
-                                                     const QHash<QString, ST_CACHED_RECORD>& remembered,
+                                                     std::vector<std::optional<ST_ITEM_SLIM>>& slims,
                                                      quint32 mask, int threads, std::stop_token stop,
                                                      const std::function<void(qsizetype done)>& progress)
 {
     CGMimeLibrary::Init();
     const qsizetype count = source.Count();
     ST_RESULT result;
-    result.Records.resize(size_t(count));
-    result.Parsed.assign(size_t(count), 0);
+    result.Fresh.resize(size_t(count));
 
     std::atomic<qsizetype> next{0};
     std::atomic<qsizetype> done{0};
@@ -185,24 +298,16 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
             const qsizetype i = next.fetch_add(1);
             if (i >= count)
                 break;
-            const ST_SOURCE_MESSAGE& message = source.At(i);
-            const auto it = remembered.constFind(message.Listed.Id);
-            ST_ITEM_RECORD record;
-            if (message.Present && it != remembered.constEnd() && it->Size == message.Size &&
-                it->TimeNs == message.TimeNs && it->Inode == message.Inode && Decode(it->Record, &record) &&
-                (record.WordMask & mask) == mask)
-            {
-                result.Records[size_t(i)] = std::move(record);
-            }
-            else
+            if (!slims[size_t(i)])
             {
                 try
                 {
                     CMimeMessage parsed;
                     if (parsed.Parse(source.Read(i)))
                     {
-                        result.Records[size_t(i)] = FromMessage(parsed, message.Listed, mask);
-                        result.Parsed[size_t(i)] = 1;
+                        const ST_ITEM_RECORD record = FromMessage(parsed, source.At(i).Listed, mask);
+                        slims[size_t(i)] = Slim(record);
+                        result.Fresh[size_t(i)] = Encode(record);
                     }
                 }
                 catch (const std::exception&)
@@ -217,7 +322,6 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
         if (--running == 0)
             finished.notify_all();
     };
-
     const int workers = std::max(1, threads);
     running = workers;
     std::vector<std::jthread> pool;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ST_ITEM_RECORD.h"
+#include "engine/ST_ITEM_SLIM.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -34,9 +35,10 @@ public:
     // What one read of a folder gave.
     struct ST_RESULT
     {
-        std::vector<std::optional<ST_ITEM_RECORD>> Records; // per source index; none when unreadable
-        std::vector<char> Parsed;                           // set where the message was read and parsed
-        bool Stopped = false;                               // the stop came before every record was read
+        // Per source index: the record of a message read and parsed now, in Encode's form; empty
+        // where none was parsed or the record cannot be remembered.
+        std::vector<QByteArray> Fresh;
+        bool Stopped = false; // the stop came before every record was read
     };
 
     // The words a record must hold for these criteria flags (see COstrelOutlookFile::SetCriteria).
@@ -50,15 +52,20 @@ public:
     // The record of an item read through the component's late-bound calls; throws DispatchError.
     static ST_ITEM_RECORD FromItem(const CRdoMailRef& item, quint32 mask);
 
-    // A record as bytes for the cache, and back; Decode is false for bytes it does not know.
+    // What the folder walk keeps of a record.
+    static ST_ITEM_SLIM Slim(const ST_ITEM_RECORD& record);
+
+    // A record as bytes for the cache (empty when its texts cannot be kept exactly), and back; Decode
+    // is false for bytes it does not know.
     static QByteArray Encode(const ST_ITEM_RECORD& record);
     static bool Decode(const QByteArray& bytes, ST_ITEM_RECORD* record);
+    static bool DecodeSlim(const QByteArray& bytes, ST_ITEM_SLIM* slim);
 
-    // Reads the record of every message of source with threads workers (at least one). A message whose
-    // remembered stamp equals its listed one and whose remembered record holds every word of mask is
-    // not read. Each worker tests stop before each message. progress is called on the calling thread
-    // with the number of messages done so far.
-    static ST_RESULT Read(const CMessageSource& source, const QHash<QString, ST_CACHED_RECORD>& remembered,
+    // Fills every empty entry of slims (one per message of source) by reading and parsing the message,
+    // with threads workers (at least one); an entry stays empty when its message cannot be read. Each
+    // worker tests stop before each message. progress is called on the calling thread with the number
+    // of messages done so far.
+    static ST_RESULT Read(const CMessageSource& source, std::vector<std::optional<ST_ITEM_SLIM>>& slims,
                           quint32 mask, int threads, std::stop_token stop,
                           const std::function<void(qsizetype done)>& progress);
 };

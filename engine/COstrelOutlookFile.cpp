@@ -353,7 +353,7 @@ quint32 COstrelOutlookFile::HashText(const QString& text)
 
 void COstrelOutlookFile::ComputeItemChecksum(const CRdoMailRef& item, ST_CHECKSUM& checksum) const
 {
-    checksum = ChecksumOf(CItemRecordReader::FromItem(item, WordMask()));
+    checksum = ChecksumOf(CItemRecordReader::FromItem(item, WordMask()).Words);
 }
 
 quint32 COstrelOutlookFile::WordMask() const
@@ -362,25 +362,24 @@ quint32 COstrelOutlookFile::WordMask() const
                                           m_compareText, m_ignoreFormat);
 }
 
-ST_CHECKSUM COstrelOutlookFile::ChecksumOf(const ST_ITEM_RECORD& record) const
+ST_CHECKSUM COstrelOutlookFile::ChecksumOf(const quint32* words) const
 {
     ST_CHECKSUM checksum;
     quint32* w = checksum.Words;
     if (m_compareSubject)
-        w[0] = record.Words[ST_ITEM_RECORD::WORD_SUBJECT];
+        w[0] = words[ST_ITEM_RECORD::WORD_SUBJECT];
     if (m_compareSenderEmail)
-        w[1] = record.Words[ST_ITEM_RECORD::WORD_SENDER_EMAIL];
+        w[1] = words[ST_ITEM_RECORD::WORD_SENDER_EMAIL];
     if (m_compareSenderName)
-        w[2] = record.Words[ST_ITEM_RECORD::WORD_SENDER_NAME];
+        w[2] = words[ST_ITEM_RECORD::WORD_SENDER_NAME];
     if (m_compareReceiverNames)
-        w[3] = record.Words[ST_ITEM_RECORD::WORD_RECEIVER_NAMES];
+        w[3] = words[ST_ITEM_RECORD::WORD_RECEIVER_NAMES];
     if (m_compareHeader)
-        w[4] = record.Words[ST_ITEM_RECORD::WORD_HEADER];
+        w[4] = words[ST_ITEM_RECORD::WORD_HEADER];
     if (m_compareSendDate)
-        w[5] = record.Words[ST_ITEM_RECORD::WORD_SEND_DATE];
+        w[5] = words[ST_ITEM_RECORD::WORD_SEND_DATE];
     if (m_compareText)
-        w[6] =
-            record.Words[m_ignoreFormat ? ST_ITEM_RECORD::WORD_BODY_UNFORMATTED : ST_ITEM_RECORD::WORD_BODY];
+        w[6] = words[m_ignoreFormat ? ST_ITEM_RECORD::WORD_BODY_UNFORMATTED : ST_ITEM_RECORD::WORD_BODY];
     w[7] = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[4] ^ w[5] ^ w[6];
     return checksum;
 }
@@ -708,7 +707,8 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
             try
             {
                 const CRdoMailRef item = items.Item(i);
-                AddCandidate(item.GetEntryId(), CItemRecordReader::FromItem(item, mask), list);
+                AddCandidate(item.GetEntryId(),
+                             CItemRecordReader::Slim(CItemRecordReader::FromItem(item, mask)), list);
             }
             catch (const DispatchError& error)
             {
@@ -723,22 +723,35 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
     }
 }
 
-void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record,
-                                      ST_LIST_SATORE& list, const QString& lowerSubject) const
+bool COstrelOutlookFile::IsSkippedMessageClass(const QString& messageClass)
 {
-    if (!IsDateInRange(record.Received))
+    return IsSkippedClass(AsciiUpper(messageClass));
+}
+
+bool COstrelOutlookFile::IsSkippedUpperClass(QByteArrayView upperUtf8)
+{
+    // The skipped names are ASCII, and UTF-8 puts no ASCII byte inside another character.
+    for (const char* skipped : kSkippedClasses)
+    {
+        if (upperUtf8.contains(QByteArrayView(skipped)))
+            return true;
+    }
+    return false;
+}
+
+void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_SLIM& item,
+                                      ST_LIST_SATORE& list) const
+{
+    if (!IsDateInRange(item.Received))
         return;
-    if (IsSkippedClass(AsciiUpper(record.MessageClass)))
+    if (item.SkippedClass)
         return;
     // The subject as the subject property gives it: apostrophes doubled.
-    QString subject = lowerSubject.isNull() ? AsciiLower(record.Subject) : lowerSubject;
-    subject.replace(QLatin1Char('\''), QStringLiteral("''"));
-    const ST_CHECKSUM checksum = ChecksumOf(record);
-    quint64 messageIdKey = 0;
-    if (!record.MessageId.isEmpty())
-        messageIdKey = std::max<quint64>(1, qHash(record.MessageId));
+    QString subject = item.LowerSubject;
+    if (subject.contains(QLatin1Char('\'')))
+        subject.replace(QLatin1Char('\''), QStringLiteral("''"));
     list.Candidates.append(
-        ST_CANDIDATE{entryId, subject, AsciiLower(record.SenderEmail), checksum, messageIdKey});
+        ST_CANDIDATE{entryId, subject, item.LowerSenderEmail, ChecksumOf(item.Words), item.MessageIdKey});
 }
 
 bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SATORE& list)
@@ -754,7 +767,33 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     // A folder searched again sees what the last search of it wrote.
     if (m_cacheWriter.joinable())
         m_cacheWriter.join();
-    QHash<QString, ST_CACHED_RECORD> remembered = cache->Load(source.StoreId(), source.FolderId());
+
+    // Remembered records are taken as they come out of the cache, each straight into its slim form,
+    // so that the folder's records are never held twice; ids no longer listed are forgotten.
+    std::vector<std::optional<ST_ITEM_SLIM>> slims(static_cast<size_t>(n));
+    QStringList gone;
+    {
+        QHash<QString, qsizetype> listed;
+        listed.reserve(n);
+        for (qsizetype i = 0; i < n; ++i)
+            listed.insert(source.At(i).Listed.Id, i);
+        cache->Visit(source.StoreId(), source.FolderId(),
+                     [&](const QString& id, const ST_CACHED_RECORD& row)
+                     {
+                         const auto it = listed.constFind(id);
+                         if (it == listed.constEnd())
+                         {
+                             gone.append(id);
+                             return;
+                         }
+                         const ST_SOURCE_MESSAGE& message = source.At(*it);
+                         ST_ITEM_SLIM slim;
+                         if (message.Present && row.Size == message.Size && row.TimeNs == message.TimeNs &&
+                             row.Inode == message.Inode && CItemRecordReader::DecodeSlim(row.Record, &slim) &&
+                             (slim.WordMask & mask) == mask)
+                             slims[size_t(*it)] = std::move(slim);
+                     });
+    }
 
     const int threads =
         m_readThreads > 0 ? m_readThreads : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -766,41 +805,30 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(done).arg(n));
     };
     CItemRecordReader::ST_RESULT read =
-        CItemRecordReader::Read(source, remembered, mask, threads, m_stop, progress);
+        CItemRecordReader::Read(source, slims, mask, threads, m_stop, progress);
 
-    // What was read is remembered, even when the run stops; ids no longer listed are forgotten. The
-    // cache is written (records encoded) beside the comparisons, which need nothing of it.
+    // What was read is remembered, even when the run stops. The cache is written beside the
+    // comparisons, which need nothing of it.
     const auto remember = [&]()
     {
         m_cacheWriter = std::jthread(
-            [cache, source = reader->SharedSource(), remembered = std::move(remembered),
-             records = std::move(read.Records), parsed = std::move(read.Parsed)]()
+            [cache, source = reader->SharedSource(), fresh = std::move(read.Fresh), gone = std::move(gone)]()
             {
-                const qsizetype count = source->Count();
                 QList<QPair<QString, ST_CACHED_RECORD>> rows;
-                QSet<QString> listed;
-                listed.reserve(count);
-                for (qsizetype i = 0; i < count; ++i)
+                for (size_t i = 0; i < fresh.size(); ++i)
                 {
-                    const ST_SOURCE_MESSAGE& message = source->At(i);
-                    listed.insert(message.Listed.Id);
-                    if (parsed[size_t(i)])
-                        rows.append({message.Listed.Id,
-                                     ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode,
-                                                      CItemRecordReader::Encode(*records[size_t(i)])}});
-                }
-                QStringList gone;
-                for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
-                {
-                    if (!listed.contains(it.key()))
-                        gone.append(it.key());
+                    if (fresh[i].isEmpty())
+                        continue;
+                    const ST_SOURCE_MESSAGE& message = source->At(qsizetype(i));
+                    rows.append({message.Listed.Id,
+                                 ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode, fresh[i]}});
                 }
                 cache->Save(source->StoreId(), source->FolderId(), rows, gone);
                 qCDebug(lcEngine).noquote()
-                    << QStringLiteral("step 1: %1 items listed, %2 read, %3 remembered")
-                           .arg(count)
+                    << QStringLiteral("step 1: %1 items listed, %2 read, %3 forgotten")
+                           .arg(source->Count())
                            .arg(rows.size())
-                           .arg(remembered.size());
+                           .arg(gone.size());
             });
     };
     if (read.Stopped || PollStop())
@@ -814,25 +842,27 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     std::vector<QString> keys(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
     {
-        std::optional<ST_ITEM_RECORD>& record = read.Records[size_t(i)];
-        if (!record)
+        std::optional<ST_ITEM_SLIM>& slim = slims[size_t(i)];
+        if (!slim)
         {
             try
             {
                 const CRdoMailRef item = FindItem(items, source.At(i).Listed.Id);
                 if (!item.IsNull())
-                    record = CItemRecordReader::FromItem(item, mask);
+                    slim = CItemRecordReader::Slim(CItemRecordReader::FromItem(item, mask));
             }
             catch (const DispatchError& error)
             {
                 qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
             }
         }
-        if (record)
-            keys[size_t(i)] = AsciiLower(record->Subject);
+        if (slim)
+            keys[size_t(i)] = slim->LowerSubject;
     }
 
     const std::vector<size_t> order = reader->SubjectOrder(keys);
+    keys = {};
+    list.Candidates.reserve(list.Candidates.size() + n);
     for (qsizetype k = 0; k < n; ++k)
     {
         if (PollStop())
@@ -840,8 +870,11 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         SetProgress(int(qint64(k + 1) * 100 / n));
         ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(k + 1).arg(n));
         const size_t i = order[size_t(k)];
-        if (read.Records[i])
-            AddCandidate(source.At(qsizetype(i)).Listed.Id, *read.Records[i], list, keys[i]);
+        if (slims[i])
+        {
+            AddCandidate(source.At(qsizetype(i)).Listed.Id, *slims[i], list);
+            slims[i].reset();
+        }
     }
     remember();
     return true;

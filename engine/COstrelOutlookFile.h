@@ -4,6 +4,7 @@
 #include "engine/IRunReporter.h"
 #include "engine/ST_CHECKSUM.h"
 #include "engine/ST_ITEM_RECORD.h"
+#include "engine/ST_ITEM_SLIM.h"
 #include "engine/ST_LIST_SATORE.h"
 #include "mailstore/dispatch/CDispatchDriver.h"
 #include "mailstore/dispatch/CRdoFolderRef.h"
@@ -221,6 +222,12 @@ public:
     // The flag text every duplicate receives.
     static QString DuplicateFlagText();
 
+    // True for a message class that is not mail (contact, task, appointment, ...); any case.
+    static bool IsSkippedMessageClass(const QString& messageClass);
+
+    // The same for a class given upper-cased in UTF-8.
+    static bool IsSkippedUpperClass(QByteArrayView upperUtf8);
+
 private:
     // Step 1 over a thread-safe reader of the folder's messages: every record read ahead on the read
     // threads (or taken from the fingerprint cache), then walked in subject order. False when the
@@ -230,13 +237,11 @@ private:
     // The record words the criteria ask for.
     quint32 WordMask() const;
 
-    // The fingerprint the criteria take from a record.
-    ST_CHECKSUM ChecksumOf(const ST_ITEM_RECORD& record) const;
+    // The fingerprint the criteria take from a record's words (ST_ITEM_RECORD::Words).
+    ST_CHECKSUM ChecksumOf(const quint32* words) const;
 
-    // Appends the item to the candidates when its record passes the date filter and is mail
-    // (lowerSubject, when given, is its subject lower-cased).
-    void AddCandidate(const QString& entryId, const ST_ITEM_RECORD& record, ST_LIST_SATORE& list,
-                      const QString& lowerSubject = QString()) const;
+    // Appends the item to the candidates when its record passes the date filter and is mail.
+    void AddCandidate(const QString& entryId, const ST_ITEM_SLIM& item, ST_LIST_SATORE& list) const;
 
     // Scans one candidate of the current item; returns the candidate's subject.
     QString MatchCandidate(const QString& folderPath, int current, int candidate, const CRdoItemsRef& items,

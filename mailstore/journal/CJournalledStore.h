@@ -59,6 +59,11 @@ public:
     {
         return m_inner->ReadHeaderBlock(folderId, messageId);
     }
+    std::shared_ptr<const CMessageSource> MessageSource(const QString& folderId,
+                                                        const QStringList& messageIds) override
+    {
+        return m_inner->MessageSource(folderId, messageIds);
+    }
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     void SetKeywords(const QString& folderId, const QString& messageId, const QStringList& keywords) override;

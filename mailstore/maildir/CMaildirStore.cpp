@@ -24,7 +24,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -915,20 +917,47 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
                                   .arg(folderId, m_displayName, ErrnoText(errno)));
         }
         const int dfd = ::dirfd(d);
+        const QByteArray subDir(sub); // one copy shared by every file of the directory
+        QList<QByteArray> names;
         while (const dirent* e = ::readdir(d))
         {
             if (e->d_name[0] == '.' || e->d_type == DT_DIR || e->d_type == DT_LNK)
                 continue;
-            const QByteArray name(e->d_name);
-            // Only a regular file is a message: a link may lead to another message or out of the
-            // store, and a FIFO would block a read. A file that vanished is left out too.
-            struct stat st;
-            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            const QString plain = IdOfName(name);
-            if (plain.isEmpty())
-                continue;
-            found.append(ST_FOUND{FileOf(QByteArray(sub), name, st), plain});
+            names.append(QByteArray(e->d_name));
+        }
+        // The files' status is asked for on several threads in a large folder: one call per file is
+        // most of a listing's time.
+        std::vector<struct stat> stats(size_t(names.size()));
+        std::vector<char> regular(size_t(names.size()), 0);
+        std::vector<QString> plains(size_t(names.size()));
+        const auto statRange = [&](qsizetype from, qsizetype to)
+        {
+            for (qsizetype i = from; i < to; ++i)
+            {
+                // Only a regular file is a message: a link may lead to another message or out of the
+                // store, and a FIFO would block a read. A file that vanished is left out too.
+                struct stat& st = stats[size_t(i)];
+                if (::fstatat(dfd, names[i].constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISREG(st.st_mode))
+                    continue;
+                plains[size_t(i)] = IdOfName(names[i]);
+                regular[size_t(i)] = 1;
+            }
+        };
+        const qsizetype threads =
+            std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), names.size() / 4096 + 1);
+        {
+            std::vector<std::jthread> helpers;
+            const qsizetype share = (names.size() + threads - 1) / threads;
+            for (qsizetype t = 1; t < threads; ++t)
+                helpers.emplace_back(statRange, t * share, std::min(names.size(), (t + 1) * share));
+            statRange(0, std::min(names.size(), share));
+        }
+        found.reserve(found.size() + names.size());
+        for (qsizetype i = 0; i < names.size(); ++i)
+        {
+            if (regular[size_t(i)] && !plains[size_t(i)].isEmpty())
+                found.append(ST_FOUND{FileOf(subDir, names[i], stats[size_t(i)]), plains[size_t(i)]});
         }
         ::closedir(d);
     }
@@ -937,7 +966,10 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
     // are not UTF-8): each keeps an id of its own. The id stays with the file it was handed out for;
     // otherwise the lowest inode takes it, so that a fresh store object gives the same ids.
     const QHash<QString, ST_FILE> bound = m_bound.value(folderId);
+    messages.reserve(found.size());
+    index.reserve(found.size());
     QHash<QString, qsizetype> owner;
+    owner.reserve(found.size());
     for (qsizetype i = 0; i < found.size(); ++i)
     {
         const ST_FOUND& f = found[i];
@@ -1003,8 +1035,13 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::ListMessages(const QString& folderId)
     FolderIndex index;
     QList<ST_BACKEND_MESSAGE> messages = Scan(folderId, index);
     QHash<QString, ST_FILE>& bound = m_bound[folderId];
-    for (auto it = index.cbegin(); it != index.cend(); ++it)
-        bound.insert(it.key(), *it);
+    if (bound.isEmpty())
+        bound = index; // shared with the index until either changes
+    else
+    {
+        for (auto it = index.cbegin(); it != index.cend(); ++it)
+            bound.insert(it.key(), *it);
+    }
     m_indexes.insert(folderId, index);
     return messages;
 }
@@ -1103,6 +1140,12 @@ public:
     {
     }
 
+    void Reserve(qsizetype count)
+    {
+        m_messages.reserve(size_t(count));
+        m_files.reserve(size_t(count));
+    }
+
     void Add(const QString& id, const ST_FILE* file)
     {
         ST_SOURCE_MESSAGE message;
@@ -1166,6 +1209,7 @@ std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString
     RequireFolder(folderId);
     auto source = std::make_shared<CSource>(m_storeId, m_displayName, folderId, FolderDir(folderId));
     const FolderIndex& index = Index(folderId);
+    source->Reserve(messageIds.size());
     for (const QString& id : messageIds)
     {
         const auto it = index.constFind(id);

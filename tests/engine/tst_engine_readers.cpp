@@ -5,8 +5,10 @@
 #include "../mailstore/component/MaildirFixture.h"
 
 #include "engine/CFingerprintCache.h"
+#include "engine/CItemRecordReader.h"
 #include "engine/COstrelOutlookFile.h"
 #include "engine/IRunReporter.h"
+#include "mailstore/journal/CRunJournal.h"
 #include "mailstore/mime/CMimeMessage.h"
 
 #include <QTemporaryDir>
@@ -158,12 +160,16 @@ private Q_SLOTS:
     void brokenCacheLeavesTheRunCorrect();
     void cacheFileIsPrivate();
     void otherTimeZoneReadsAgain();
+    void journalledRunTakesRememberedRecords();
+    void rememberedRecordGivesTheSameCandidate_data();
+    void rememberedRecordGivesTheSameCandidate();
 
 private:
     // Steps 1 to 3 (or step 1 alone) on the inbox of store storeName with threads read threads.
     ST_SEARCH Search(const QString& storeName, int threads, int action = 4, bool dryRun = true,
                      const QList<int>& criteria = {1, 1, 1, 0, 0, 0, 0, 0, 0}, std::stop_token stop = {},
-                     CRecordingReporter* into = nullptr, bool stepOneOnly = false);
+                     CRecordingReporter* into = nullptr, bool stepOneOnly = false,
+                     const QString& runId = QString());
 
     QTemporaryDir* m_tmp = nullptr;
     QString m_rootA;
@@ -181,6 +187,7 @@ void TestEngineReaders::init()
                                {QStringLiteral("B"), m_rootB, QStringLiteral("maildir++")}});
     // Each test begins with a cache of its own.
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("cache"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("state"))));
     g_warnings.clear();
 }
 
@@ -192,7 +199,7 @@ void TestEngineReaders::cleanup()
 
 ST_SEARCH TestEngineReaders::Search(const QString& storeName, int threads, int action, bool dryRun,
                                     const QList<int>& criteria, std::stop_token stop,
-                                    CRecordingReporter* into, bool stepOneOnly)
+                                    CRecordingReporter* into, bool stepOneOnly, const QString& runId)
 {
     CRecordingReporter own;
     CRecordingReporter& reporter = into ? *into : own;
@@ -201,6 +208,9 @@ ST_SEARCH TestEngineReaders::Search(const QString& storeName, int threads, int a
         COstrelOutlookFile engine(&reporter, 0);
         if (!engine.StartSession())
             qFatal("no session");
+        QString reason;
+        if (!runId.isEmpty() && !engine.SetRunJournal(runId, &reason))
+            qFatal("no journal: %s", qPrintable(reason));
         engine.SetStopToken(stop);
         engine.SetReadThreads(threads);
         engine.SetDateFilter(1, 0, {}, {});
@@ -402,6 +412,7 @@ void TestEngineReaders::brokenCacheLeavesTheRunCorrect()
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("elsewhere"))));
         CFingerprintCache::Shared();
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("cache"))));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("state"))));
         QFile f(file);
         QVERIFY(f.size() > 4096);
         QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
@@ -481,6 +492,101 @@ void TestEngineReaders::otherTimeZoneReadsAgain()
     QCOMPARE(parsed, 2);
     QCOMPARE(inTokyo.candidates, oneAtATime.candidates);
     QVERIFY(inTokyo.candidates != inUtc.candidates);
+}
+
+// A run that changes mail has its store journalled; its step 1 still reads on the threads and takes
+// the records a preview remembered.
+void TestEngineReaders::journalledRunTakesRememberedRecords()
+{
+    FillFolder(m_rootA);
+    const ST_SEARCH preview =
+        Search(QStringLiteral("A"), 2, 4, true, {1, 1, 1, 0, 0, 0, 0, 0, 0}, {}, nullptr, true);
+    QString error;
+    const std::shared_ptr<CRunJournal> journal = CRunJournal::Create(QStringLiteral("T"), {}, &error);
+    QVERIFY2(journal, qPrintable(error));
+    const qint64 before = CMimeMessage::ParseCount();
+    const ST_SEARCH journalled = Search(QStringLiteral("A"), 2, 4, false, {1, 1, 1, 0, 0, 0, 0, 0, 0}, {},
+                                        nullptr, true, journal->Id());
+    QCOMPARE(CMimeMessage::ParseCount() - before, 0);
+    QCOMPARE(journalled.candidates, preview.candidates);
+}
+
+// Each row: the texts of one record. What the walk takes from the record as the cache gives it back
+// is what it takes from the record as read.
+void TestEngineReaders::rememberedRecordGivesTheSameCandidate_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("senderEmail");
+    QTest::addColumn<QString>("messageClass");
+    QTest::addColumn<QString>("messageId");
+    QTest::addColumn<bool>("dated");
+    QTest::newRow("mixed case") << QStringLiteral("Re: Budget Q3") << QStringLiteral("Ann.Lee@Example.ORG")
+                                << QStringLiteral("IPM.Note") << QStringLiteral("<A1@Example.org>") << true;
+    QTest::newRow("outside ASCII") << QStringLiteral("Über Größe ÆØÅ ΣΊΣΥΦΟΣ 日本")
+                                   << QStringLiteral("jörg@exämple.de") << QStringLiteral("IPM.Note")
+                                   << QStringLiteral("<ü@x>") << true;
+    QTest::newRow("apostrophes, no id") << QStringLiteral("Don''t Go") << QStringLiteral("o''neil@x.org")
+                                        << QStringLiteral("IPM.Note") << QString() << true;
+    QTest::newRow("skipped class in lower case")
+        << QStringLiteral("Call") << QStringLiteral("a@b") << QStringLiteral("ipm.schedule.meeting.request")
+        << QStringLiteral("<m@x>") << true;
+    QTest::newRow("class outside ASCII") << QStringLiteral("S") << QStringLiteral("a@b")
+                                         << QStringLiteral("Nöte.ipm.contact") << QString() << true;
+    QTest::newRow("empty texts, no date") << QString() << QString() << QString() << QString() << false;
+    // UTF-8 cannot carry half a surrogate pair: such a record is read again next time, never changed.
+    QTest::newRow("half a surrogate pair")
+        << (QStringLiteral("Cut ") + QChar(0xd800)) << QStringLiteral("a@b") << QStringLiteral("IPM.Note")
+        << QString() << true;
+}
+
+void TestEngineReaders::rememberedRecordGivesTheSameCandidate()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, senderEmail);
+    QFETCH(QString, messageClass);
+    QFETCH(QString, messageId);
+    QFETCH(bool, dated);
+    ST_ITEM_RECORD record;
+    record.Subject = subject;
+    record.SenderEmail = senderEmail;
+    record.MessageClass = messageClass;
+    record.MessageId = messageId;
+    record.Received = dated ? COleDateTime(45000.5) : COleDateTime::Invalid();
+    for (int w = 0; w < 8; ++w)
+        record.Words[w] = quint32(0x01020304u * quint32(w + 1));
+    record.WordMask = 0xb7;
+
+    const QByteArray bytes = CItemRecordReader::Encode(record);
+    if (!subject.isValidUtf16())
+    {
+        QVERIFY(bytes.isEmpty());
+        return;
+    }
+    QVERIFY(!bytes.isEmpty());
+    ST_ITEM_RECORD back;
+    QVERIFY(CItemRecordReader::Decode(bytes, &back));
+    QCOMPARE(back.Subject, record.Subject);
+    QCOMPARE(back.SenderEmail, record.SenderEmail);
+    QCOMPARE(back.MessageClass, record.MessageClass);
+    QCOMPARE(back.MessageId, record.MessageId);
+
+    const ST_ITEM_SLIM read = CItemRecordReader::Slim(record);
+    ST_ITEM_SLIM remembered;
+    QVERIFY(CItemRecordReader::DecodeSlim(bytes, &remembered));
+    QCOMPARE(remembered.LowerSubject, read.LowerSubject);
+    QCOMPARE(remembered.LowerSenderEmail, read.LowerSenderEmail);
+    QCOMPARE(remembered.SkippedClass, read.SkippedClass);
+    QCOMPARE(remembered.MessageIdKey, read.MessageIdKey);
+    QCOMPARE(remembered.Received.IsValid(), read.Received.IsValid());
+    if (read.Received.IsValid())
+        QCOMPARE(remembered.Received.GetDate(), read.Received.GetDate());
+    QCOMPARE(remembered.WordMask, read.WordMask);
+    for (int w = 0; w < 8; ++w)
+        QCOMPARE(remembered.Words[w], read.Words[w]);
+
+    // Cut anywhere, the bytes are refused, never misread.
+    for (qsizetype cut = 0; cut < bytes.size(); ++cut)
+        QVERIFY(!CItemRecordReader::DecodeSlim(bytes.left(cut), &remembered));
 }
 
 QTEST_GUILESS_MAIN(TestEngineReaders)

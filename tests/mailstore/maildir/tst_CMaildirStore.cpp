@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -373,6 +374,37 @@ private Q_SLOTS:
         QCOMPARE(store.DeletedItemsFolderId(false), made);
         const QString id = store.AddMessage(made, SampleMessage("t"), true, false);
         QCOMPARE(Ids(store.ListMessages(made)), QStringList{id});
+    }
+
+    // A folder of many thousand files is listed on several threads: every file is there once, with its
+    // own size and time, and what is no message stays out.
+    void largeFolderListsEveryFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(MakeMaildir(dir.path()));
+        const QString cur = dir.path() + QStringLiteral("/cur/");
+        constexpr int kFiles = 9001;
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(WriteFile(cur + QStringLiteral("%1.big.host:2,S").arg(i), QByteArray(1 + i % 97, 'x'),
+                              1700000000 + i));
+        QVERIFY(QDir().mkdir(cur + "adirectory"));
+        QVERIFY(QFile::link(cur + "17.big.host:2,S", cur + "link.big.host:2,S"));
+
+        CMaildirStore store(QStringLiteral("S"), dir.path());
+        const QList<ST_BACKEND_MESSAGE> messages = store.ListMessages(QStringLiteral("."));
+        QCOMPARE(messages.size(), kFiles);
+        QSet<QString> seen;
+        for (const ST_BACKEND_MESSAGE& m : messages)
+        {
+            bool number = false;
+            const int i = m.Id.section(QLatin1Char('.'), 0, 0).toInt(&number);
+            QVERIFY2(number && m.Id == QStringLiteral("%1.big.host").arg(i), qPrintable(m.Id));
+            QVERIFY(!seen.contains(m.Id));
+            seen.insert(m.Id);
+            QCOMPARE(m.Size, qint64(1 + i % 97));
+            QCOMPARE(m.FileTime.toSecsSinceEpoch(), qint64(1700000000 + i));
+            QVERIFY(m.Seen);
+        }
     }
 
     // Real folders hold odd files: none of them may break a listing.
