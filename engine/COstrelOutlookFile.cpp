@@ -1529,8 +1529,8 @@ ST_EXPLANATION COstrelOutlookFile::Explain(const ST_ITEM_PLACE& placeA, const ST
 
         const ST_ITEM_RECORD recordA = CItemRecordReader::FromItem(a, WordMask());
         const ST_ITEM_RECORD recordB = CItemRecordReader::FromItem(b, WordMask());
-        const ST_CHECKSUM checksumA = ChecksumOf(recordA);
-        const ST_CHECKSUM checksumB = ChecksumOf(recordB);
+        const ST_CHECKSUM checksumA = ChecksumOf(recordA.Words);
+        const ST_CHECKSUM checksumB = ChecksumOf(recordB.Words);
         const auto words = [](const ST_CHECKSUM& checksum)
         {
             QStringList hex;
