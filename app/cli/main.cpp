@@ -255,7 +255,8 @@ int CmdCache(bool clear)
             PrintError(QStringLiteral("The fingerprint cache could not be emptied: %1.").arg(reason));
             return EXIT_FAILED;
         }
-        PrintOut(QStringLiteral("The fingerprint cache is empty: every message is read again on the next run.\n"));
+        PrintOut(
+            QStringLiteral("The fingerprint cache is empty: every message is read again on the next run.\n"));
         return EXIT_OK;
     }
     PrintOut(QStringLiteral("%1\t%2\n")
@@ -611,10 +612,11 @@ int main(int argc, char* argv[])
         return UsageError(QStringLiteral("Unknown command \"%1\".").arg(command));
     const bool runOptions =
         parser.isSet(dryRunOption) || parser.isSet(reportDirOption) || parser.isSet(jsonOption);
-    const bool cacheArguments = command == QLatin1String("cache") &&
-                                (args.isEmpty() || (args.size() == 1 && args.at(0) == QLatin1String("clear")));
-    if ((found->arguments >= 0 ? args.size() != found->arguments : !cacheArguments) || (assumeYes && command != QLatin1String("remove")) ||
-        (runOptions && command != QLatin1String("run")))
+    const bool cacheArguments =
+        command == QLatin1String("cache") &&
+        (args.isEmpty() || (args.size() == 1 && args.at(0) == QLatin1String("clear")));
+    if ((found->arguments >= 0 ? args.size() != found->arguments : !cacheArguments) ||
+        (assumeYes && command != QLatin1String("remove")) || (runOptions && command != QLatin1String("run")))
         return UsageError(QStringLiteral("Wrong arguments for \"%1\".").arg(command));
 
     CQuorvelPstToolsApp& app = CQuorvelPstToolsApp::Instance();

@@ -2,6 +2,7 @@
 
 #include "../tasks/TaskFileBytes.h"
 #include "base/CBuildInfo.h"
+#include "engine/CFingerprintCache.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void stoppedRunExits130();
     void runThatFailsSaysSo();
     void explainAgreesWithTheRun();
+    void cacheShowsAndEmpties();
     void createRefusals_data();
     void createRefusals();
     void createRunAndReplace();
@@ -682,6 +684,52 @@ void TestCli::explainAgreesWithTheRun()
                  .exitCode,
              64);
     QCOMPARE(Run({QStringLiteral("explain"), QStringLiteral("Nobody"), gone, gone}, env).exitCode, 2);
+}
+
+// `cache` names the file and its size; `cache clear` forgets what the runs remembered.
+void TestCli::cacheShowsAndEmpties()
+{
+    const QString example = MakeExample();
+    QVERIFY(!example.isEmpty());
+    const QString cacheHome = m_home->filePath(QStringLiteral("cache"));
+    const QStringList env = {QStringLiteral("QUORVEL_HOME=") + example + QStringLiteral("/home"),
+                             QStringLiteral("QUORVEL_PROFILE=") + example + QStringLiteral("/profile.ini"),
+                             QStringLiteral("XDG_CACHE_HOME=") + cacheHome};
+    const QString json = m_home->filePath(QStringLiteral("run.json"));
+    QCOMPARE(Run({QStringLiteral("run"), QStringLiteral("Example"), QStringLiteral("--dry-run"),
+                  QStringLiteral("--json"), json},
+                 env)
+                 .exitCode,
+             0);
+    const QJsonObject item = QJsonDocument::fromJson(ReadBytes(json))
+                                 .object()
+                                 .value(QStringLiteral("duplicates"))
+                                 .toArray()
+                                 .at(0)
+                                 .toObject()
+                                 .value(QStringLiteral("Item"))
+                                 .toObject();
+    const QString folder = cacheHome + QStringLiteral("/quorvel");
+    const auto remembered = [&]
+    {
+        int count = 0;
+        CFingerprintCache(folder).Visit(item.value(QStringLiteral("Store id")).toString(),
+                                        item.value(QStringLiteral("Folder id")).toString(),
+                                        [&count](const QString&, const ST_CACHED_RECORD&) { ++count; });
+        return count;
+    };
+    QTRY_VERIFY(remembered() > 0); // written behind the run, at the latest when it ends
+
+    const ST_RESULT shown = Run({QStringLiteral("cache")}, env);
+    QCOMPARE(shown.exitCode, 0);
+    const QStringList cells = shown.out.trimmed().split(QLatin1Char('\t'));
+    QCOMPARE(cells.size(), 2);
+    QCOMPARE(cells.at(0), folder + QStringLiteral("/fingerprints.sqlite"));
+    QVERIFY(cells.at(1).toLongLong() > 0);
+
+    QCOMPARE(Run({QStringLiteral("cache"), QStringLiteral("clear")}, env).exitCode, 0);
+    QCOMPARE(remembered(), 0);
+    QCOMPARE(Run({QStringLiteral("cache"), QStringLiteral("empty")}, env).exitCode, 64);
 }
 
 QString TestCli::MakeStoreProfile()

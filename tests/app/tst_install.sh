@@ -13,8 +13,8 @@ completion=$scratch/prefix/share/bash-completion/completions/quorvel-cli
 [ -f "$man" ] || fail "no man page"
 [ -f "$completion" ] || fail "no bash completion"
 # Every command of the program's own help is in the man page.
-for command in tasks show create import export remove folders run explain history undo; do
-  grep -q "^\.BI\? $command\b" "$man" || grep -q "^\.B $command\$" "$man" || fail "man page lacks $command"
+for command in tasks show create import export remove folders run explain cache history undo; do
+  grep -q "^\.B[IR]\? $command\b" "$man" || grep -q "^\.B $command\$" "$man" || fail "man page lacks $command"
 done
 
 # A store with an inbox and a folder "My Work", and one task.

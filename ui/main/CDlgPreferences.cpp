@@ -68,12 +68,12 @@ CDlgPreferences::CDlgPreferences(QWidget* parent)
 
 void CDlgPreferences::accept()
 {
-    if (!CPreferences::Save(m_contentGuard->isChecked(), m_quarantineDays->value(), m_mergeFlags->isChecked()))
+    if (!CPreferences::Save(m_contentGuard->isChecked(), m_quarantineDays->value(),
+                            m_mergeFlags->isChecked()))
     {
-        CUiService::Instance().MessageBox(
-            QStringLiteral("The preferences could not be saved in %1.")
-                .arg(QDir::toNativeSeparators(CPreferences::FileName())),
-            CUiService::BUTTONS_OK, CUiService::ICON_ERROR);
+        CUiService::Instance().MessageBox(QStringLiteral("The preferences could not be saved in %1.")
+                                              .arg(QDir::toNativeSeparators(CPreferences::FileName())),
+                                          CUiService::BUTTONS_OK, CUiService::ICON_ERROR);
         return;
     }
     QDialog::accept();
@@ -81,7 +81,8 @@ void CDlgPreferences::accept()
 
 void CDlgPreferences::ShowCacheSize()
 {
-    m_cacheSize->setText(QLocale().formattedDataSize(CFingerprintCache::SizeOnDisk(CFingerprintCache::DefaultFolder())));
+    m_cacheSize->setText(
+        QLocale().formattedDataSize(CFingerprintCache::SizeOnDisk(CFingerprintCache::DefaultFolder())));
 }
 
 void CDlgPreferences::OnClearCache()
@@ -89,8 +90,9 @@ void CDlgPreferences::OnClearCache()
     QString reason;
     if (!CFingerprintCache(CFingerprintCache::DefaultFolder()).Clear(&reason))
     {
-        CUiService::Instance().MessageBox(QStringLiteral("The fingerprint cache could not be emptied: %1.").arg(reason),
-                                          CUiService::BUTTONS_OK, CUiService::ICON_ERROR);
+        CUiService::Instance().MessageBox(
+            QStringLiteral("The fingerprint cache could not be emptied: %1.").arg(reason),
+            CUiService::BUTTONS_OK, CUiService::ICON_ERROR);
         return;
     }
     ShowCacheSize();

@@ -7,12 +7,15 @@
 
 #include "app/CQuorvelPstToolsApp.h"
 #include "base/CBuildInfo.h"
+#include "base/CPreferences.h"
+#include "engine/CFingerprintCache.h"
 #include "tasks/CTaskFile.h"
 #include "tasks/CTaskLibrary.h"
 #include "ui/controls/CAboutDlggg.h"
 #include "ui/controls/CHelpFile.h"
 #include "ui/controls/CXTHyperLink.h"
 #include "ui/main/CAppStyle.h"
+#include "ui/main/CDlgPreferences.h"
 #include "ui/main/CQuorvelPstToolsDlg.h"
 #include "ui/run/CDlgRunTask.h"
 #include "ui/run/CReportGridCtrl.h"
@@ -20,9 +23,12 @@
 #include "ui/wizard/COstrelPropSheet.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -92,6 +98,7 @@ private Q_SLOTS:
     void runSelectedTaskOverMaildir();
     void helpHomepageAndAbout();
     void escapeIgnoredAndCloseAsks();
+    void preferencesSavedAndCacheEmptied();
 
 private:
     // Saves a task into the library the window uses.
@@ -587,6 +594,65 @@ void TestMainWindow::escapeIgnoredAndCloseAsks()
     m_ui->answerFor.insert(question, CUiService::ANSWER_YES);
     QVERIFY(window->close());
     QVERIFY(!window->isVisible());
+}
+
+// File > Preferences shows the run settings as the file has them, writes them on OK, and empties the
+// fingerprint cache at once when asked.
+void TestMainWindow::preferencesSavedAndCacheEmptied()
+{
+    const QString settings = m_home->filePath(QStringLiteral("quorvel.ini"));
+    qputenv("QUORVEL_SETTINGS", QFile::encodeName(settings));
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("cache"))));
+    const auto restore = qScopeGuard(
+        [&oldCache]
+        {
+            qunsetenv("QUORVEL_SETTINGS");
+            qputenv("XDG_CACHE_HOME", oldCache);
+        });
+    QVERIFY(CPreferences::Save(true, 30, true));
+    const auto remembered = []
+    {
+        int count = 0;
+        CFingerprintCache(CFingerprintCache::DefaultFolder())
+            .Visit(QStringLiteral("store"), QStringLiteral("folder"),
+                   [&count](const QString&, const ST_CACHED_RECORD&) { ++count; });
+        return count;
+    };
+    {
+        CFingerprintCache cache(CFingerprintCache::DefaultFolder());
+        QVERIFY(cache.IsOpen());
+        cache.Save(QStringLiteral("store"), QStringLiteral("folder"),
+                   {{QStringLiteral("a"), ST_CACHED_RECORD{10, 20, 30, QByteArray("record")}}}, {});
+    }
+    QCOMPARE(remembered(), 1);
+
+    CQuorvelPstToolsDlg window(CQuorvelPstToolsApp::Instance());
+    window.show();
+    bool checked = false;
+    WhenModal<CDlgPreferences>(
+        [&checked](CDlgPreferences* dialog)
+        {
+            auto* guard = dialog->findChild<QCheckBox*>(QStringLiteral("contentGuard"));
+            auto* merge = dialog->findChild<QCheckBox*>(QStringLiteral("mergeFlags"));
+            auto* days = dialog->findChild<QSpinBox*>(QStringLiteral("quarantineDays"));
+            checked =
+                guard && merge && days && guard->isChecked() && merge->isChecked() && days->value() == 30;
+            QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("cacheFile"))
+                        ->text()
+                        .endsWith(QStringLiteral("fingerprints.sqlite")));
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("clearCache")), Qt::LeftButton);
+            merge->setChecked(false);
+            days->setValue(7);
+            dialog->accept();
+        });
+    window.findChild<QAction*>(QStringLiteral("preferencesAction"))->trigger();
+    QVERIFY(checked);
+    QCOMPARE(remembered(), 0);
+    QCOMPARE(CPreferences::MergeFlags(), false);
+    QCOMPARE(CPreferences::QuarantineDays(), 7);
+    QCOMPARE(CPreferences::ContentGuard(), true);
+    window.hide();
 }
 
 QTEST_MAIN(TestMainWindow)
