@@ -8,6 +8,7 @@
 #include "engine/IRunReporter.h"
 #include "mailstore/backend/CMessageSource.h"
 #include "mailstore/component/CRdoItemSource.h"
+#include "mailstore/component/CRdoSession.h"
 #include "mailstore/dispatch/CRdoAttachmentsRef.h"
 #include "mailstore/dispatch/CRdoFoldersRef.h"
 #include "mailstore/dispatch/DispIds.h"
@@ -165,6 +166,13 @@ COstrelOutlookFile::~COstrelOutlookFile()
     m_utils.ReleaseDispatch();
 }
 
+void COstrelOutlookFile::SetStopToken(std::stop_token stop)
+{
+    m_stop = std::move(stop);
+    if (const auto session = std::dynamic_pointer_cast<CRdoSession>(m_session.GetDispatch()))
+        session->SetStopToken(m_stop);
+}
+
 bool COstrelOutlookFile::StartSession()
 {
     try
@@ -177,6 +185,7 @@ bool COstrelOutlookFile::StartSession()
             return false;
         m_session.Logon(QString(), 0, 0, 1, 0, 0);
         m_session.SetParentWindow(0);
+        SetStopToken(m_stop);
         return true;
     }
     catch (const std::exception&)
@@ -693,6 +702,9 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
     catch (const DispatchError& error)
     {
         qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
+        // The folder's items could not be listed or ordered: it was not searched.
+        if (!IsStopFlagSet())
+            m_tally.SearchFailure = error.Text();
     }
 }
 
@@ -778,6 +790,16 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     };
     if (read.Stopped || PollStop())
     {
+        remember();
+        return true;
+    }
+    // A store that cannot be reached any more answers no item: the folder is not searched at all, as
+    // a part of it would keep another copy than the whole does.
+    const QString failure = source.Failure();
+    if (!failure.isEmpty())
+    {
+        qCWarning(lcEngine).noquote() << "folder (CollectFolderItems):" << failure;
+        m_tally.SearchFailure = failure;
         remember();
         return true;
     }

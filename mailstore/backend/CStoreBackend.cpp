@@ -18,6 +18,11 @@ bool CStoreBackend::LockForChanges(QString* reason)
     return true;
 }
 
+void CStoreBackend::SetStopToken(std::stop_token stop)
+{
+    Q_UNUSED(stop);
+}
+
 std::shared_ptr<const CMessageSource> CStoreBackend::MessageSource(const QString& folderId,
                                                                    const QStringList& messageIds)
 {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <stop_token>
 
 class CMessageSource;
 
@@ -73,6 +74,11 @@ public:
     // one store at once; never waits. False, with the reason, when another run holds it. A second
     // call on the same object is true. The default claims nothing: for a store that guards itself.
     virtual bool LockForChanges(QString* reason);
+
+    // From now on a stop requested on stop ends a wait on the store's server at once: the call in
+    // flight fails with a CStoreError saying the run was stopped. The default does nothing: for a
+    // store that never waits on another program.
+    virtual void SetStopToken(std::stop_token stop);
 
     // The Deleted Items folder: "Trash" (or "Deleted Items"/"Deleted Messages" when one of those
     // exists and Trash does not); created as "Trash" when missing and asked to, else an empty text.

@@ -1,5 +1,7 @@
 #include "mailstore/imap/CImapStore.h"
 
+#include "mailstore/imap/CImapSource.h"
+
 #include "base/CLog.h"
 #include "mailstore/backend/CHeaderBlock.h"
 #include "mailstore/backend/CModifiedUtf7.h"
@@ -113,12 +115,23 @@ bool IsInbox(const QByteArray& name)
 CImapStore::CImapStore(const QString& displayName, const ST_IMAP_ACCOUNT& account)
     : m_displayName(displayName),
       m_storeId(QStringLiteral("imap://%1@%2:%3").arg(account.User, account.Host).arg(account.Port)),
-      m_connection(account)
+      m_connection(account), m_sourceLink(std::make_shared<ST_IMAP_SOURCE_LINK>())
 {
     m_clock.start();
+    m_sourceLink->Store = this;
 }
 
-CImapStore::~CImapStore() = default;
+CImapStore::~CImapStore()
+{
+    // A source that outlives its store reads nothing more; one reading now is waited for.
+    std::lock_guard<std::mutex> lock(m_sourceLink->Mutex);
+    m_sourceLink->Store = nullptr;
+}
+
+void CImapStore::SetStopToken(std::stop_token stop)
+{
+    m_connection.SetStopToken(std::move(stop));
+}
 
 template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) -> decltype(step())
 {
@@ -128,6 +141,12 @@ template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) ->
         {
             m_connection.Open();
             return step();
+        }
+        catch (const CImapStopped&)
+        {
+            // The connection is gone with the stop; a later call selects anew.
+            m_selected.clear();
+            throw;
         }
         catch (const CImapConnectionLost& lost)
         {
@@ -1000,4 +1019,60 @@ QString CImapStore::MoveMessage(const QString& folderId, const QString& messageI
             return FindNewMessage(targetFolderId, uidNext, item.Header, item.Size,
                                   QStringLiteral("Moving %1").arg(Describe(folderId, messageId)));
         });
+}
+
+// ---- message sources ----
+
+QHash<quint32, CImapStore::ST_FETCHED>
+CImapStore::ListedRecords(const QString& folderId, const QList<quint32>& uids, quint32* validity)
+{
+    const ST_FOLDER folder = RequireMailbox(folderId);
+    return Attempt(true,
+                   [&]()
+                   {
+                       *validity = Select(folder.Name);
+                       const bool known = m_infosFolder == folderId && m_infosValidity == *validity &&
+                                          std::all_of(uids.begin(), uids.end(),
+                                                      [this](quint32 uid) { return m_infos.contains(uid); });
+                       if (known)
+                           return m_infos;
+                       const SetPtr all(mailimap_set_new_interval(1, 0));
+                       QHash<quint32, ST_FETCHED> records;
+                       for (ST_FETCHED& item : Fetch(all.get(), FETCH_INFO))
+                           records.insert(item.Uid, std::move(item));
+                       return records;
+                   });
+}
+
+QHash<quint32, QByteArray> CImapStore::FetchBodies(const QString& folderId, quint32 validity,
+                                                   const QList<quint32>& uids)
+{
+    const ST_FOLDER folder = RequireMailbox(folderId);
+    return Attempt(true,
+                   [&]()
+                   {
+                       QHash<quint32, QByteArray> bodies;
+                       // Selected again after a new connection: under another UIDVALIDITY none of
+                       // them is there any more.
+                       if (Select(folder.Name) != validity || uids.isEmpty())
+                           return bodies;
+                       QList<quint32> sorted = uids;
+                       std::sort(sorted.begin(), sorted.end());
+                       const SetPtr set(mailimap_set_new_empty());
+                       for (qsizetype i = 0; i < sorted.size();)
+                       {
+                           qsizetype j = i;
+                           while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1)
+                               ++j;
+                           mailimap_set_add_interval(set.get(), sorted[i], sorted[j]);
+                           i = j + 1;
+                       }
+                       for (ST_FETCHED& item : Fetch(set.get(), FETCH_BODY))
+                       {
+                           // An unsolicited answer about another message is no body asked for.
+                           if (std::binary_search(sorted.begin(), sorted.end(), item.Uid))
+                               bodies.insert(item.Uid, std::move(item.Body));
+                       }
+                       return bodies;
+                   });
 }

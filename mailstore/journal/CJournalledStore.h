@@ -43,6 +43,7 @@ public:
         return m_inner->FolderNameRefusal(parentId, name);
     }
     bool LockForChanges(QString* reason) override { return m_inner->LockForChanges(reason); }
+    void SetStopToken(std::stop_token stop) override { m_inner->SetStopToken(std::move(stop)); }
     QString DeletedItemsFolderId(bool createWhenMissing) override
     {
         return m_inner->DeletedItemsFolderId(createWhenMissing);
@@ -50,6 +51,12 @@ public:
     QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override
     {
         return m_inner->ListMessages(folderId);
+    }
+    // Reading changes nothing: the store's own reader is used as it is.
+    std::shared_ptr<const CMessageSource> MessageSource(const QString& folderId,
+                                                        const QStringList& messageIds) override
+    {
+        return m_inner->MessageSource(folderId, messageIds);
     }
     ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) override
     {
