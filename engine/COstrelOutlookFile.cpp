@@ -8,6 +8,7 @@
 #include "engine/IRunReporter.h"
 #include "mailstore/backend/CMessageSource.h"
 #include "mailstore/component/CRdoItemSource.h"
+#include "mailstore/component/CRdoItems.h"
 #include "mailstore/component/CRdoSession.h"
 #include "mailstore/dispatch/CRdoAttachmentsRef.h"
 #include "mailstore/dispatch/CRdoFoldersRef.h"
@@ -939,6 +940,33 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         // candidate never walks the whole folder.
         const QList<int> nextSame =
             ST_CHECKSUM::NextSameXor(list.Candidates, [](const ST_CANDIDATE& item) { return item.Checksum; });
+        // Only items with a twin of the same fields or the same message id are read whole below,
+        // about in candidate order: a store on a server fetches them several at a time.
+        if (const auto collected = std::dynamic_pointer_cast<CRdoItems>(items.GetDispatch()))
+        {
+            const auto fieldsKey = [](const ST_CANDIDATE& item)
+            {
+                QByteArray key = item.Subject.toUtf8() + '\n' + item.SenderEmail.toUtf8() + '\n';
+                key.append(reinterpret_cast<const char*>(item.Checksum.Words), sizeof(item.Checksum.Words));
+                return key;
+            };
+            QHash<QByteArray, int> sameFields;
+            QHash<quint64, int> sameMessageId;
+            for (const ST_CANDIDATE& item : list.Candidates)
+            {
+                ++sameFields[fieldsKey(item)];
+                if (item.MessageIdKey != 0)
+                    ++sameMessageId[item.MessageIdKey];
+            }
+            QStringList ids;
+            for (const ST_CANDIDATE& item : list.Candidates)
+            {
+                if (sameFields.value(fieldsKey(item)) > 1 ||
+                    (item.MessageIdKey != 0 && sameMessageId.value(item.MessageIdKey) > 1))
+                    ids.append(item.EntryId);
+            }
+            collected->ReadAhead(ids);
+        }
 
         int c = 1;
         for (int current = 0; current < total && !IsStopFlagSet(); ++current)

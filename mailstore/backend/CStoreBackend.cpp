@@ -23,6 +23,12 @@ void CStoreBackend::SetStopToken(std::stop_token stop)
     Q_UNUSED(stop);
 }
 
+void CStoreBackend::ReadAhead(const QString& folderId, const QStringList& messageIds)
+{
+    Q_UNUSED(folderId);
+    Q_UNUSED(messageIds);
+}
+
 std::shared_ptr<const CMessageSource> CStoreBackend::MessageSource(const QString& folderId,
                                                                    const QStringList& messageIds)
 {

@@ -98,6 +98,11 @@ public:
     // The whole message as stored, byte for byte.
     virtual QByteArray ReadMessage(const QString& folderId, const QString& messageId) = 0;
 
+    // The messages of the folder that ReadMessage is likely to be asked for next, in that order (until
+    // the next call); a store whose every read is a round trip may fetch several in one. Changes
+    // nothing. The default ignores it.
+    virtual void ReadAhead(const QString& folderId, const QStringList& messageIds);
+
     // The header block: every byte before the empty line that ends it (the whole message when it has
     // no empty line, at most 1 MiB). Reads no more of the file than it needs.
     virtual QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) = 0;

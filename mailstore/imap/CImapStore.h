@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QList>
 
+#include <vector>
+
 struct mailimap_set;
 struct ST_IMAP_SOURCE_LINK;
 
@@ -20,8 +22,9 @@ struct ST_IMAP_SOURCE_LINK;
 //   message ("gone"), never another one. Messages marked \Deleted are not listed.
 // - Reading never sets \Seen (BODY.PEEK). A listing is one UID FETCH; header blocks and listing
 //   records are read ahead in batches; a message source (CImapSource) reads whole messages in batches
-//   of a few megabytes; ReadMessage reads one at a time, the last few megabytes kept, so that reading
-//   one item several times costs one command. A record answered from what was read
+//   of a few megabytes; ReadMessage reads one at a time (with the next ones of a ReadAhead list, up to
+//   a megabyte or two, in the same command), the last few megabytes kept, so that reading one item
+//   several times costs one command. A record answered from what was read
 //   up to half a minute ago may miss a change made by another program; a message another program
 //   removed is found gone when it is read from the server or changed.
 // - Every write is confirmed by the server before it counts. A delete is \Deleted and then UID EXPUNGE
@@ -58,6 +61,7 @@ public:
                                                         const QStringList& messageIds) override;
     ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) override;
     QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
+    void ReadAhead(const QString& folderId, const QStringList& messageIds) override;
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
@@ -159,6 +163,13 @@ private:
     QHash<QString, QByteArray> m_bodies; // by folder id, LF, message id
     QList<QString> m_bodyOrder;
     qint64 m_bodyBytes = 0;
+    // The messages ReadMessage was told it will read next, of one folder: id to position.
+    QString m_aheadFolder;
+    QStringList m_ahead;
+    QHash<QString, qsizetype> m_aheadAt;
+    std::vector<char> m_aheadFetched; // per position: fetched once already
+    // Puts a whole message into the kept ones, the oldest dropped beyond the limit.
+    void KeepBody(const QString& key, const QByteArray& body);
     // Shared with the message sources made by this store.
     std::shared_ptr<ST_IMAP_SOURCE_LINK> m_sourceLink;
 };

@@ -66,6 +66,10 @@ public:
     {
         return m_inner->ReadMessage(folderId, messageId);
     }
+    void ReadAhead(const QString& folderId, const QStringList& messageIds) override
+    {
+        m_inner->ReadAhead(folderId, messageIds);
+    }
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override
     {
         return m_inner->ReadHeaderBlock(folderId, messageId);

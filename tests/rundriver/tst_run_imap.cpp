@@ -145,9 +145,9 @@ private Q_SLOTS:
 private:
     ST_IMAP_ACCOUNT Account() const;
     void WriteProfile();
-    // Fills folder "Many" with count mails of about size bytes and one more copy of mail 0; the ids
-    // of the two copies.
-    QStringList Fill(int count, qsizetype size);
+    // Fills folder "Many" with count mails of about size bytes and one more copy of each of the first
+    // copied; the ids of the copies.
+    QStringList Fill(int count, qsizetype size, int copied = 1);
     CRecorder Run(bool dryRun, std::stop_token stop = {});
     int ServerCount(const QString& folder);
 
@@ -217,7 +217,7 @@ void TestRunImap::WriteProfile()
     qputenv("QUORVEL_PROFILE", QFile::encodeName(path));
 }
 
-QStringList TestRunImap::Fill(int count, qsizetype size)
+QStringList TestRunImap::Fill(int count, qsizetype size, int copied)
 {
     CImapStore store(QStringLiteral("Work"), Account());
     const QString folder = store.CreateFolder(store.RootFolderId(), QStringLiteral("Many"));
@@ -225,10 +225,11 @@ QStringList TestRunImap::Fill(int count, qsizetype size)
     for (int i = 0; i < count; ++i)
     {
         const QString id = store.AddMessage(folder, Mail(i, size), false, false);
-        if (i == 0)
+        if (i < copied)
             copies.append(id);
     }
-    copies.append(store.AddMessage(folder, Mail(0, size), false, false));
+    for (int i = 0; i < copied; ++i)
+        copies.append(store.AddMessage(folder, Mail(i, size), false, false));
     return copies;
 }
 
@@ -259,29 +260,33 @@ int TestRunImap::ServerCount(const QString& folder)
     return m_server->LastDoveadmOutput().trimmed().split('=').value(1).toInt();
 }
 
-// A dry run sends far fewer commands than the folder has messages; a repeat reads again only the two
-// copies its comparison confirms, every other message coming from the fingerprint cache.
+// A dry run sends far fewer commands than the folder has messages; a repeat reads again only the
+// copies its comparison confirms, every other message coming from the fingerprint cache, and those in
+// one command.
 void TestRunImap::dryRunsReadInBatches()
 {
     const int count = 300;
-    const QStringList copies = Fill(count, 2000);
+    const QStringList copies = Fill(count, 2000, 5);
     TakeSent();
     const quint64 before = CImapConnection::CommandsSentByAll();
     CRecorder first = Run(true);
     const quint64 commands = CImapConnection::CommandsSentByAll() - before;
-    QVERIFY2(m_outcome.Succeeded(), qPrintable(first.finals.join(QLatin1Char('\n'))));
-    QCOMPARE(first.results.size(), 1);
     const QStringList firstSent = TakeSent();
+    QVERIFY2(m_outcome.Succeeded(), qPrintable(first.finals.join(QLatin1Char('\n'))));
+    QCOMPARE(first.results.size(), 5);
     QVERIFY2(commands * 10 < quint64(count), qPrintable(firstSent.join(QLatin1Char('\n'))));
     QVERIFY2(BodyUids(firstSent).size() > count, qPrintable(firstSent.join(QLatin1Char('\n'))));
 
     CRecorder repeat = Run(true);
     QVERIFY2(m_outcome.Succeeded(), qPrintable(repeat.finals.join(QLatin1Char('\n'))));
-    QCOMPARE(repeat.results.size(), 1);
-    const QSet<quint32> pair = {copies[0].section(QLatin1Char(':'), 1).toUInt(),
-                                copies[1].section(QLatin1Char(':'), 1).toUInt()};
+    QCOMPARE(repeat.results.size(), 5);
+    QSet<quint32> copied;
+    for (const QString& id : copies)
+        copied.insert(id.section(QLatin1Char(':'), 1).toUInt());
     const QStringList sent = TakeSent();
-    QVERIFY2(BodyUids(sent).subtract(pair).isEmpty(), qPrintable(sent.join(QLatin1Char('\n'))));
+    QVERIFY2(BodyUids(sent) == copied, qPrintable(sent.join(QLatin1Char('\n'))));
+    QVERIFY2(sent.filter(QStringLiteral("BODY.PEEK[]")).size() == 1,
+             qPrintable(sent.join(QLatin1Char('\n'))));
 }
 
 void TestRunImap::stopEndsAStalledServer_data()
