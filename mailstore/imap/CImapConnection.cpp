@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -348,6 +349,8 @@ int CImapConnection::ConnectSocket(QString* why)
         {
             if (error == ETIMEDOUT)
                 *why = QStringLiteral("no answer within %1 seconds").arg(m_account.TimeoutSeconds);
+            else if (error != ECONNREFUSED)
+                *why = QString::fromLocal8Bit(::strerror(error));
             ::close(fd);
         }
     }
