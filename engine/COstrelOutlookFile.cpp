@@ -8,6 +8,8 @@
 #include "engine/IRunReporter.h"
 #include "mailstore/backend/CMessageSource.h"
 #include "mailstore/component/CRdoItemSource.h"
+#include "mailstore/component/CRdoItems.h"
+#include "mailstore/component/CRdoSession.h"
 #include "mailstore/dispatch/CRdoAttachmentsRef.h"
 #include "mailstore/dispatch/CRdoFoldersRef.h"
 #include "mailstore/dispatch/DispIds.h"
@@ -192,6 +194,13 @@ COstrelOutlookFile::~COstrelOutlookFile()
     m_utils.ReleaseDispatch();
 }
 
+void COstrelOutlookFile::SetStopToken(std::stop_token stop)
+{
+    m_stop = std::move(stop);
+    if (const auto session = std::dynamic_pointer_cast<CRdoSession>(m_session.GetDispatch()))
+        session->SetStopToken(m_stop);
+}
+
 bool COstrelOutlookFile::StartSession()
 {
     try
@@ -204,6 +213,7 @@ bool COstrelOutlookFile::StartSession()
             return false;
         m_session.Logon(QString(), 0, 0, 1, 0, 0);
         m_session.SetParentWindow(0);
+        SetStopToken(m_stop);
         return true;
     }
     catch (const std::exception&)
@@ -720,6 +730,9 @@ void COstrelOutlookFile::CollectFolderItems(const CRdoFolderRef& folder, ST_LIST
     catch (const DispatchError& error)
     {
         qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
+        // The folder's items could not be listed or ordered: it was not searched.
+        if (!IsStopFlagSet())
+            m_tally.SearchFailure = error.Text();
     }
 }
 
@@ -833,6 +846,16 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     };
     if (read.Stopped || PollStop())
     {
+        remember();
+        return true;
+    }
+    // A store that cannot be reached any more answers no item: the folder is not searched at all, as
+    // a part of it would keep another copy than the whole does.
+    const QString failure = source.Failure();
+    if (!failure.isEmpty())
+    {
+        qCWarning(lcEngine).noquote() << "folder (CollectFolderItems):" << failure;
+        m_tally.SearchFailure = failure;
         remember();
         return true;
     }
@@ -985,6 +1008,33 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         // candidate never walks the whole folder.
         const QList<int> nextSame =
             ST_CHECKSUM::NextSameXor(list.Candidates, [](const ST_CANDIDATE& item) { return item.Checksum; });
+        // Only items with a twin of the same fields or the same message id are read whole below,
+        // about in candidate order: a store on a server fetches them several at a time.
+        if (const auto collected = std::dynamic_pointer_cast<CRdoItems>(items.GetDispatch()))
+        {
+            const auto fieldsKey = [](const ST_CANDIDATE& item)
+            {
+                QByteArray key = item.Subject.toUtf8() + '\n' + item.SenderEmail.toUtf8() + '\n';
+                key.append(reinterpret_cast<const char*>(item.Checksum.Words), sizeof(item.Checksum.Words));
+                return key;
+            };
+            QHash<QByteArray, int> sameFields;
+            QHash<quint64, int> sameMessageId;
+            for (const ST_CANDIDATE& item : list.Candidates)
+            {
+                ++sameFields[fieldsKey(item)];
+                if (item.MessageIdKey != 0)
+                    ++sameMessageId[item.MessageIdKey];
+            }
+            QStringList ids;
+            for (const ST_CANDIDATE& item : list.Candidates)
+            {
+                if (sameFields.value(fieldsKey(item)) > 1 ||
+                    (item.MessageIdKey != 0 && sameMessageId.value(item.MessageIdKey) > 1))
+                    ids.append(item.EntryId);
+            }
+            collected->ReadAhead(ids);
+        }
 
         int c = 1;
         for (int current = 0; current < total && !IsStopFlagSet(); ++current)

@@ -76,6 +76,8 @@ struct ST_ACTION_TALLY
     int LeftUnchanged = 0; // duplicates left alone because their whole content differs from the kept copy
     QString FirstFailure;  // why the first failed action failed
     QString LeftReason;    // why the first duplicate was left alone
+    QString SearchFailure; // why the folder's items could not be read (its store cannot be reached); then
+                           // none of them was searched
 
     void Add(const ST_ACTION_TALLY& other);
 };
@@ -103,8 +105,9 @@ public:
     // The progress row that status texts and counts go to.
     void SetStatusRow(int row) { m_statusRow = row; }
 
-    // The run's stop, tested once per item and in every loop.
-    void SetStopToken(std::stop_token stop) { m_stop = std::move(stop); }
+    // The run's stop, tested once per item and in every loop; the session's stores get it too, so that
+    // it also ends a wait on a mail server.
+    void SetStopToken(std::stop_token stop);
 
     // With dry run on, duplicates are found and reported but no item is changed.
     void SetDryRun(bool dryRun) { m_dryRun = dryRun; }

@@ -119,6 +119,11 @@ void CRunDriver::PlaceFailed(int row, const QString& status, const QString& reas
 void CRunDriver::FinishRow(int row, const ST_ACTION_TALLY& tally)
 {
     m_outcome.Actions.Add(tally);
+    if (!tally.SearchFailure.isEmpty())
+    {
+        PlaceFailed(row, QStringLiteral("Error in reading folder"), tally.SearchFailure);
+        return;
+    }
     QString status = QStringLiteral("Done");
     RunColour colour = RUN_COLOUR_BRIGHT_GREEN;
     if (tally.Failed > 0)

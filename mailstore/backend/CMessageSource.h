@@ -37,4 +37,8 @@ public:
     // The whole of message i as stored; throws CStoreError when it is missing or another file has
     // taken its place since the listing.
     virtual QByteArray Read(qsizetype i) const = 0;
+
+    // Empty while the source can read; else why it can read no more (its store cannot be reached),
+    // naming the store. The default: a source that fails message by message only.
+    virtual QString Failure() const { return QString(); }
 };

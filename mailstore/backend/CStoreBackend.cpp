@@ -18,6 +18,17 @@ bool CStoreBackend::LockForChanges(QString* reason)
     return true;
 }
 
+void CStoreBackend::SetStopToken(std::stop_token stop)
+{
+    Q_UNUSED(stop);
+}
+
+void CStoreBackend::ReadAhead(const QString& folderId, const QStringList& messageIds)
+{
+    Q_UNUSED(folderId);
+    Q_UNUSED(messageIds);
+}
+
 std::shared_ptr<const CMessageSource> CStoreBackend::MessageSource(const QString& folderId,
                                                                    const QStringList& messageIds)
 {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <stop_token>
 
 class CMessageSource;
 
@@ -80,6 +81,11 @@ public:
     // call on the same object is true. The default claims nothing: for a store that guards itself.
     virtual bool LockForChanges(QString* reason);
 
+    // From now on a stop requested on stop ends a wait on the store's server at once: the call in
+    // flight fails with a CStoreError saying the run was stopped. The default does nothing: for a
+    // store that never waits on another program.
+    virtual void SetStopToken(std::stop_token stop);
+
     // The Deleted Items folder: "Trash" (or "Deleted Items"/"Deleted Messages" when one of those
     // exists and Trash does not); created as "Trash" when missing and asked to, else an empty text.
     virtual QString DeletedItemsFolderId(bool createWhenMissing) = 0;
@@ -97,6 +103,11 @@ public:
 
     // The whole message as stored, byte for byte.
     virtual QByteArray ReadMessage(const QString& folderId, const QString& messageId) = 0;
+
+    // The messages of the folder that ReadMessage is likely to be asked for next, in that order (until
+    // the next call); a store whose every read is a round trip may fetch several in one. Changes
+    // nothing. The default ignores it.
+    virtual void ReadAhead(const QString& folderId, const QStringList& messageIds);
 
     // The header block: every byte before the empty line that ends it (the whole message when it has
     // no empty line, at most 1 MiB). Reads no more of the file than it needs.

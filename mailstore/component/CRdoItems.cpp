@@ -86,6 +86,12 @@ Variant CRdoItems::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& a
     }
 }
 
+void CRdoItems::ReadAhead(const QStringList& ids)
+{
+    if (m_store->IsOpen())
+        m_store->Backend().ReadAhead(m_folderId, ids);
+}
+
 void CRdoItems::Sort(DispId dispid, const QList<Variant>& args)
 {
     const QString propertyName = Arg(dispid, args, 0).ToText();

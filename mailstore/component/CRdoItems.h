@@ -29,6 +29,10 @@ public:
     static std::vector<size_t> SubjectOrder(const std::vector<QString>& keys,
                                             const std::vector<ST_ENTRY>& entries, bool descending);
 
+    // Tells the store that these items (ids) are the ones read whole next, in that order; a C++ call
+    // of the engine, as a hint changes no answer.
+    void ReadAhead(const QStringList& ids);
+
 protected:
     Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
     QString ObjectName() const override { return QStringLiteral("items"); }

@@ -65,10 +65,21 @@ void CRdoSession::Logon(const QString& profileName)
         profileName.isEmpty() ? CMailProfile::Load() : CMailProfile::LoadFile(profileName);
     for (std::unique_ptr<CStoreBackend>& backend : CStoreFactory::OpenStores(profile))
     {
+        backend->SetStopToken(m_stop);
         m_stores.push_back(std::make_shared<CStoreContext>(std::move(backend)));
         m_stores.back()->SetJournal(m_journal);
     }
     m_loggedOn = true;
+}
+
+void CRdoSession::SetStopToken(std::stop_token stop)
+{
+    m_stop = std::move(stop);
+    for (const std::shared_ptr<CStoreContext>& store : m_stores)
+    {
+        if (store->IsOpen())
+            store->Backend().SetStopToken(m_stop);
+    }
 }
 
 void CRdoSession::SetRunJournal(const QString& runId)

@@ -4,6 +4,7 @@
 #include "mailstore/component/CStoreContext.h"
 
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 class CRunJournal;
@@ -15,6 +16,10 @@ class CRdoSession : public CComponentObject
 public:
     CRdoSession() = default;
     ~CRdoSession() override;
+
+    // Hands the run's stop to every store of the session, now and after a later logon, so that a
+    // stop ends a wait on a server at once. A C++ call of the engine: a token is no late-bound value.
+    void SetStopToken(std::stop_token stop);
 
 protected:
     Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
@@ -29,6 +34,7 @@ private:
 
     bool m_loggedOn = false;
     std::shared_ptr<CRunJournal> m_journal;
+    std::stop_token m_stop;
     int m_parentWindow = 0;
     std::vector<std::shared_ptr<CStoreContext>> m_stores;
 };

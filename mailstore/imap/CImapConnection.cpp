@@ -13,7 +13,14 @@
 #include <libetpan/libetpan.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // libetpan's header declares this only in debug builds of it; when set, every byte sent and received,
 // the password included, goes to a file in the working folder. It stays off.
@@ -24,6 +31,8 @@ namespace
 // The passwords typed in this run, by user, host and port.
 QMutex g_askedMutex;
 QHash<QString, QString> g_asked;
+
+std::atomic<quint64> g_commandsSent{0};
 
 bool IsAddress(const QString& host)
 {
@@ -45,6 +54,7 @@ bool IsLoggedCommand(const QByteArray& word)
 struct ST_LOG_STATE
 {
     QString StoreName;
+    std::atomic<quint64>* Commands = nullptr; // the connection's count of commands sent
     bool Secret = false; // a LOGIN or AUTHENTICATE is in flight: nothing sent is logged until it ends
 };
 
@@ -67,7 +77,15 @@ void Logger(mailimap* session, int logType, const char* str, size_t size, void* 
             words.size() >= 2 && !words[0].isEmpty() &&
             std::all_of(words[0].begin(), words[0].end(), [](char c) { return c >= '0' && c <= '9'; });
         const QByteArray command = tagged ? words[1].toUpper() : QByteArray();
-        if (tagged && (command == "LOGIN" || command == "AUTHENTICATE"))
+        const bool login = tagged && (command == "LOGIN" || command == "AUTHENTICATE");
+        // Every command passes here once, as the first bytes of its line; literals and SASL answers
+        // are further writes without a known command word.
+        if (login || (tagged && IsLoggedCommand(command)))
+        {
+            ++*state->Commands;
+            ++g_commandsSent;
+        }
+        if (login)
         {
             state->Secret = true;
             qCDebug(lcStore).noquote()
@@ -119,6 +137,11 @@ CImapConnection::CImapConnection(const ST_IMAP_ACCOUNT& account) : m_account(acc
 
 CImapConnection::~CImapConnection()
 {
+    // No stop may reach a connection being taken apart.
+    m_stopCallback.reset();
+    qCDebug(lcStore).noquote() << QStringLiteral("store \"%1\": %2 IMAP commands sent")
+                                      .arg(m_account.StoreName)
+                                      .arg(m_commands.load());
     if (m_imap)
     {
         // A polite end; a lost connection just closes.
@@ -129,8 +152,42 @@ CImapConnection::~CImapConnection()
         m_password->fill(QLatin1Char(' '));
 }
 
+quint64 CImapConnection::CommandsSentByAll()
+{
+    return g_commandsSent.load();
+}
+
+void CImapConnection::SetStopToken(std::stop_token stop)
+{
+    m_stopCallback.reset();
+    m_stop = std::move(stop);
+    m_stopCallback =
+        std::make_unique<std::stop_callback<std::function<void()>>>(m_stop, [this]() { Interrupt(); });
+}
+
+void CImapConnection::Interrupt()
+{
+    // shutdown, unlike close, is safe while another thread reads the socket: its read ends at once.
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (m_interruptFd >= 0)
+        ::shutdown(m_interruptFd, SHUT_RDWR);
+}
+
+void CImapConnection::ThrowStopped(const QString& what)
+{
+    Drop();
+    throw CImapStopped(
+        QStringLiteral("store \"%1\": the run was stopped during %2").arg(m_account.StoreName, what));
+}
+
 void CImapConnection::Drop()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        if (m_interruptFd >= 0)
+            ::close(m_interruptFd);
+        m_interruptFd = -1;
+    }
     if (!m_imap)
         return;
     mailimap_free(m_imap);
@@ -144,6 +201,8 @@ void CImapConnection::Open()
 {
     if (m_imap)
         return;
+    if (m_stop.stop_requested())
+        ThrowStopped(QStringLiteral("connecting"));
     Connect();
     try
     {
@@ -174,25 +233,41 @@ void CImapConnection::Connect()
     m_imap = mailimap_new(0, nullptr);
     if (!m_imap)
         throw CStoreError(QStringLiteral("store \"%1\": out of memory").arg(m_account.StoreName));
-    m_logState = new ST_LOG_STATE{m_account.StoreName, false};
+    m_logState = new ST_LOG_STATE{m_account.StoreName, &m_commands, false};
     mailimap_set_logger(m_imap, Logger, m_logState);
     mailimap_set_timeout(m_imap, time_t(m_account.TimeoutSeconds));
     const QByteArray host = m_account.Host.toUtf8();
     m_serverName = IsAddress(m_account.Host) ? QByteArray() : host;
-    const uint16_t port = uint16_t(m_account.Port);
 
-    int result = MAILIMAP_NO_ERROR;
-    if (m_account.Security == QLatin1String("tls"))
-        result =
-            mailimap_ssl_connect_with_callback(m_imap, host.constData(), port, SetServerName, &m_serverName);
-    else
-        result = mailimap_socket_connect(m_imap, host.constData(), port);
+    // The socket is our own, so that a stop can end the TLS handshake or the wait for the greeting.
+    QString why;
+    const int fd = ConnectSocket(&why);
+    if (fd < 0)
+    {
+        if (m_stop.stop_requested())
+            ThrowStopped(QStringLiteral("connecting"));
+        fail(why);
+    }
+    const time_t timeout = time_t(m_account.TimeoutSeconds);
+    mailstream* stream =
+        m_account.Security == QLatin1String("tls")
+            ? mailstream_ssl_open_with_callback_timeout(fd, timeout, SetServerName, &m_serverName)
+            : mailstream_socket_open_timeout(fd, timeout);
+    if (!stream)
+    {
+        ::close(fd);
+        if (m_stop.stop_requested())
+            ThrowStopped(QStringLiteral("connecting"));
+        fail(m_account.Security == QLatin1String("tls") ? QStringLiteral("the TLS handshake failed")
+                                                        : QStringLiteral("out of memory"));
+    }
+    int result = mailimap_connect(m_imap, stream);
     if (result != MAILIMAP_NO_ERROR && result != MAILIMAP_NO_ERROR_AUTHENTICATED &&
         result != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
     {
-        fail(result == MAILIMAP_ERROR_SSL                  ? QStringLiteral("the TLS handshake failed")
-             : result == MAILIMAP_ERROR_CONNECTION_REFUSED ? QStringLiteral("the connection was refused")
-             : result == MAILIMAP_ERROR_DONT_ACCEPT_CONNECTION
+        if (m_stop.stop_requested())
+            ThrowStopped(QStringLiteral("connecting"));
+        fail(result == MAILIMAP_ERROR_DONT_ACCEPT_CONNECTION
                  ? QStringLiteral("the server does not accept the connection")
                  : QStringLiteral("no answer (error %1)").arg(result));
     }
@@ -218,6 +293,72 @@ void CImapConnection::Connect()
         VerifyPeer();
         m_capabilities.clear();
     }
+}
+
+int CImapConnection::ConnectSocket(QString* why)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    const QByteArray host = m_account.Host.toUtf8();
+    const QByteArray port = QByteArray::number(m_account.Port);
+    const int lookup = ::getaddrinfo(host.constData(), port.constData(), &hints, &addresses);
+    if (lookup != 0)
+    {
+        *why = QStringLiteral("the host name is not known (%1)")
+                   .arg(QString::fromLocal8Bit(::gai_strerror(lookup)));
+        return -1;
+    }
+    *why = QStringLiteral("the connection was refused");
+    int connected = -1;
+    for (addrinfo* a = addresses; a && connected < 0 && !m_stop.stop_requested(); a = a->ai_next)
+    {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int error = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (error == EINPROGRESS)
+        {
+            // Waited for in short steps, so that a stop ends the wait.
+            pollfd wait = {fd, POLLOUT, 0};
+            int waited = 0;
+            int ready = 0;
+            while (ready == 0 && waited < m_account.TimeoutSeconds * 1000 && !m_stop.stop_requested())
+            {
+                ready = ::poll(&wait, 1, 100);
+                waited += 100;
+                if (ready < 0 && errno == EINTR)
+                    ready = 0;
+            }
+            socklen_t length = sizeof(error);
+            if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            else if (ready <= 0)
+                error = ETIMEDOUT;
+        }
+        if (error == 0)
+        {
+            // libetpan waits with its own timeout on a blocking socket.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            std::lock_guard<std::mutex> lock(m_socketMutex);
+            m_interruptFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            connected = fd;
+        }
+        else
+        {
+            if (error == ETIMEDOUT)
+                *why = QStringLiteral("no answer within %1 seconds").arg(m_account.TimeoutSeconds);
+            else if (error != ECONNREFUSED)
+                *why = QString::fromLocal8Bit(::strerror(error));
+            ::close(fd);
+        }
+    }
+    ::freeaddrinfo(addresses);
+    // A stop that came just before the descriptor was kept still ends what follows.
+    if (connected >= 0 && m_stop.stop_requested())
+        Interrupt();
+    return connected;
 }
 
 void CImapConnection::VerifyPeer()
@@ -290,6 +431,8 @@ void CImapConnection::Check(int result, const QString& what)
     if (result == MAILIMAP_ERROR_STREAM || result == MAILIMAP_ERROR_PARSE || result == MAILIMAP_ERROR_FATAL ||
         result == MAILIMAP_ERROR_BAD_STATE || result == MAILIMAP_ERROR_SSL)
     {
+        if (m_stop.stop_requested())
+            ThrowStopped(what);
         Drop();
         throw CImapConnectionLost(QStringLiteral("store \"%1\": the connection to %2 was lost during %3")
                                       .arg(m_account.StoreName, m_account.Host, what));

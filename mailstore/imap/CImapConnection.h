@@ -6,7 +6,12 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 
 struct mailimap;
 struct mailimap_capability_data;
@@ -32,11 +37,21 @@ public:
     using CStoreError::CStoreError;
 };
 
+// The run's stop ended the command in flight (or refused to connect): nothing more is sent until the
+// stop is withdrawn.
+class CImapStopped : public CStoreError
+{
+public:
+    using CStoreError::CStoreError;
+};
+
 // One IMAP connection over libetpan: connects, checks the server's certificate itself before any
 // command, logs in, and reports every failure as a CStoreError that names the store and never the
 // password. The password is fetched once (command or UI service) and kept in memory for the
 // object's life; one the user typed is kept in memory for the rest of the program's run. libetpan's traffic
 // goes to the store log category with LOGIN and AUTHENTICATE lines redacted and no message contents.
+// A stop token, once set, cancels the command in flight from whichever thread requests the stop: the
+// socket is shut down, libetpan fails the command, and the call throws CImapStopped.
 class CImapConnection
 {
 public:
@@ -66,12 +81,24 @@ public:
 
     const ST_IMAP_ACCOUNT& Account() const { return m_account; }
 
+    // From now on a stop requested on stop cancels the command in flight and refuses to connect.
+    void SetStopToken(std::stop_token stop);
+
+    // Commands sent over this object's connections so far, and by every connection of the process.
+    quint64 CommandsSent() const { return m_commands.load(); }
+    static quint64 CommandsSentByAll();
+
     // The password of a command: its standard output without one trailing newline. Throws
     // CStoreError naming the store (never the output) when the command fails.
     static QString RunPasswordCommand(const QString& storeName, const QString& command);
 
 private:
     void Connect();
+    // A connected socket to the account's host and port, or -1 with the reason.
+    int ConnectSocket(QString* why);
+    // Shuts the socket down from any thread; the command in flight fails.
+    void Interrupt();
+    [[noreturn]] void ThrowStopped(const QString& what);
     void VerifyPeer();
     void Login();
     // Reads the capabilities from the server, or from data already received.
@@ -84,4 +111,11 @@ private:
     QByteArray m_serverName;    // SNI: the host name, empty for an address
     QSet<QByteArray> m_capabilities;
     std::optional<QString> m_password;
+    std::atomic<quint64> m_commands{0};
+    // A second descriptor of the connection's socket, kept by this object so that another thread may
+    // shut the socket down without racing libetpan closing its own descriptor.
+    std::mutex m_socketMutex;
+    int m_interruptFd = -1;
+    std::stop_token m_stop;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> m_stopCallback; // last: it may call Interrupt
 };

@@ -1,5 +1,7 @@
 #include "mailstore/imap/CImapStore.h"
 
+#include "mailstore/imap/CImapSource.h"
+
 #include "base/CLog.h"
 #include "mailstore/backend/CHeaderBlock.h"
 #include "mailstore/backend/CModifiedUtf7.h"
@@ -138,12 +140,23 @@ QStringList KeywordsOf(const QStringList& other)
 CImapStore::CImapStore(const QString& displayName, const ST_IMAP_ACCOUNT& account)
     : m_displayName(displayName),
       m_storeId(QStringLiteral("imap://%1@%2:%3").arg(account.User, account.Host).arg(account.Port)),
-      m_connection(account)
+      m_connection(account), m_sourceLink(std::make_shared<ST_IMAP_SOURCE_LINK>())
 {
     m_clock.start();
+    m_sourceLink->Store = this;
 }
 
-CImapStore::~CImapStore() = default;
+CImapStore::~CImapStore()
+{
+    // A source that outlives its store reads nothing more; one reading now is waited for.
+    std::lock_guard<std::mutex> lock(m_sourceLink->Mutex);
+    m_sourceLink->Store = nullptr;
+}
+
+void CImapStore::SetStopToken(std::stop_token stop)
+{
+    m_connection.SetStopToken(std::move(stop));
+}
 
 template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) -> decltype(step())
 {
@@ -153,6 +166,12 @@ template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) ->
         {
             m_connection.Open();
             return step();
+        }
+        catch (const CImapStopped&)
+        {
+            // The connection is gone with the stop; a later call selects anew.
+            m_selected.clear();
+            throw;
         }
         catch (const CImapConnectionLost& lost)
         {
@@ -724,32 +743,97 @@ ST_BACKEND_MESSAGE CImapStore::MessageInfo(const QString& folderId, const QStrin
 
 QByteArray CImapStore::ReadMessage(const QString& folderId, const QString& messageId)
 {
-    return Attempt(true,
-                   [&]()
-                   {
-                       const quint32 uid = SelectMessage(folderId, messageId);
-                       const QString key = folderId + QLatin1Char('\n') + messageId;
-                       const auto kept = m_bodies.constFind(key);
-                       if (kept != m_bodies.constEnd())
-                           return *kept;
-                       QByteArray body = FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
-                       if (body.size() <= kBodyKeptLimit)
-                       {
-                           m_bodies.insert(key, body);
-                           m_bodyOrder.append(key);
-                           m_bodyBytes += body.size();
-                           while (m_bodyBytes > kBodyCacheBytes && !m_bodyOrder.isEmpty())
-                           {
-                               const auto oldest = m_bodies.find(m_bodyOrder.takeFirst());
-                               if (oldest != m_bodies.end())
-                               {
-                                   m_bodyBytes -= oldest.value().size();
-                                   m_bodies.erase(oldest);
-                               }
-                           }
-                       }
-                       return body;
-                   });
+    return Attempt(
+        true,
+        [&]()
+        {
+            const quint32 uid = SelectMessage(folderId, messageId);
+            const QString key = folderId + QLatin1Char('\n') + messageId;
+            const auto kept = m_bodies.constFind(key);
+            if (kept != m_bodies.constEnd())
+                return *kept;
+            const auto ahead =
+                m_aheadFolder == folderId ? m_aheadAt.constFind(messageId) : m_aheadAt.constEnd();
+            if (ahead == m_aheadAt.constEnd())
+            {
+                QByteArray body = FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
+                KeepBody(key, body);
+                return body;
+            }
+            // This message and the next ones the caller said it reads, in one command, up
+            // to a share of what is kept (by their listed sizes where known).
+            const QString validity = QString::number(m_selectedValidity);
+            const bool sized = m_infosFolder == folderId && m_infosValidity == m_selectedValidity;
+            QList<quint32> uids{uid};
+            qint64 bytes = sized ? m_infos.value(uid).Size : 0;
+            m_aheadFetched[size_t(*ahead)] = 1;
+            // The ones after it first, then any before it not fetched yet: reads come about in order.
+            for (qsizetype k = 1; k < m_ahead.size() && uids.size() < kHeaderBatch; ++k)
+            {
+                const qsizetype i = (*ahead + k) % m_ahead.size();
+                const QString& next = m_ahead[i];
+                const quint32 nextUid = Uid(next);
+                if (m_aheadFetched[size_t(i)] || next.section(QLatin1Char(':'), 0, 0) != validity ||
+                    nextUid == 0 || m_bodies.contains(folderId + QLatin1Char('\n') + next))
+                    continue;
+                const qint64 size =
+                    sized && m_infos.contains(nextUid) ? m_infos.value(nextUid).Size : kBodyKeptLimit;
+                if (bytes + size > kBodyCacheBytes / 4)
+                    break;
+                bytes += size;
+                uids.append(nextUid);
+                m_aheadFetched[size_t(i)] = 1;
+            }
+            const SetPtr set(mailimap_set_new_empty());
+            for (quint32 each : uids)
+                mailimap_set_add_single(set.get(), each);
+            QByteArray wanted;
+            bool found = false;
+            for (ST_FETCHED& item : Fetch(set.get(), FETCH_BODY))
+            {
+                // Matched by UID; an answer about a message not asked for is left out.
+                if (!uids.contains(item.Uid))
+                    continue;
+                if (item.Uid == uid)
+                {
+                    wanted = item.Body;
+                    found = true;
+                }
+                KeepBody(folderId + QLatin1Char('\n') + MessageIdOf(m_selectedValidity, item.Uid), item.Body);
+            }
+            if (!found)
+                ThrowGone(folderId, messageId);
+            return wanted;
+        });
+}
+
+void CImapStore::KeepBody(const QString& key, const QByteArray& body)
+{
+    if (body.size() > kBodyKeptLimit || m_bodies.contains(key))
+        return;
+    m_bodies.insert(key, body);
+    m_bodyOrder.append(key);
+    m_bodyBytes += body.size();
+    while (m_bodyBytes > kBodyCacheBytes && !m_bodyOrder.isEmpty())
+    {
+        const auto oldest = m_bodies.find(m_bodyOrder.takeFirst());
+        if (oldest != m_bodies.end())
+        {
+            m_bodyBytes -= oldest.value().size();
+            m_bodies.erase(oldest);
+        }
+    }
+}
+
+void CImapStore::ReadAhead(const QString& folderId, const QStringList& messageIds)
+{
+    m_aheadFolder = folderId;
+    m_ahead = messageIds;
+    m_aheadFetched.assign(size_t(messageIds.size()), 0);
+    m_aheadAt.clear();
+    m_aheadAt.reserve(messageIds.size());
+    for (qsizetype i = 0; i < messageIds.size(); ++i)
+        m_aheadAt.insert(messageIds[i], i);
 }
 
 QByteArray CImapStore::ReadHeaderBlock(const QString& folderId, const QString& messageId)
@@ -1142,4 +1226,60 @@ QString CImapStore::MoveMessage(const QString& folderId, const QString& messageI
             return FindNewMessage(targetFolderId, uidNext, item.Header, item.Size,
                                   QStringLiteral("Moving %1").arg(Describe(folderId, messageId)));
         });
+}
+
+// ---- message sources ----
+
+QHash<quint32, CImapStore::ST_FETCHED>
+CImapStore::ListedRecords(const QString& folderId, const QList<quint32>& uids, quint32* validity)
+{
+    const ST_FOLDER folder = RequireMailbox(folderId);
+    return Attempt(true,
+                   [&]()
+                   {
+                       *validity = Select(folder.Name);
+                       const bool known = m_infosFolder == folderId && m_infosValidity == *validity &&
+                                          std::all_of(uids.begin(), uids.end(),
+                                                      [this](quint32 uid) { return m_infos.contains(uid); });
+                       if (known)
+                           return m_infos;
+                       const SetPtr all(mailimap_set_new_interval(1, 0));
+                       QHash<quint32, ST_FETCHED> records;
+                       for (ST_FETCHED& item : Fetch(all.get(), FETCH_INFO))
+                           records.insert(item.Uid, std::move(item));
+                       return records;
+                   });
+}
+
+QHash<quint32, QByteArray> CImapStore::FetchBodies(const QString& folderId, quint32 validity,
+                                                   const QList<quint32>& uids)
+{
+    const ST_FOLDER folder = RequireMailbox(folderId);
+    return Attempt(true,
+                   [&]()
+                   {
+                       QHash<quint32, QByteArray> bodies;
+                       // Selected again after a new connection: under another UIDVALIDITY none of
+                       // them is there any more.
+                       if (Select(folder.Name) != validity || uids.isEmpty())
+                           return bodies;
+                       QList<quint32> sorted = uids;
+                       std::sort(sorted.begin(), sorted.end());
+                       const SetPtr set(mailimap_set_new_empty());
+                       for (qsizetype i = 0; i < sorted.size();)
+                       {
+                           qsizetype j = i;
+                           while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1)
+                               ++j;
+                           mailimap_set_add_interval(set.get(), sorted[i], sorted[j]);
+                           i = j + 1;
+                       }
+                       for (ST_FETCHED& item : Fetch(set.get(), FETCH_BODY))
+                       {
+                           // An unsolicited answer about another message is no body asked for.
+                           if (std::binary_search(sorted.begin(), sorted.end(), item.Uid))
+                               bodies.insert(item.Uid, std::move(item.Body));
+                       }
+                       return bodies;
+                   });
 }

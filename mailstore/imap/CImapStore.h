@@ -9,7 +9,10 @@
 #include <QHash>
 #include <QList>
 
+#include <vector>
+
 struct mailimap_set;
+struct ST_IMAP_SOURCE_LINK;
 
 // An IMAP account as a store, over one connection opened when first needed.
 // - Folder ids are the server's mailbox names as sent (modified UTF-7); names are shown decoded. The
@@ -18,8 +21,10 @@ struct mailimap_set;
 // ids name no
 //   message ("gone"), never another one. Messages marked \Deleted are not listed.
 // - Reading never sets \Seen (BODY.PEEK). A listing is one UID FETCH; header blocks and listing
-//   records are read ahead in batches; whole messages one at a time, the last few megabytes kept, so
-//   that reading one item several times costs one command. A record answered from what was read
+//   records are read ahead in batches; a message source (CImapSource) reads whole messages in batches
+//   of a few megabytes; ReadMessage reads one at a time (with the next ones of a ReadAhead list, up to
+//   a megabyte or two, in the same command), the last few megabytes kept, so that reading one item
+//   several times costs one command. A record answered from what was read
 //   up to half a minute ago may miss a change made by another program; a message another program
 //   removed is found gone when it is read from the server or changed.
 // - Every write is confirmed by the server before it counts. A delete is \Deleted and then UID EXPUNGE
@@ -27,7 +32,8 @@ struct mailimap_set;
 //   so, as a plain EXPUNGE would also remove whatever else the user marked. A header change appends
 //   the changed message, confirms it and only then deletes the old one: its id changes.
 // - A lost connection fails the call in flight; the next call connects again. Calls that change
-//   nothing are repeated once over the new connection.
+//   nothing are repeated once over the new connection. The run's stop (SetStopToken) ends the call in
+//   flight at once, from the thread that stops, and no call connects again while it holds.
 class CImapStore : public CStoreBackend
 {
 public:
@@ -41,6 +47,7 @@ public:
     // that shows one message in several folders (labels, X-GM-EXT-1): there removing a copy from one
     // folder removes a label or the message itself, so such an account is only searched.
     bool LockForChanges(QString* reason) override;
+    void SetStopToken(std::stop_token stop) override;
     QString RootFolderId() const override;
     QStringList ChildFolderIds(const QString& folderId) override;
     QString ParentFolderId(const QString& folderId) override;
@@ -51,8 +58,11 @@ public:
     QString FolderNameRefusal(const QString& parentId, const QString& name) override;
     QString DeletedItemsFolderId(bool createWhenMissing) override;
     QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override;
+    std::shared_ptr<const CMessageSource> MessageSource(const QString& folderId,
+                                                        const QStringList& messageIds) override;
     ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) override;
     QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
+    void ReadAhead(const QString& folderId, const QStringList& messageIds) override;
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
@@ -69,7 +79,12 @@ public:
     QString RestoreMessage(const QString& folderId, const QByteArray& data,
                            const ST_BACKEND_MESSAGE& state) override;
 
+    // Commands sent over the store's connections so far.
+    quint64 CommandsSent() const { return m_connection.CommandsSent(); }
+
 private:
+    friend class CImapSource;
+
     struct ST_FOLDER
     {
         QByteArray Name; // as the server sends it
@@ -117,6 +132,13 @@ private:
     QString MessageIdOf(quint32 validity, quint32 uid) const;
     QString Describe(const QString& folderId, const QString& messageId) const;
     [[noreturn]] void ThrowGone(const QString& folderId, const QString& messageId) const;
+    // The listing records of the folder by UID (those of the last listing when they cover uids) and
+    // its UIDVALIDITY.
+    QHash<quint32, ST_FETCHED> ListedRecords(const QString& folderId, const QList<quint32>& uids,
+                                             quint32* validity);
+    // The whole messages of uids found in the folder under validity, in one command, by UID.
+    QHash<quint32, QByteArray> FetchBodies(const QString& folderId, quint32 validity,
+                                           const QList<quint32>& uids);
 
     QString m_displayName;
     QString m_storeId;
@@ -145,4 +167,13 @@ private:
     QHash<QString, QByteArray> m_bodies; // by folder id, LF, message id
     QList<QString> m_bodyOrder;
     qint64 m_bodyBytes = 0;
+    // The messages ReadMessage was told it will read next, of one folder: id to position.
+    QString m_aheadFolder;
+    QStringList m_ahead;
+    QHash<QString, qsizetype> m_aheadAt;
+    std::vector<char> m_aheadFetched; // per position: fetched once already
+    // Puts a whole message into the kept ones, the oldest dropped beyond the limit.
+    void KeepBody(const QString& key, const QByteArray& body);
+    // Shared with the message sources made by this store.
+    std::shared_ptr<ST_IMAP_SOURCE_LINK> m_sourceLink;
 };

@@ -42,10 +42,17 @@ public:
         return m_inner->FolderNameRefusal(parentId, name);
     }
     bool LockForChanges(QString* reason) override { return m_inner->LockForChanges(reason); }
+    void SetStopToken(std::stop_token stop) override { m_inner->SetStopToken(std::move(stop)); }
     QString DeletedItemsFolderId(bool createWhenMissing) override;
     QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override
     {
         return m_inner->ListMessages(folderId);
+    }
+    // Reading changes nothing: the store's own reader is used as it is.
+    std::shared_ptr<const CMessageSource> MessageSource(const QString& folderId,
+                                                        const QStringList& messageIds) override
+    {
+        return m_inner->MessageSource(folderId, messageIds);
     }
     ST_BACKEND_MESSAGE MessageInfo(const QString& folderId, const QString& messageId) override
     {
@@ -55,14 +62,13 @@ public:
     {
         return m_inner->ReadMessage(folderId, messageId);
     }
+    void ReadAhead(const QString& folderId, const QStringList& messageIds) override
+    {
+        m_inner->ReadAhead(folderId, messageIds);
+    }
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override
     {
         return m_inner->ReadHeaderBlock(folderId, messageId);
-    }
-    std::shared_ptr<const CMessageSource> MessageSource(const QString& folderId,
-                                                        const QStringList& messageIds) override
-    {
-        return m_inner->MessageSource(folderId, messageIds);
     }
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;

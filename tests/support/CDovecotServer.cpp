@@ -359,6 +359,16 @@ void CDovecotServer::Stop()
     m_pid = -1;
 }
 
+void CDovecotServer::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
 QByteArray CDovecotServer::Log() const
 {
     QFile file(m_dir.filePath(QStringLiteral("dovecot.log")));

@@ -40,6 +40,10 @@ public:
     // Ends the server and every process it started.
     void Stop();
 
+    // Kills the server and every process it started at once, as a crash would; its mail stays, and
+    // Start runs it again (on new ports, with new certificates).
+    void Kill();
+
     QString Error() const { return m_error; }
     QString User() const { return QStringLiteral("ann"); }
     QString Password() const { return QStringLiteral("S3cret-pw!"); }

@@ -9,8 +9,8 @@
 #include "ui/controls/CHelpFile.h"
 #include "ui/controls/CResources.h"
 #include "ui/main/CDlgHistory.h"
-#include "ui/main/CDlgPreferences.h"
 #include "ui/main/CDlgMailStores.h"
+#include "ui/main/CDlgPreferences.h"
 #include "ui/run/CDlgRunTask.h"
 
 #if __has_include("ui/wizard/COstrelPropSheet.h")
