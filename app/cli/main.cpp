@@ -13,13 +13,16 @@
 #include "engine/CFingerprintCache.h"
 #include "engine/COstrelOutlookFile.h"
 #include "mailstore/backend/CMailProfile.h"
+#include "mailstore/backend/CStoreBackend.h"
 #include "mailstore/backend/CStoreError.h"
+#include "mailstore/backend/CStoreFactory.h"
 #include "run/CReportWriter.h"
 #include "run/CResultColumns.h"
 #include "tasks/CTaskLibrary.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,7 +64,8 @@ const char kUsage[] =
     "                        finds and reports duplicates without changing any mail;\n"
     "                        a run that changes mail ends with the line \"Run: ID\"\n"
     "  explain NAME A B      how task NAME judges items A and B (their \"Ref\" in the\n"
-    "                        --json of a run), criterion by criterion, and its verdict:\n"
+    "                        --json of a run, or a Maildir message's file), criterion by\n"
+    "                        criterion, and its verdict:\n"
     "                        exit status 0 duplicates, 1 not (or an item gone: said why)\n"
     "  cache [clear]         print the fingerprint cache's file and its size in bytes,\n"
     "                        separated by a tab; clear: forget every remembered message\n"
@@ -334,6 +338,53 @@ bool ParseItemRef(const QString& ref, ST_ITEM_PLACE* place)
     return true;
 }
 
+// The ids of a message file of one of the profile's Maildir stores; false when it is none.
+bool PlaceOfMaildirFile(const QString& path, ST_ITEM_PLACE* place)
+{
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return false;
+    const QString sub = file.absoluteDir().dirName();
+    if (sub != QLatin1String("cur") && sub != QLatin1String("new"))
+        return false;
+    QDir folder = file.absoluteDir();
+    folder.cdUp();
+    const QString folderPath = folder.canonicalPath();
+    // The unique part of the name, before the flags Maildir appends after a colon.
+    const QString entryId = file.fileName().section(QLatin1Char(':'), 0, 0);
+    try
+    {
+        const CMailProfile profile = CMailProfile::Load();
+        for (const ST_PROFILE_STORE& store : profile.Stores())
+        {
+            if (store.Type != QLatin1String("maildir"))
+                continue;
+            const QString root = QDir(store.Path).canonicalPath();
+            if (root.isEmpty() || (folderPath != root && !folderPath.startsWith(root + QLatin1Char('/'))))
+                continue;
+            const QString relative = QDir(root).relativeFilePath(folderPath);
+            const std::unique_ptr<CStoreBackend> backend = CStoreFactory::OpenStore(store);
+            for (const QString& folderId : {relative, QStringLiteral("./") + relative})
+            {
+                try
+                {
+                    backend->MessageInfo(folderId, entryId);
+                    *place =
+                        ST_ITEM_PLACE{backend->StoreId(), folderId, entryId, QString(), COleDateTime(), 0};
+                    return true;
+                }
+                catch (const CStoreError&)
+                {
+                }
+            }
+        }
+    }
+    catch (const CStoreError&)
+    {
+    }
+    return false;
+}
+
 // Where a mail is, for scripts: the ids that open it again (as `explain` takes them), its folder text,
 // its received time (ISO 8601, local time) and size.
 QJsonObject PlaceJson(const ST_ITEM_PLACE& place)
@@ -411,8 +462,11 @@ int CmdExplain(CQuorvelPstToolsApp& app, const QString& name, const QString& ref
         return NoTask(name);
     ST_ITEM_PLACE a;
     ST_ITEM_PLACE b;
-    if (!ParseItemRef(refA, &a) || !ParseItemRef(refB, &b))
-        return UsageError(QStringLiteral("An item is named by its \"Ref\" as `run --json` writes it."));
+    const auto place = [](const QString& text, ST_ITEM_PLACE* item)
+    { return QFileInfo(text).isFile() ? PlaceOfMaildirFile(text, item) : ParseItemRef(text, item); };
+    if (!place(refA, &a) || !place(refB, &b))
+        return UsageError(QStringLiteral("An item is named by its \"Ref\" as `run --json` writes it, or by "
+                                         "its file in a Maildir store of the profile."));
     if (!CheckProfile())
         return EXIT_FAILED;
     COstrelOutlookFile engine;

@@ -657,6 +657,21 @@ void TestCli::explainAgreesWithTheRun()
         QVERIFY(explained.out.contains(QStringLiteral("\nDuplicates: ")));
         QVERIFY(explained.out.contains(QStringLiteral("Period: A in, B in\n")));
     }
+    // A Maildir message may be named by its file too.
+    const QStringList inbox =
+        QDir(example + QStringLiteral("/Maildir/cur")).entryList(QDir::Files, QDir::Name);
+    QVERIFY(inbox.size() >= 2);
+    const ST_RESULT byFile = Run({QStringLiteral("explain"), QStringLiteral("Example"),
+                                  example + QStringLiteral("/Maildir/cur/") + inbox.at(0),
+                                  example + QStringLiteral("/Maildir/cur/") + inbox.at(1)},
+                                 env);
+    QVERIFY2(byFile.exitCode == 0, qPrintable(byFile.out + byFile.err));
+    QCOMPARE(Run({QStringLiteral("explain"), QStringLiteral("Example"),
+                  example + QStringLiteral("/profile.ini"), ref(0, "Item")},
+                 env)
+                 .exitCode,
+             64);
+
     // A quarterly report against a failed build of another folder: the body, first of the ticked
     // criteria, tells them apart.
     const ST_RESULT differ =
