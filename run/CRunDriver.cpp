@@ -71,20 +71,25 @@ void CRunDriver::SetEngine(std::unique_ptr<COstrelOutlookFile> engine)
     m_engine = std::move(engine);
 }
 
+void CRunDriver::ApplySearchSettings(const CTaskInfo& task, COstrelOutlookFile& engine)
+{
+    const ST_PERIOD_INFO& period = task.Period;
+    engine.SetDateFilter(period.IfPredefined, period.PredefinedOption, period.EndDates, period.StartDates);
+    const ST_COMPARE_INFO& c = task.Criteria;
+    engine.SetCriteria(c.CompareText, c.CompareSubject, c.CompareSenderEmail, c.CompareSenderName,
+                       c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate, c.CompareAttachment,
+                       c.IgnoreBodyFormat);
+}
+
 bool CRunDriver::ApplySettings(COstrelOutlookFile& engine, QString* reason)
 {
     engine.SetStopToken(m_context.Stop);
     engine.SetDryRun(m_context.DryRun);
     engine.SetContentGuard(m_context.ContentGuard);
     engine.SetMergeFlags(m_context.MergeFlags);
-    const ST_PERIOD_INFO& period = m_task.Period;
-    engine.SetDateFilter(period.IfPredefined, period.PredefinedOption, period.EndDates, period.StartDates);
+    ApplySearchSettings(m_task, engine);
     engine.SetAction(m_task.Action.ImplementOption, m_task.Action.ImplementSubFolder,
                      m_task.Action.MakeSubFolder);
-    const ST_COMPARE_INFO& c = m_task.Criteria;
-    engine.SetCriteria(c.CompareText, c.CompareSubject, c.CompareSenderEmail, c.CompareSenderName,
-                       c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate, c.CompareAttachment,
-                       c.IgnoreBodyFormat);
     return !m_journal || engine.SetRunJournal(m_journal->Id(), reason);
 }
 

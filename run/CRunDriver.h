@@ -96,6 +96,10 @@ public:
     // The text after the first backslash of a folder path; empty as for StorePart.
     static QString FolderPart(const QString& folderText);
 
+    // Hands the task's period and comparison criteria to the engine: what decides which items are
+    // duplicates, for a run and for explaining one.
+    static void ApplySearchSettings(const CTaskInfo& task, COstrelOutlookFile& engine);
+
 private:
     // Starts the session and hands the task's settings to the engine; false when no session starts.
     bool ConfigureEngine(COstrelOutlookFile& engine);

@@ -18,6 +18,7 @@
 #include "mailstore/backend/CStoreFactory.h"
 #include "run/CReportWriter.h"
 #include "run/CResultColumns.h"
+#include "run/CRunDriver.h"
 #include "tasks/CTaskLibrary.h"
 
 #include <QCommandLineParser>
@@ -364,18 +365,14 @@ bool PlaceOfMaildirFile(const QString& path, ST_ITEM_PLACE* place)
                 continue;
             const QString relative = QDir(root).relativeFilePath(folderPath);
             const std::unique_ptr<CStoreBackend> backend = CStoreFactory::OpenStore(store);
-            for (const QString& folderId : {relative, QStringLiteral("./") + relative})
+            try
             {
-                try
-                {
-                    backend->MessageInfo(folderId, entryId);
-                    *place =
-                        ST_ITEM_PLACE{backend->StoreId(), folderId, entryId, QString(), COleDateTime(), 0};
-                    return true;
-                }
-                catch (const CStoreError&)
-                {
-                }
+                backend->MessageInfo(relative, entryId);
+                *place = ST_ITEM_PLACE{backend->StoreId(), relative, entryId, QString(), COleDateTime(), 0};
+                return true;
+            }
+            catch (const CStoreError&)
+            {
             }
         }
     }
@@ -475,12 +472,7 @@ int CmdExplain(CQuorvelPstToolsApp& app, const QString& name, const QString& ref
         PrintError(QStringLiteral("The mail stores could not be opened."));
         return EXIT_FAILED;
     }
-    const ST_PERIOD_INFO& period = task.Period;
-    engine.SetDateFilter(period.IfPredefined, period.PredefinedOption, period.EndDates, period.StartDates);
-    const ST_COMPARE_INFO& c = task.Criteria;
-    engine.SetCriteria(c.CompareText, c.CompareSubject, c.CompareSenderEmail, c.CompareSenderName,
-                       c.CompareReceiverName, c.CompareInternetHeader, c.CompareSendDate, c.CompareAttachment,
-                       c.IgnoreBodyFormat);
+    CRunDriver::ApplySearchSettings(task, engine);
     const ST_EXPLANATION why = engine.Explain(a, b);
     if (!why.Error.isEmpty())
     {
