@@ -382,6 +382,18 @@ bool CDovecotServer::Doveadm(const QStringList& args)
                    &m_doveadmOutput);
 }
 
+bool CDovecotServer::KickUser()
+{
+    const QDeadlineTimer deadline(10000);
+    while (!Doveadm({QStringLiteral("kick"), User()}))
+    {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
 void CDovecotServer::Freeze()
 {
     if (m_pid > 0)

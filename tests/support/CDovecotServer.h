@@ -64,6 +64,9 @@ public:
     // "uid", "3"}); true when it exits with 0. Its output is kept in the last output.
     bool Doveadm(const QStringList& args);
     QByteArray LastDoveadmOutput() const { return m_doveadmOutput; }
+    // Drops every connection of the user. A session that has just logged in may not be known to
+    // the server's connection registry yet, so this tries again for a few seconds.
+    bool KickUser();
 
     // Delivers a message into the user's folder as it is, byte for byte (doveadm save).
     bool Save(const QString& folder, const QByteArray& message);

@@ -785,10 +785,10 @@ void tst_CImapStore::droppedConnection()
     auto store = Open(m_server);
     const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Dropped"));
     const QString id = store->AddMessage(folder, kMail, false, false);
-    QVERIFY(m_server.Doveadm({QStringLiteral("kick"), m_server.User()}));
+    QVERIFY2(m_server.KickUser(), qPrintable(m_server.Error()));
     QVERIFY(store->ReadMessage(folder, id).contains("Subject: Quarterly report"));
 
-    QVERIFY(m_server.Doveadm({QStringLiteral("kick"), m_server.User()}));
+    QVERIFY2(m_server.KickUser(), qPrintable(m_server.Error()));
     try
     {
         store->SetFlags(folder, id, true, false);
