@@ -928,6 +928,13 @@ void COstrelOutlookFile::ReportDuplicate(const CRdoMailRef& item, const QString&
     }
 }
 
+bool COstrelOutlookFile::OneStoredMessage(const CRdoMailRef& a, const CRdoMailRef& b)
+{
+    const QString name = QString::fromLatin1(PROPNAME_STORED_MESSAGE);
+    const QString keyA = a.GetFields(name).ToText();
+    return !keyA.isEmpty() && keyA == b.GetFields(name).ToText();
+}
+
 QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int current, int candidate,
                                            const CRdoItemsRef& items, ST_LIST_SATORE& list)
 {
@@ -1177,6 +1184,10 @@ bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QSt
         const CRdoMailRef a = FindItem(itemsA, entryIdA);
         const CRdoMailRef b = FindItem(itemsB, entryIdB);
         if (a.IsNull() || b.IsNull())
+            return false;
+        // One message shown in two folders (labels) is no copy: removing it from one folder would
+        // remove a label or the message itself.
+        if (storeIdA == storeIdB && OneStoredMessage(a, b))
             return false;
         if (!CompareItems(a, b))
             return false;
@@ -1608,6 +1619,12 @@ ST_EXPLANATION COstrelOutlookFile::Explain(const ST_ITEM_PLACE& placeA, const ST
             return out;
         }
         const bool sameFolder = placeA.StoreId == placeB.StoreId && placeA.FolderId == placeB.FolderId;
+        if (!sameFolder && placeA.StoreId == placeB.StoreId && OneStoredMessage(a, b))
+        {
+            out.Verdict = QStringLiteral("Not duplicates: they are one message that the server shows in two "
+                                         "folders (labels).");
+            return out;
+        }
         if (!sameFolder)
         {
             out.Duplicates = CompareItems(a, b);

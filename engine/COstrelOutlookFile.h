@@ -206,6 +206,9 @@ public:
     // Steps 2 and 3: confirms and reports the duplicates among the candidates, then acts on them.
     void ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_SATORE& list);
 
+    // True when the two items of one store are one stored message shown in two folders (labels).
+    static bool OneStoredMessage(const CRdoMailRef& a, const CRdoMailRef& b);
+
     // Compares item B of one folder with item A of another; reports and acts on B when it is a
     // duplicate of A (counter counts the pair's duplicates) and returns true then.
     bool CompareAcrossFolders(const QString& entryIdA, const QString& storeIdA, const QString& entryIdB,

@@ -109,6 +109,11 @@ public:
     // nothing. The default ignores it.
     virtual void ReadAhead(const QString& folderId, const QStringList& messageIds);
 
+    // A key naming the stored message behind the message id, for a store that shows one stored
+    // message in several folders (labels): two ids of the store with the same non-empty key are one
+    // message, not two copies. Empty in a store whose every folder holds its own copies (the default).
+    virtual QString StoredMessageKey(const QString& folderId, const QString& messageId);
+
     // The header block: every byte before the empty line that ends it (the whole message when it has
     // no empty line, at most 1 MiB). Reads no more of the file than it needs.
     virtual QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) = 0;

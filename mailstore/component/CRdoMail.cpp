@@ -253,6 +253,8 @@ Variant CRdoMail::Fields(const QString& propertyName)
 {
     if (propertyName.compare(QLatin1String(PROPNAME_MESSAGE_ID), Qt::CaseInsensitive) == 0)
         return TextOrEmpty(Message()->MessageId());
+    if (propertyName.compare(QLatin1String(PROPNAME_STORED_MESSAGE), Qt::CaseInsensitive) == 0)
+        return TextOrEmpty(RequireItem().StoredMessageKey(m_folderId, m_messageId));
     if (IsProperty(propertyName, PROPTAG_SUBJECT))
         return Message()->Subject();
     if (IsProperty(propertyName, PROPTAG_NORMALIZED_SUBJECT))

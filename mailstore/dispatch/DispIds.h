@@ -117,6 +117,9 @@ inline constexpr char ENTRYID_QUERY_PREFIX[] = "Select * from Folder where \"Ent
 
 // Property names of DISPID_MAIL_FIELDS and DISPID_ITEMS_SORT.
 inline constexpr char PROPNAME_MESSAGE_ID[] = "urn:schemas:mailheader:message-id";
+// The key of the stored message behind an item, where a store shows one message in several folders
+// (labels): two items of one store with the same non-empty key are one message. Empty elsewhere.
+inline constexpr char PROPNAME_STORED_MESSAGE[] = "http://schemas.quorvel.example/stored-message";
 inline constexpr char PROPTAG_NAME_PREFIX[] = "http://schemas.quorvel.example/proptag/";
 inline constexpr quint32 PROPTAG_SUBJECT = 0x0037001F;
 inline constexpr quint32 PROPTAG_NORMALIZED_SUBJECT = 0x0E1D001F;

@@ -536,6 +536,8 @@ QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what)
     if (what & FETCH_BODY)
         mailimap_fetch_type_new_fetch_att_list_add(
             type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+    if (what & FETCH_LABEL_ID)
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_xgmmsgid());
     clist* result = nullptr;
     const int status = mailimap_uid_fetch(m_connection.Session(), set, type, &result);
     mailimap_fetch_type_free(type);
@@ -575,6 +577,14 @@ QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what)
                 }
                 item.Other.sort();
                 item.Other.removeDuplicates();
+                continue;
+            }
+            if (attribute->att_type == MAILIMAP_MSG_ATT_ITEM_EXTENSION)
+            {
+                const mailimap_extension_data* extension = attribute->att_data.att_extension_data;
+                if (extension && extension->ext_extension == &mailimap_extension_xgmmsgid &&
+                    extension->ext_data)
+                    item.LabelId = *static_cast<const uint64_t*>(extension->ext_data);
                 continue;
             }
             if (attribute->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
@@ -649,7 +659,15 @@ QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
                            return messages;
                        }
                        const SetPtr all(mailimap_set_new_interval(1, 0));
-                       const QList<ST_FETCHED> fetched = Fetch(all.get(), FETCH_INFO);
+                       const bool labels = m_connection.Has("X-GM-EXT-1");
+                       const QList<ST_FETCHED> fetched =
+                           Fetch(all.get(), FETCH_INFO | (labels ? FETCH_LABEL_ID : 0));
+                       QHash<quint64, quint64>* labelIds = nullptr;
+                       if (labels)
+                       {
+                           labelIds = &m_labelIds[folderId];
+                           labelIds->clear();
+                       }
                        m_infos.clear();
                        m_infosFolder = folderId;
                        m_infosValidity = validity;
@@ -657,6 +675,8 @@ QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
                        for (const ST_FETCHED& item : fetched)
                        {
                            m_infos.insert(item.Uid, item);
+                           if (labelIds && item.LabelId != 0)
+                               labelIds->insert((quint64(validity) << 32) | item.Uid, item.LabelId);
                            // A message marked for deletion is on its way out; it is no item.
                            if (item.Deleted)
                                continue;
@@ -675,6 +695,29 @@ QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
                        m_listed.insert(folderId, order);
                        return messages;
                    });
+}
+
+QString CImapStore::StoredMessageKey(const QString& folderId, const QString& messageId)
+{
+    const quint32 uid = Uid(messageId);
+    if (uid == 0)
+        return QString();
+    const quint64 key = (quint64(messageId.section(QLatin1Char(':'), 0, 0).toUInt()) << 32) | uid;
+    const auto listed = m_labelIds.constFind(folderId);
+    quint64 labelId = 0;
+    if (listed != m_labelIds.cend() && listed->contains(key))
+        labelId = listed->value(key);
+    else
+        labelId = Attempt(true,
+                          [&]() -> quint64
+                          {
+                              if (!m_connection.Has("X-GM-EXT-1"))
+                                  return 0;
+                              return FetchOne(folderId, messageId, SelectMessage(folderId, messageId),
+                                              FETCH_LABEL_ID)
+                                  .LabelId;
+                          });
+    return labelId == 0 ? QString() : QString::number(labelId);
 }
 
 void CImapStore::Forget(const QString& folderId, quint32 uid)

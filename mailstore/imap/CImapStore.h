@@ -64,6 +64,9 @@ public:
     QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
     void ReadAhead(const QString& folderId, const QStringList& messageIds) override;
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
+    // On a server with labels (X-GM-EXT-1): the message's X-GM-MSGID, the same in every folder that
+    // shows the message. Elsewhere empty.
+    QString StoredMessageKey(const QString& folderId, const QString& messageId) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     // Keywords are the flags without a backslash; a server that takes no new ones refuses the change.
@@ -100,7 +103,8 @@ private:
         bool Flagged = false;
         bool Deleted = false;
         bool Answered = false;
-        QStringList Other; // keywords and system flags other than the four above, sorted ("\\Draft")
+        QStringList Other;   // keywords and system flags other than the four above, sorted ("\\Draft")
+        quint64 LabelId = 0; // X-GM-MSGID, when asked for
         QByteArray Header;
         QByteArray Body;
     };
@@ -109,6 +113,7 @@ private:
         FETCH_INFO = 1,
         FETCH_HEADER = 2,
         FETCH_BODY = 4,
+        FETCH_LABEL_ID = 8,
     };
 
     template <typename F> auto Attempt(bool changesNothing, F&& step) -> decltype(step());
@@ -162,6 +167,9 @@ private:
     quint32 m_infosValidity = 0;
     qint64 m_infosReadAt = 0;
     QHash<quint32, ST_FETCHED> m_infos;
+    // On a server with labels: each listed folder's X-GM-MSGIDs by UIDVALIDITY and UID (high and low
+    // 32 bits), from its last listing.
+    QHash<QString, QHash<quint64, quint64>> m_labelIds;
     QElapsedTimer m_clock;
     // The whole messages last read, up to a few megabytes, oldest dropped first.
     QHash<QString, QByteArray> m_bodies; // by folder id, LF, message id

@@ -66,6 +66,10 @@ public:
     {
         m_inner->ReadAhead(folderId, messageIds);
     }
+    QString StoredMessageKey(const QString& folderId, const QString& messageId) override
+    {
+        return m_inner->StoredMessageKey(folderId, messageId);
+    }
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override
     {
         return m_inner->ReadHeaderBlock(folderId, messageId);

@@ -25,6 +25,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 QMutex g_logMutex;
@@ -141,6 +144,7 @@ private Q_SLOTS:
     void stopEndsAStalledServer_data();
     void stopEndsAStalledServer();
     void serverKilledMidFetch();
+    void labelsAreNoCopies();
 
 private:
     ST_IMAP_ACCOUNT Account() const;
@@ -148,7 +152,8 @@ private:
     // Fills folder "Many" with count mails of about size bytes and one more copy of each of the first
     // copied; the ids of the copies.
     QStringList Fill(int count, qsizetype size, int copied = 1);
-    CRecorder Run(bool dryRun, std::stop_token stop = {});
+    CRecorder Run(bool dryRun, std::stop_token stop = {},
+                  const QStringList& folders = {QStringLiteral("Many")});
     int ServerCount(const QString& folder);
 
     std::unique_ptr<CDovecotServer> m_server;
@@ -233,12 +238,15 @@ QStringList TestRunImap::Fill(int count, qsizetype size, int copied)
     return copies;
 }
 
-CRecorder TestRunImap::Run(bool dryRun, std::stop_token stop)
+CRecorder TestRunImap::Run(bool dryRun, std::stop_token stop, const QStringList& folders)
 {
     CTaskInfo task;
     task.TaskName = QStringLiteral("Many");
-    task.FolderCollection = 1;
-    task.SelectedFolders.append({QStringLiteral("Work\\Many\\"), QString(), QString(), QString()});
+    // Several folders are also compared with each other.
+    task.FolderCollection = folders.size() > 1 ? 0 : 1;
+    for (const QString& folder : folders)
+        task.SelectedFolders.append(
+            {QStringLiteral("Work\\") + folder + QLatin1Char('\\'), QString(), QString(), QString()});
     task.Period.IfPredefined = 1;
     task.Action.ImplementOption = 1;
     CRecorder recorder;
@@ -382,6 +390,64 @@ void TestRunImap::serverKilledMidFetch()
     QVERIFY2(m_outcome.Succeeded(), qPrintable(again.finals.join(QLatin1Char('\n'))));
     QCOMPARE(again.results.size(), 1);
     QCOMPARE(ServerCount(QStringLiteral("Many")), 60);
+}
+
+// A server with labels shows one message in several folders under one X-GM-MSGID: those appearances
+// are never copies of each other, while a real second copy in another folder still is. Dovecot has no
+// labels, so a small proxy in front of it answers X-GM-MSGID from Dovecot's own message GUID, which is
+// one for two Maildir files of one base name.
+void TestRunImap::labelsAreNoCopies()
+{
+    m_server = std::make_unique<CDovecotServer>();
+    ST_DOVECOT_OPTIONS options;
+    options.Labels = true;
+    QVERIFY2(m_server->Start(options), qPrintable(m_server->Error()));
+    const QString maildir = m_server->MaildirPath();
+    struct stat owner;
+    QVERIFY(::stat(QFile::encodeName(maildir).constData(), &owner) == 0);
+    const auto put = [&](const QString& folder, const QString& name, const QByteArray& mail)
+    {
+        for (const char* sub : {"", "/cur", "/new", "/tmp"})
+        {
+            const QString dir = maildir + folder + QLatin1String(sub);
+            QDir().mkpath(dir);
+            QVERIFY(::chown(QFile::encodeName(dir).constData(), owner.st_uid, owner.st_gid) == 0);
+        }
+        const QString path = maildir + folder + QStringLiteral("/cur/") + name;
+        QVERIFY(WriteBytes(path, mail));
+        QVERIFY(::chown(QFile::encodeName(path).constData(), owner.st_uid, owner.st_gid) == 0);
+    };
+    put(QString(), QStringLiteral("1700000000.1.labelled:2,S"), Mail(1, 500));
+    put(QStringLiteral("/.Labelled"), QStringLiteral("1700000000.1.labelled:2,S"), Mail(1, 500));
+    put(QString(), QStringLiteral("1700000000.2.first:2,S"), Mail(2, 500));
+    put(QStringLiteral("/.Labelled"), QStringLiteral("1700000000.3.second:2,S"), Mail(2, 500));
+
+    QProcess proxy;
+    proxy.start(QStringLiteral("python3"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") +
+                                                QStringLiteral("/tests/support/imap_label_proxy.py"),
+                                            QString::number(m_server->PlainPort())});
+    QVERIFY2(proxy.waitForReadyRead(10000), qPrintable(QString::fromLocal8Bit(proxy.readAllStandardError())));
+    const int proxyPort = proxy.readLine().trimmed().toInt();
+    QVERIFY(proxyPort > 0);
+    const auto stopProxy = qScopeGuard(
+        [&proxy]()
+        {
+            proxy.kill();
+            proxy.waitForFinished();
+        });
+    const QByteArray profile =
+        "[work]\nname=Work\ntype=imap\nhost=127.0.0.1\nport=" + QByteArray::number(proxyPort) +
+        "\nsecurity=none\nuser=" + m_server->User().toUtf8() + "\npassword-command=printf '%s\\n' '" +
+        m_server->Password().toUtf8() + "'\n";
+    const QString path = m_tmp->filePath(QStringLiteral("profile.ini"));
+    QVERIFY(WriteBytes(path, profile));
+
+    CRecorder recorder = Run(true, {}, {QStringLiteral("INBOX"), QStringLiteral("Labelled")});
+    QVERIFY2(m_outcome.Succeeded(), qPrintable(recorder.finals.join(QLatin1Char('\n'))));
+    QVERIFY2(TakeSent().filter(QStringLiteral("X-GM-MSGID")).size() > 0,
+             "the listing asked for no X-GM-MSGID");
+    QCOMPARE(recorder.results.size(), 1);
+    QCOMPARE(recorder.results[0].Subject, QStringLiteral("Report 2"));
 }
 
 QTEST_GUILESS_MAIN(TestRunImap)
