@@ -276,12 +276,14 @@ bool CItemRecordReader::DecodeSlim(const QByteArray& bytes, ST_ITEM_SLIM* slim)
 CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& source,
                                                      std::vector<std::optional<ST_ITEM_SLIM>>& slims,
                                                      quint32 mask, int threads, std::stop_token stop,
-                                                     const std::function<void(qsizetype done)>& progress)
+                                                     const std::function<void(qsizetype done)>& progress,
+                                                     const std::function<void(FreshBatch& batch)>& fresh)
 {
     CGMimeLibrary::Init();
     const qsizetype count = source.Count();
     ST_RESULT result;
-    result.Fresh.resize(size_t(count));
+    std::mutex freshMutex;
+    constexpr size_t kFreshBatch = 256;
 
     std::atomic<qsizetype> next{0};
     std::atomic<qsizetype> done{0};
@@ -291,6 +293,15 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
 
     const auto work = [&]()
     {
+        FreshBatch batch;
+        const auto handOver = [&]()
+        {
+            if (batch.empty())
+                return;
+            std::lock_guard<std::mutex> lock(freshMutex);
+            fresh(batch);
+            batch.clear();
+        };
         for (;;)
         {
             if (stop.stop_requested())
@@ -307,7 +318,14 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
                     {
                         const ST_ITEM_RECORD record = FromMessage(parsed, source.At(i).Listed, mask);
                         slims[size_t(i)] = Slim(record);
-                        result.Fresh[size_t(i)] = Encode(record);
+                        if (fresh)
+                        {
+                            QByteArray bytes = Encode(record);
+                            if (!bytes.isEmpty())
+                                batch.emplace_back(i, std::move(bytes));
+                            if (batch.size() >= kFreshBatch)
+                                handOver();
+                        }
                     }
                 }
                 catch (const std::exception&)
@@ -318,6 +336,7 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
             }
             done.fetch_add(1);
         }
+        handOver();
         std::lock_guard<std::mutex> lock(mutex);
         if (--running == 0)
             finished.notify_all();

@@ -35,11 +35,11 @@ public:
     // What one read of a folder gave.
     struct ST_RESULT
     {
-        // Per source index: the record of a message read and parsed now, in Encode's form; empty
-        // where none was parsed or the record cannot be remembered.
-        std::vector<QByteArray> Fresh;
         bool Stopped = false; // the stop came before every record was read
     };
+
+    // Records parsed now, each with its source index, in Encode's form (never empty).
+    using FreshBatch = std::vector<std::pair<qsizetype, QByteArray>>;
 
     // The words a record must hold for these criteria flags (see COstrelOutlookFile::SetCriteria).
     static quint32 WordMaskFor(bool senderName, bool receiverNames, bool header, bool text,
@@ -64,8 +64,11 @@ public:
     // Fills every empty entry of slims (one per message of source) by reading and parsing the message,
     // with threads workers (at least one); an entry stays empty when its message cannot be read. Each
     // worker tests stop before each message. progress is called on the calling thread with the number
-    // of messages done so far.
+    // of messages done so far. fresh, when set, gets the records parsed now in batches of a few
+    // hundred as they come, on a worker thread but never on two at once, so that a folder's records
+    // are not all held until the end; every one is handed over before Read returns, stopped or not.
     static ST_RESULT Read(const CMessageSource& source, std::vector<std::optional<ST_ITEM_SLIM>>& slims,
                           quint32 mask, int threads, std::stop_token stop,
-                          const std::function<void(qsizetype done)>& progress);
+                          const std::function<void(qsizetype done)>& progress,
+                          const std::function<void(FreshBatch& batch)>& fresh = {});
 };

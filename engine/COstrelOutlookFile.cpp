@@ -817,32 +817,35 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         SetProgress(int(qint64(done) * 100 / n));
         ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(done).arg(n));
     };
-    CItemRecordReader::ST_RESULT read =
-        CItemRecordReader::Read(source, slims, mask, threads, m_stop, progress);
+    // What is read is remembered as it comes, even when the run stops, so that a folder's fresh
+    // records are never all held at once.
+    qsizetype remembered = 0;
+    const auto saveFresh = [&](CItemRecordReader::FreshBatch& batch)
+    {
+        QList<QPair<QString, ST_CACHED_RECORD>> rows;
+        rows.reserve(qsizetype(batch.size()));
+        for (auto& [i, bytes] : batch)
+        {
+            const ST_SOURCE_MESSAGE& message = source.At(i);
+            rows.append({message.Listed.Id,
+                         ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode, std::move(bytes)}});
+        }
+        cache->Save(source.StoreId(), source.FolderId(), rows, {});
+        remembered += rows.size();
+    };
+    const CItemRecordReader::ST_RESULT read =
+        CItemRecordReader::Read(source, slims, mask, threads, m_stop, progress, saveFresh);
+    qCDebug(lcEngine).noquote() << QStringLiteral("step 1: %1 items listed, %2 read, %3 forgotten")
+                                       .arg(n)
+                                       .arg(remembered)
+                                       .arg(gone.size());
 
-    // What was read is remembered, even when the run stops. The cache is written beside the
-    // comparisons, which need nothing of it.
+    // Ids no longer listed are forgotten beside the comparisons, which need nothing of the cache.
     const auto remember = [&]()
     {
-        m_cacheWriter = std::jthread(
-            [cache, source = reader->SharedSource(), fresh = std::move(read.Fresh), gone = std::move(gone)]()
-            {
-                QList<QPair<QString, ST_CACHED_RECORD>> rows;
-                for (size_t i = 0; i < fresh.size(); ++i)
-                {
-                    if (fresh[i].isEmpty())
-                        continue;
-                    const ST_SOURCE_MESSAGE& message = source->At(qsizetype(i));
-                    rows.append({message.Listed.Id,
-                                 ST_CACHED_RECORD{message.Size, message.TimeNs, message.Inode, fresh[i]}});
-                }
-                cache->Save(source->StoreId(), source->FolderId(), rows, gone);
-                qCDebug(lcEngine).noquote()
-                    << QStringLiteral("step 1: %1 items listed, %2 read, %3 forgotten")
-                           .arg(source->Count())
-                           .arg(rows.size())
-                           .arg(gone.size());
-            });
+        m_cacheWriter =
+            std::jthread([cache, storeId = source.StoreId(), folderId = source.FolderId(),
+                          gone = std::move(gone)]() { cache->Save(storeId, folderId, {}, gone); });
     };
     if (read.Stopped || PollStop())
     {
@@ -1019,13 +1022,15 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         // about in candidate order: a store on a server fetches them several at a time.
         if (const auto collected = std::dynamic_pointer_cast<CRdoItems>(items.GetDispatch()))
         {
+            // A hash of the fields: a rare collision only reads an item ahead that is not needed.
             const auto fieldsKey = [](const ST_CANDIDATE& item)
             {
-                QByteArray key = item.Subject.toUtf8() + '\n' + item.SenderEmail.toUtf8() + '\n';
-                key.append(reinterpret_cast<const char*>(item.Checksum.Words), sizeof(item.Checksum.Words));
-                return key;
+                size_t seed = qHash(item.Subject);
+                seed = qHashMulti(seed, item.SenderEmail);
+                seed = qHashBits(item.Checksum.Words, sizeof(item.Checksum.Words), seed);
+                return quint64(seed);
             };
-            QHash<QByteArray, int> sameFields;
+            QHash<quint64, int> sameFields;
             QHash<quint64, int> sameMessageId;
             for (const ST_CANDIDATE& item : list.Candidates)
             {
