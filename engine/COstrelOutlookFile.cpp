@@ -1166,6 +1166,20 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
     }
 }
 
+CRdoItemsRef COstrelOutlookFile::AcrossItems(const CRdoStoreRef& store, const QString& storeId,
+                                             const QString& folderId)
+{
+    const QString key = storeId + QLatin1Char('\n') + folderId;
+    const auto kept = m_acrossItems.constFind(key);
+    if (kept != m_acrossItems.constEnd())
+        return *kept;
+    const CRdoFolderRef folder = store.GetFolderFromId(folderId, OPEN_BEST_ACCESS_DEFERRED);
+    const CRdoItemsRef items = folder.IsNull() ? CRdoItemsRef() : folder.GetItems();
+    if (!items.IsNull())
+        m_acrossItems.insert(key, items);
+    return items;
+}
+
 bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QString& storeIdA,
                                               const QString& entryIdB, const QString& storeIdB, int& counter,
                                               const QString& folderPathA, const QString& folderPathB,
@@ -1178,12 +1192,8 @@ bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QSt
         const CRdoStoreRef storeB = m_session.GetStoreFromId(storeIdB, OPEN_BEST_ACCESS);
         if (storeA.IsNull() || storeB.IsNull())
             return false;
-        const CRdoFolderRef folderA = storeA.GetFolderFromId(folderIdA, OPEN_BEST_ACCESS_DEFERRED);
-        const CRdoFolderRef folderB = storeB.GetFolderFromId(folderIdB, OPEN_BEST_ACCESS_DEFERRED);
-        if (folderA.IsNull() || folderB.IsNull())
-            return false;
-        const CRdoItemsRef itemsA = folderA.GetItems();
-        const CRdoItemsRef itemsB = folderB.GetItems();
+        const CRdoItemsRef itemsA = AcrossItems(storeA, storeIdA, folderIdA);
+        const CRdoItemsRef itemsB = AcrossItems(storeB, storeIdB, folderIdB);
         if (itemsA.IsNull() || itemsB.IsNull())
             return false;
         const CRdoMailRef a = FindItem(itemsA, entryIdA);

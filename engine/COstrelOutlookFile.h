@@ -216,6 +216,11 @@ public:
                               const QString& folderPathB, const QString& folderIdA, const QString& folderIdB,
                               const QString& storeNameA, const QString& storeNameB);
 
+    // Forgets the folder listings that comparisons across folders keep (each folder is listed once
+    // for all its pairs, not once per pair); the next comparison lists its folders anew. Called when
+    // a pass across folders ends.
+    void ForgetAcrossFolders() { m_acrossItems.clear(); }
+
     // Marks the item as a duplicate and applies the action code to it; false (counted in the tally
     // with its reason) when the action failed or was refused. When the action removes the item from
     // its folder and merging is on, kept (the copy that stays) first gets the item's read, answered
@@ -342,4 +347,10 @@ private:
     // folder is listed once, not three times.
     CRdoItemsRef m_collectedItems;
     QString m_collectedFolderId;
+
+    // The items of each folder that comparisons across folders have looked into, by store and folder
+    // id. Every read of an item still goes to its store, so an item changed or gone since the
+    // listing is found out then.
+    QHash<QString, CRdoItemsRef> m_acrossItems;
+    CRdoItemsRef AcrossItems(const CRdoStoreRef& store, const QString& storeId, const QString& folderId);
 };

@@ -422,4 +422,5 @@ void CRunDriver::SearchAcrossFolders(int row)
                 handled.insert(b);
         }
     }
+    m_engine->ForgetAcrossFolders();
 }

@@ -145,6 +145,7 @@ private Q_SLOTS:
     void stopEndsAStalledServer();
     void serverKilledMidFetch();
     void labelsAreNoCopies();
+    void acrossFoldersListsEachFolderOnce();
 
 private:
     ST_IMAP_ACCOUNT Account() const;
@@ -448,6 +449,29 @@ void TestRunImap::labelsAreNoCopies()
              "the listing asked for no X-GM-MSGID");
     QCOMPARE(recorder.results.size(), 1);
     QCOMPARE(recorder.results[0].Subject, QStringLiteral("Report 2"));
+}
+
+// Comparing two folders lists each folder a few times in all, not once per pair of copies: a pass
+// across large folders must not grow with their size times the number of copies.
+void TestRunImap::acrossFoldersListsEachFolderOnce()
+{
+    const int pairs = 20;
+    {
+        CImapStore store(QStringLiteral("Work"), Account());
+        const QString first = store.CreateFolder(store.RootFolderId(), QStringLiteral("First"));
+        const QString second = store.CreateFolder(store.RootFolderId(), QStringLiteral("Second"));
+        for (int i = 0; i < pairs; ++i)
+        {
+            store.AddMessage(first, Mail(i, 800), false, false);
+            store.AddMessage(second, Mail(i, 800), false, false);
+        }
+    }
+    TakeSent();
+    CRecorder recorder = Run(true, {}, {QStringLiteral("First"), QStringLiteral("Second")});
+    QVERIFY2(m_outcome.Succeeded(), qPrintable(recorder.finals.join(QLatin1Char('\n'))));
+    QCOMPARE(recorder.results.size(), pairs);
+    const QStringList listings = TakeSent().filter(QStringLiteral("UID FETCH 1:* "));
+    QVERIFY2(listings.size() <= 6, qPrintable(QString::number(listings.size())));
 }
 
 QTEST_GUILESS_MAIN(TestRunImap)
