@@ -15,6 +15,8 @@ Checks after every kill:
   - in every group of copies that lost a copy, the kept copy (the oldest) is still in its folder.
 
 The schedule is printed; `--replay ACTION:MS,MS,...` runs one cycle with exactly those delays.
+`--concurrency N` runs instead beside a second process that does what a mail client does (marks,
+delivers and deletes mails in the same folders), and starts two runs of one task on one store at once.
 Exit status 0 when every check held, 1 otherwise.
 """
 
@@ -225,6 +227,74 @@ def diff(a, b):
     return "\n".join(lines[:20]) + ("\n  ..." if len(lines) > 20 else "")
 
 
+# ---------------------------------------------------------------- a mail client at the same time
+
+def client_main(store, stop_file, log_file, seed):
+    """Does what a mail client does in the searched folders until `stop_file` exists: marks mails
+    forwarded (the P flag, which no action sets or clears) by renaming them, moves new mails to cur/,
+    delivers new mails and deletes some of those again. Logs each change that took effect."""
+    rng = random.Random(seed)
+    with open(os.path.join(os.path.dirname(stop_file), "targets.json")) as f:
+        targets = json.load(f)
+    added = []
+    n = 0
+    with open(log_file, "a") as out:
+        def note(**what):
+            out.write(json.dumps(what) + "\n")
+            out.flush()
+        while not os.path.exists(stop_file):
+            folder = os.path.join(store, rng.choice(FOLDERS))
+            roll = rng.random()
+            try:
+                if roll < 0.75:
+                    sub = "new" if rng.random() < 0.2 else "cur"
+                    if targets and rng.random() < 0.8:
+                        # Mostly the copies a run is about to act on, where a change can race it.
+                        place, base = rng.choice(targets)
+                        folder = os.path.join(store, place)
+                        names = [n for sub in ("cur", "new") for n in os.listdir(os.path.join(folder, sub))
+                                 if n.split(":2,", 1)[0] == base]
+                        sub = "cur" if names and os.path.exists(os.path.join(folder, "cur", names[0])) else "new"
+                    else:
+                        names = os.listdir(os.path.join(folder, sub))
+                    if not names:
+                        continue
+                    name = rng.choice(names)
+                    old = os.path.join(folder, sub, name)
+                    with open(old, "rb") as f:
+                        key = mail_key(f.read())
+                    if sub == "new":
+                        new, op = os.path.join(folder, "cur", name + ":2,S"), "seen"
+                    elif "P" in name.split(":2,", 1)[-1] or ":2," not in name:
+                        continue
+                    else:
+                        base, flags = name.split(":2,", 1)
+                        new, op = os.path.join(folder, "cur", base + ":2," + "".join(sorted(flags + "P"))), "P"
+                    os.rename(old, new)
+                    note(op=op, key=key)
+                elif roll < 0.9 or not added:
+                    n += 1
+                    data = ("From: Client <client@example.org>\nTo: Ann <ann@example.org>\n"
+                            "Date: Mon, 01 Jan 2024 10:00:00 +0000\nMessage-ID: <client%d.%d@example.org>\n"
+                            "Subject: delivered while a run goes on %d\n\nBody %d\n" % (seed, n, n, n)).encode()
+                    name = "%d.C%dQ%d.client" % (time.time(), n, seed)
+                    tmp = os.path.join(folder, "tmp", name)
+                    with open(tmp, "wb") as f:
+                        f.write(data)
+                        f.flush()
+                        os.fsync(f.fileno())
+                    note(op="add", key=mail_key(data))
+                    os.rename(tmp, os.path.join(folder, "new", name))
+                    added.append((os.path.join(folder, "new", name), mail_key(data)))
+                else:
+                    path, key = added.pop(rng.randrange(len(added)))
+                    os.unlink(path)
+                    note(op="del", key=key)
+            except FileNotFoundError:
+                pass  # the run moved it first
+            time.sleep(rng.uniform(0, 0.01))
+
+
 # ---------------------------------------------------------------- running the program
 
 class World:
@@ -417,6 +487,84 @@ class Harness:
         finally:
             w.remove()
 
+    def client_cycle(self, name, label):
+        """A run with a mail client busy in the same folders: no mail lost or doubled, no flag the
+        client set taken back."""
+        w = World(self, "client-" + name)
+        try:
+            stop = os.path.join(w.dir, "stop")
+            client_log = os.path.join(w.dir, "client.jsonl")
+            seed = self.rng.randrange(10**6)
+            log("%s: client seed %d" % (label, seed))
+            across = name.endswith("-across")
+            targets = [(f["folder"], f["name"].split(":2,", 1)[0])
+                       for group in Baseline(self.before, across).by_group.values() if len(group) > 1
+                       for f in sorted(group, key=lambda f: (FOLDERS.index(f["folder"]) if across else 0,
+                                                             f["mtime"], f["name"]))[1:]]
+            with open(os.path.join(w.dir, "targets.json"), "w") as f:
+                json.dump(targets, f)
+            client = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--client", w.store, stop,
+                                       client_log, str(seed)])
+            try:
+                time.sleep(0.2)
+                w.complete(["run", self.task(name)])
+            finally:
+                open(stop, "w").close()
+                client.wait(timeout=60)
+            ops = [json.loads(line) for line in open(client_log)]
+            added = {o["key"] for o in ops if o["op"] == "add"}
+            deleted = {o["key"] for o in ops if o["op"] == "del"}
+            marked = collections.Counter(o["key"] for o in ops if o["op"] == "P")
+            baseline = Baseline(self.before, name.endswith("-across"))
+            baseline.keys |= added
+            baseline.keys -= deleted
+            files = [f for f in scan(w.store) if f["key"] not in deleted]
+            baseline.check(files, "%s: after the run" % label)
+            now = collections.Counter(f["key"] for f in files)
+            was = collections.Counter(f["key"] for f in self.before)
+            problems = []
+            for key, count in now.items():
+                if key not in added and count > was[key] and ACTIONS[name][1]:
+                    problems.append("mail %s now in %d files, was in %d" % (key, count, was[key]))
+            if name != "delete" and name != "move":
+                with_p = collections.Counter(f["key"] for f in files if "P" in f["flags"])
+                for key, count in marked.items():
+                    if with_p[key] < count:
+                        problems.append("mail %s: the client marked %d of its files, %d keep the mark" %
+                                        (key, count, with_p[key]))
+            log("%s: the client made %d changes (%d marks, %d mails added, %d deleted)" %
+                (label, len(ops), sum(marked.values()), len(added), len(deleted)))
+            if problems:
+                raise Failure("%s: %d problem(s)\n  %s" % (label, len(problems), "\n  ".join(problems[:20])))
+        finally:
+            w.remove()
+
+    def two_runs_cycle(self, name, offset, label):
+        """Two runs of one task on one store at once: never both change mail."""
+        ref, _ = self.reference(name)
+        w = World(self, "two-" + name)
+        try:
+            a = w.start(["run", self.task(name)])
+            time.sleep(offset)
+            b = w.start(["run", self.task(name)])
+            outs = [p.communicate(timeout=self.args.timeout) for p in (a, b)]
+            texts = [(o + e).decode(errors="replace") for o, e in outs]
+            refused = ["Another Quorvel run is changing the store" in t for t in texts]
+            changes = [int(r[3]) for r in w.runs() if len(r) > 3 and r[3].isdigit()]
+            files = self.check(w, name, "%s: after both runs" % label)
+            # A run that met the other's claim changed nothing; the two together did what one does.
+            if sum(refused) == 2:
+                raise Failure("%s: both runs were refused" % label)
+            if any(refused) and len([c for c in changes if c > 0]) > 1:
+                raise Failure("%s: a refused run changed mail too: %s\n%s" % (label, changes, texts))
+            if state(files) != ref:
+                raise Failure("%s: state differs from one uninterrupted run's:\n%s" % (label, diff(state(files), ref)))
+            log("%s: %s, exit %d and %d, changes per run %s" %
+                (label, "one refused" if any(refused) else "one after the other", a.returncode, b.returncode, changes))
+            return any(refused)
+        finally:
+            w.remove()
+
     def attempt(self, fn, *args):
         try:
             fn(*args)
@@ -430,7 +578,16 @@ class Harness:
     def main(self):
         began = time.monotonic()
         self.setup()
-        if self.args.replay:
+        if self.args.concurrency:
+            for c in range(self.args.concurrency):
+                for name in ("trash", "flag", "move", "delete"):
+                    self.attempt(self.client_cycle, name, "%s with a client %d" % (name, c + 1))
+            for c in range(self.args.concurrency):
+                for name in ("trash", "move"):
+                    offset = round(self.rng.uniform(0, 0.5 * (self.ref_time.get(name) or 2.0)), 3)
+                    self.attempt(self.two_runs_cycle, name, offset, "%s two runs %d (offset %d ms)" %
+                                 (name, c + 1, int(offset * 1000)))
+        elif self.args.replay:
             name, _, ms = self.args.replay.partition(":")
             self.attempt(self.run_cycle, name, [int(x) / 1000 for x in ms.split(",") if x], "replay " + name)
         else:
@@ -486,6 +643,11 @@ def main():
     p.add_argument("--replay", metavar="ACTION:MS,MS,...", help="one run cycle with these kill delays")
     p.add_argument("--timeout", type=float, default=300, help="seconds a run to completion may take")
     p.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    p.add_argument("--concurrency", type=int, metavar="N",
+                   help="instead of kills: N runs beside a busy mail client, N pairs of runs at once")
+    if len(sys.argv) > 1 and sys.argv[1] == "--client":
+        client_main(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
+        return 0
     args = p.parse_args()
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1, 10**6)
