@@ -423,11 +423,16 @@ class Harness:
 
     def delays(self, count, span):
         # A third land anywhere, the rest in the later part of the run, where the changes are made.
-        # Each run after a kill has less left to do, so each later kill comes sooner.
+        # Each run after a kill has only what the killed one left to do (after its start-up), so
+        # each later kill comes within that rest.
         out = []
-        for i in range(count):
+        startup = min(0.5, span / 2)
+        rest = span - startup
+        for _ in range(count):
             lo = 0.0 if self.rng.random() < 0.33 else 0.35
-            out.append(round(span * 0.6**i * self.rng.uniform(lo, 1.0), 3))
+            delay = (startup + rest) * self.rng.uniform(lo, 1.0)
+            out.append(round(delay, 3))
+            rest = max(rest - max(delay - startup, 0.0), 0.1 * span)
         return out
 
     def run_cycle(self, name, delays, label):
