@@ -96,6 +96,8 @@ private Q_SLOTS:
     void cleanup();
     void hostileEntries_data();
     void hostileEntries();
+    void readOnlyStore_data();
+    void readOnlyStore();
     void largeMessages_data();
     void largeMessages();
     void reportFolders_data();
@@ -268,6 +270,56 @@ void TestHostile::hostileEntries()
     QCOMPARE(TrashCount(), 2);
     QVERIFY(QFileInfo::exists(Store() + QStringLiteral("/cur/1700000001.a.host:2,S")));
     QVERIFY(QFileInfo::exists(Store() + QStringLiteral("/cur/1700000004.d.host:2,")));
+}
+
+// Read-only parts of a store: what cannot be changed is left whole with a message that says why, the
+// rest is done. Root may write anywhere, so the rows skip for root (run them as another user).
+void TestHostile::readOnlyStore_data()
+{
+    QTest::addColumn<QStringList>("readOnly"); // relative to the store; a trailing "*" takes its files
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("trashed");
+    QTest::newRow("read-only cur folder")
+        << QStringList{QStringLiteral("cur")} << 1 << "cannot replace it: Permission denied" << 1;
+    QTest::newRow("read-only message files")
+        << QStringList{QStringLiteral("cur/*"), QStringLiteral("new/*")} << 0 << QString() << 2;
+    QTest::newRow("read-only Trash") << QStringList{QStringLiteral(".Trash/cur"),
+                                                    QStringLiteral(".Trash/new"),
+                                                    QStringLiteral(".Trash/tmp")}
+                                     << 1 << "cannot move it: Permission denied" << 0;
+}
+
+void TestHostile::readOnlyStore()
+{
+    QFETCH(QStringList, readOnly);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(int, trashed);
+    if (::geteuid() == 0)
+        QSKIP("root may write in read-only files and folders; run as another user to check these");
+    QStringList paths;
+    for (const QString& entry : readOnly)
+    {
+        if (!entry.endsWith(QLatin1Char('*')))
+            paths << Store() + QLatin1Char('/') + entry;
+        else
+            for (const QString& name :
+                 QDir(Store() + QLatin1Char('/') + entry.chopped(2)).entryList(QDir::Files))
+                paths << Store() + QLatin1Char('/') + entry.chopped(1) + name;
+    }
+    for (const QString& path : paths)
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0555 : 0444) == 0);
+
+    const ST_RESULT run = Run({QStringLiteral("run"), QStringLiteral("T")});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+    QVERIFY2(message.isEmpty() || run.out.contains(message), qPrintable(run.out));
+    QCOMPARE(TrashCount(), qsizetype(trashed));
+    // Every mail is still there, in the inbox or the trash, and nothing was made writable.
+    QCOMPARE(Contents(Store()).size(), 4);
+    for (const QString& path : paths)
+        if (QFileInfo::exists(path))
+            QVERIFY(!QFileInfo(path).isWritable());
 }
 
 // Large messages are read with bounded memory: the run's peak stays within a bound far below what
