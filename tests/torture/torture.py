@@ -438,7 +438,10 @@ class Harness:
     def run_cycle(self, name, delays, label):
         ref, _ = self.reference(name)
         w = World(self, "run-" + name)
-        log("%s: kill schedule (ms) %s" % (label, ",".join(str(int(d * 1000)) for d in delays)))
+        schedule = ",".join(str(int(d * 1000)) for d in delays)
+        log("%s: kill schedule (ms) %s (again: --mode %s --seed %d%s --replay %s:%s)" %
+            (label, schedule, self.args.mode, self.args.seed,
+             " --mails %d" % self.args.mails if self.args.mails else "", name, schedule))
         try:
             for i, delay in enumerate(delays):
                 if w.kill_after(["run", self.task(name)], delay):
