@@ -30,6 +30,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 STORE_NAME = "Mailbox"
@@ -547,28 +548,55 @@ class Harness:
         finally:
             w.remove()
 
-    def two_runs_cycle(self, name, offset, label):
-        """Two runs of one task on one store at once: never both change mail."""
+    def two_runs_cycle(self, name, offset, label, sessions):
+        """Two runs of one task on one store at once, from one session or from two with their own
+        state folders (a desktop and a timer, say): never both change mail at the same time."""
         ref, _ = self.reference(name)
         w = World(self, "two-" + name)
         try:
+            second = dict(w.env)
+            if sessions == 2:
+                second["XDG_STATE_HOME"] = os.path.join(w.dir, "state-2")
+            journals = [os.path.join(env["XDG_STATE_HOME"], "quorvel", "journal") for env in (w.env, second)]
             a = w.start(["run", self.task(name)])
             time.sleep(offset)
-            b = w.start(["run", self.task(name)])
-            outs = [p.communicate(timeout=self.args.timeout) for p in (a, b)]
-            texts = [(o + e).decode(errors="replace") for o, e in outs]
+            b = subprocess.Popen([self.cli, "run", self.task(name)], env=second, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            # While both live, at most one journal may hold a change: a journal past its first line
+            # is a run that has begun changing mail.
+            both = 0
+            outs = {}
+            readers = []
+            for p in (a, b):
+                t = threading.Thread(target=lambda p=p: outs.__setitem__(p.pid, p.communicate()))
+                t.start()
+                readers.append(t)
+            while a.poll() is None and b.poll() is None:
+                acting = 0
+                for folder in set(journals):
+                    for entry in os.listdir(folder) if os.path.isdir(folder) else []:
+                        if entry.endswith(".jsonl"):
+                            with open(os.path.join(folder, entry), "rb") as f:
+                                acting += f.read().count(b"\n") > 1
+                both = max(both, acting)
+                time.sleep(0.01)
+            for t in readers:
+                t.join(timeout=self.args.timeout)
+            texts = [(outs[p.pid][0] + outs[p.pid][1]).decode(errors="replace") for p in (a, b)]
             refused = ["Another Quorvel run is changing the store" in t for t in texts]
-            changes = [int(r[3]) for r in w.runs() if len(r) > 3 and r[3].isdigit()]
             files = self.check(w, name, "%s: after both runs" % label)
-            # A run that met the other's claim changed nothing; the two together did what one does.
             if sum(refused) == 2:
                 raise Failure("%s: both runs were refused" % label)
-            if any(refused) and len([c for c in changes if c > 0]) > 1:
-                raise Failure("%s: a refused run changed mail too: %s\n%s" % (label, changes, texts))
+            if both > 1:
+                raise Failure("%s: both runs changed mail at the same time\n%s" %
+                              (label, "\n".join(t[-600:] for t in texts)))
+            # Left over by the run that met the other's claim, a second run does what one does.
+            w.complete(["run", self.task(name)])
+            files = self.check(w, name, "%s: after a third run" % label)
             if state(files) != ref:
                 raise Failure("%s: state differs from one uninterrupted run's:\n%s" % (label, diff(state(files), ref)))
-            log("%s: %s, exit %d and %d, changes per run %s" %
-                (label, "one refused" if any(refused) else "one after the other", a.returncode, b.returncode, changes))
+            log("%s: %s, exit %d and %d" %
+                (label, "one refused" if any(refused) else "one after the other", a.returncode, b.returncode))
             return any(refused)
         finally:
             w.remove()
@@ -591,10 +619,10 @@ class Harness:
                 for name in ("trash", "flag", "move", "delete"):
                     self.attempt(self.client_cycle, name, "%s with a client %d" % (name, c + 1))
             for c in range(self.args.concurrency):
-                for name in ("trash", "move"):
-                    offset = round(self.rng.uniform(0, 0.5 * (self.ref_time.get(name) or 2.0)), 3)
-                    self.attempt(self.two_runs_cycle, name, offset, "%s two runs %d (offset %d ms)" %
-                                 (name, c + 1, int(offset * 1000)))
+                for name, sessions in (("trash", 1), ("move", 1), ("trash", 2), ("move", 2)):
+                    offset = round(self.rng.uniform(0, 0.3 * (self.ref_time.get(name) or 2.0)), 3)
+                    self.attempt(self.two_runs_cycle, name, offset, "%s two runs from %d session(s) %d (offset %d ms)" %
+                                 (name, sessions, c + 1, int(offset * 1000)), sessions)
         elif self.args.replay:
             name, _, ms = self.args.replay.partition(":")
             self.attempt(self.run_cycle, name, [int(x) / 1000 for x in ms.split(",") if x], "replay " + name)
