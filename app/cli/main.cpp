@@ -509,11 +509,6 @@ int CmdRun(CQuorvelPstToolsApp& app, const QString& name, const QString& reportD
         return NoTask(name);
     if (!reportDir.isEmpty())
     {
-        if (!QFileInfo(reportDir).isDir())
-        {
-            PrintError(QStringLiteral("The folder %1 does not exist.").arg(reportDir));
-            return EXIT_FAILED;
-        }
         const QString refusal = CReportWriter::CheckReportFolder(reportDir);
         if (!refusal.isEmpty())
         {

@@ -856,7 +856,7 @@ void CMaildirStore::DeleteFolder(const QString& folderId)
 
 bool CMaildirStore::LockForChanges(QString* reason)
 {
-    return m_lock.Acquire(m_storeId, m_displayName, reason);
+    return m_lock.Acquire(m_storeId, m_displayName, reason, m_root);
 }
 
 QString CMaildirStore::DeletedItemsFolderId(bool createWhenMissing)
