@@ -29,6 +29,13 @@ void CStoreBackend::ReadAhead(const QString& folderId, const QStringList& messag
     Q_UNUSED(messageIds);
 }
 
+QString CStoreBackend::MessageFile(const QString& folderId, const QString& messageId)
+{
+    Q_UNUSED(folderId);
+    Q_UNUSED(messageId);
+    return QString();
+}
+
 std::shared_ptr<const CMessageSource> CStoreBackend::MessageSource(const QString& folderId,
                                                                    const QStringList& messageIds)
 {
