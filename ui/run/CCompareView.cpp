@@ -88,6 +88,9 @@ CCompareView::CCompareView(QWidget* parent) : QWidget(parent)
     m_duplicateCaption->setObjectName(QStringLiteral("compareDuplicateCaption"));
     m_keptCaption = new QLabel(this);
     m_keptCaption->setObjectName(QStringLiteral("compareKeptCaption"));
+    // A long folder text must not push the view wider than the split gives it.
+    for (QLabel* caption : {m_duplicateCaption, m_keptCaption})
+        caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_openDuplicate = new QPushButton(QStringLiteral("Open"), this);
     m_openDuplicate->setObjectName(QStringLiteral("openDuplicateButton"));
     m_openKept = new QPushButton(QStringLiteral("Open"), this);

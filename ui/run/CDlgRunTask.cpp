@@ -119,8 +119,8 @@ CDlgRunTask::CDlgRunTask(IRunHost& host, QWidget* parent) : QDialog(parent), m_h
     m_compareView->hide();
     m_resultsSplitter->addWidget(m_resultsGrid);
     m_resultsSplitter->addWidget(m_compareView);
-    m_resultsSplitter->setStretchFactor(0, 3);
-    m_resultsSplitter->setStretchFactor(1, 2);
+    m_resultsSplitter->setStretchFactor(0, 1);
+    m_resultsSplitter->setStretchFactor(1, 1);
 
     // The toolbar commands of the two grids: "Save Report" in each grid's context menu.
     m_saveProgressAction = new QAction(save, QStringLiteral("Save Report"), this);
@@ -385,7 +385,13 @@ void CDlgRunTask::OnResultSelected(const QModelIndex& current)
         return;
     }
     m_compareView->ShowRow(m_resultsGrid->ResultModel()->Row(row), m_host.Task());
-    m_compareView->show();
+    if (m_compareView->isHidden())
+    {
+        // Half for each; the user may move the split from here.
+        m_compareView->show();
+        const int width = m_resultsSplitter->width();
+        m_resultsSplitter->setSizes({width / 2, width - width / 2});
+    }
 }
 
 ST_REPORT_TABLE CDlgRunTask::ProgressReportTable() const
