@@ -29,7 +29,7 @@ constexpr ST_FIELD kFields[CCompareView::FIELD_COUNT] = {
     {"To", "Receiver name(s)"},
     {"Subject", "Subject"},
     {"Received", "Date and time of sending"},
-    {"Stored", nullptr},
+    {"Created", nullptr},
     {"Size", nullptr},
     {"Attachments", "Attachment files"},
     {"Internet header", "Internet header"},
