@@ -1600,8 +1600,9 @@ ST_EXPLANATION COstrelOutlookFile::Explain(const ST_ITEM_PLACE& placeA, const ST
         { return time.ToDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); };
         line("Date and time of sending", m_compareSendDate, when(a.GetReceivedTime()),
              when(b.GetReceivedTime()), a.GetReceivedTime() == b.GetReceivedTime());
+        // Compared even when not ticked: the line must not say two mails agree that differ.
         line("Attachment files", m_compareAttachment, attachments(a), attachments(b),
-             !m_compareAttachment || CompareAttachments(a, b));
+             CompareAttachments(a, b));
 
         const ST_ITEM_RECORD recordA = CItemRecordReader::FromItem(a, WordMask());
         const ST_ITEM_RECORD recordB = CItemRecordReader::FromItem(b, WordMask());
@@ -1661,7 +1662,7 @@ ST_EXPLANATION COstrelOutlookFile::Explain(const ST_ITEM_PLACE& placeA, const ST
                     ? QStringLiteral("Duplicates: the same fingerprint, and every ticked criterion agrees.")
                     : QStringLiteral("Not duplicates: the same fingerprint, but %1 differs.").arg(differs);
         }
-        else if (out.SameMessageId)
+        else if (out.SameMessageId && checksumA.Xor() == checksumB.Xor())
         {
             out.Duplicates =
                 TickedCriteriaAgree(a, b, AsciiLower(recordA.Subject), AsciiLower(recordB.Subject),
@@ -1672,6 +1673,15 @@ ST_EXPLANATION COstrelOutlookFile::Explain(const ST_ITEM_PLACE& placeA, const ST
                               : QStringLiteral("Not duplicates: the same Internet message id, but %1 "
                                                "differs.")
                                     .arg(differs);
+        }
+        else if (out.SameMessageId)
+        {
+            // The search sets an item only beside the later items of its fingerprint's XOR word.
+            out.Verdict =
+                QStringLiteral("Not duplicates: %1 differs, which gives them other fingerprints, so "
+                               "the search never compares them (their Internet message ids are "
+                               "the same).")
+                    .arg(differs);
         }
         else
         {

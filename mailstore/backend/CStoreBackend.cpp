@@ -36,6 +36,13 @@ QString CStoreBackend::StoredMessageKey(const QString& folderId, const QString& 
     return QString();
 }
 
+QString CStoreBackend::MessageFile(const QString& folderId, const QString& messageId)
+{
+    Q_UNUSED(folderId);
+    Q_UNUSED(messageId);
+    return QString();
+}
+
 std::shared_ptr<const CMessageSource> CStoreBackend::MessageSource(const QString& folderId,
                                                                    const QStringList& messageIds)
 {

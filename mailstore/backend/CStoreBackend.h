@@ -114,6 +114,10 @@ public:
     // message, not two copies. Empty in a store whose every folder holds its own copies (the default).
     virtual QString StoredMessageKey(const QString& folderId, const QString& messageId);
 
+    // The file that holds the message, for a mail program to open; an empty text for a store whose
+    // messages are no files of their own (the default). A Maildir store throws for a missing message.
+    virtual QString MessageFile(const QString& folderId, const QString& messageId);
+
     // The header block: every byte before the empty line that ends it (the whole message when it has
     // no empty line, at most 1 MiB). Reads no more of the file than it needs.
     virtual QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) = 0;

@@ -242,6 +242,8 @@ Variant CRdoMail::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& ar
         return MoveTo(Arg(dispid, args, 0));
     case DISPID_MAIL_CONTENT_DIGEST:
         return ContentDigest();
+    case DISPID_MAIL_FILE:
+        return RequireItem().MessageFile(m_folderId, m_messageId);
     case DISPID_MAIL_CONTENT_LEAVES:
         return Message()->ContentLeaves().join(QLatin1Char('\n'));
     default:

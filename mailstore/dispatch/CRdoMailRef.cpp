@@ -138,6 +138,11 @@ QString CRdoMailRef::GetContentDigest() const
     return GetProperty(DISPID_MAIL_CONTENT_DIGEST).ToText();
 }
 
+QString CRdoMailRef::GetFile() const
+{
+    return GetProperty(DISPID_MAIL_FILE).ToText();
+}
+
 QStringList CRdoMailRef::GetContentLeaves() const
 {
     const QString text = GetProperty(DISPID_MAIL_CONTENT_LEAVES).ToText();

@@ -94,6 +94,9 @@ public:
     // A hash of the stored message, line ends made LF: equal for two copies of the same bytes.
     QString GetContentDigest() const;
 
+    // The file that holds the message (a Maildir message); empty when the store keeps none.
+    QString GetFile() const;
+
     // One line per MIME leaf (kind, tab, file name, tab, hash of the decoded content).
     QStringList GetContentLeaves() const;
 };

@@ -62,6 +62,10 @@ public:
     {
         return m_inner->ReadMessage(folderId, messageId);
     }
+    QString MessageFile(const QString& folderId, const QString& messageId) override
+    {
+        return m_inner->MessageFile(folderId, messageId);
+    }
     void ReadAhead(const QString& folderId, const QStringList& messageIds) override
     {
         m_inner->ReadAhead(folderId, messageIds);

@@ -1641,3 +1641,11 @@ QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messa
                                                            ? QStringLiteral(" changed since it was listed")
                                                            : QStringLiteral(" is gone")));
 }
+
+QString CMaildirStore::MessageFile(const QString& folderId, const QString& messageId)
+{
+    // Opened, not just looked up: the name given is that of the file the id is bound to now.
+    ST_FILE file;
+    ::close(OpenMessage(folderId, messageId, &file, nullptr));
+    return QFile::decodeName(FolderDir(folderId) + "/" + file.SubDir + "/" + file.Name);
+}

@@ -14,7 +14,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace
 {
@@ -48,6 +50,8 @@ private Q_SLOTS:
     void stoppedRunExits130();
     void runThatFailsSaysSo();
     void explainAgreesWithTheRun();
+    void explainMatchesTheRunOnNearDuplicates_data();
+    void explainMatchesTheRunOnNearDuplicates();
     void cacheShowsAndEmpties();
     void createRefusals_data();
     void createRefusals();
@@ -699,6 +703,234 @@ void TestCli::explainAgreesWithTheRun()
                  .exitCode,
              64);
     QCOMPARE(Run({QStringLiteral("explain"), QStringLiteral("Nobody"), gone, gone}, env).exitCode, 2);
+}
+
+namespace
+{
+// One mail of a near-duplicate pair: the plain mail, or the plain mail with one part changed.
+struct ST_NEAR_MAIL
+{
+    QByteArray From = "Ann Example <ann@example.org>";
+    QByteArray To = "Bob <bob@example.org>";
+    QByteArray Subject = "Plans for Friday";
+    QByteArray Date = "Mon, 04 Mar 2024 10:20:30 +0000";
+    QByteArray MessageId = "plans";
+    QByteArray ExtraHeader;
+    QByteArray Body = "Let us meet on Friday.\nAt noon.\n";
+    QByteArray Attachment = "first";
+};
+
+QByteArray NearMail(const ST_NEAR_MAIL& mail)
+{
+    return "From: " + mail.From + "\nTo: " + mail.To + "\nDate: " + mail.Date + "\nMessage-ID: <" +
+           mail.MessageId + "@example.org>\nSubject: " + mail.Subject + "\n" + mail.ExtraHeader +
+           "MIME-Version: 1.0\n"
+           "Content-Type: multipart/mixed; boundary=\"b1\"\n"
+           "\n"
+           "--b1\n"
+           "Content-Type: text/plain; charset=us-ascii\n"
+           "\n" +
+           mail.Body +
+           "--b1\n"
+           "Content-Type: application/octet-stream; name=\"notes.bin\"\n"
+           "Content-Disposition: attachment; filename=\"notes.bin\"\n"
+           "\n" +
+           mail.Attachment + "\n--b1--\n";
+}
+
+// The task file's key of each criterion, in the wizard's order.
+const char* const kCriterionKeys[] = {
+    "COMPAIR_TEXT",        "COMPAIR_SUB",        "COMPAIR_SENDER_EML",
+    "COMPAIR_SENDER_NAME", "COMPAIR_R_NAME",     "COMPAIR_EML_HDR",
+    "COMPAIR_SEND_DATE",   "COMPAIR_ATTACHMENT", "COMPAIR_IGNORE_BODY_FORMAT"};
+} // namespace
+
+Q_DECLARE_METATYPE(ST_NEAR_MAIL)
+
+void TestCli::explainMatchesTheRunOnNearDuplicates_data()
+{
+    QTest::addColumn<ST_NEAR_MAIL>("later");    // the kept copy is the plain mail, stored first
+    QTest::addColumn<int>("criterion");         // the criterion of the task file that the row sets
+    QTest::addColumn<bool>("ticked");           // its value
+    QTest::addColumn<QString>("line");          // what explain says of the part that differs
+    QTest::addColumn<bool>("duplicates");       // with an own Message-ID each
+    QTest::addColumn<bool>("duplicatesSameId"); // with the same Message-ID
+
+    struct ST_KIND
+    {
+        const char* Name;
+        int Criterion;
+        const char* Line;
+        std::function<void(ST_NEAR_MAIL&)> Change;
+        bool Ticked[2];   // duplicates when ticked, with an own id and with the same id
+        bool Unticked[2]; // the same when not ticked
+    };
+    // By the rules of a folder's search: mails whose fingerprints (of the ticked criteria) differ are
+    // never compared; of the same subject and sender address, every ticked criterion decides; else
+    // they must share their Message-ID and agree in the ticked criteria of the envelope (subject,
+    // sender, receivers, date).
+    const ST_KIND kinds[] = {
+        {"body",
+         0,
+         "Body text",
+         [](ST_NEAR_MAIL& m) { m.Body = "Let us meet on Saturday.\nAt noon.\n"; },
+         {false, false},
+         {true, true}},
+        {"subject",
+         1,
+         "Subject",
+         [](ST_NEAR_MAIL& m) { m.Subject = "Plans for Saturday"; },
+         {false, false},
+         {false, true}},
+        {"sender email",
+         2,
+         "Sender email",
+         [](ST_NEAR_MAIL& m) { m.From = "Ann Example <ann@example.net>"; },
+         {false, false},
+         {false, true}},
+        {"sender name",
+         3,
+         "Sender name",
+         [](ST_NEAR_MAIL& m) { m.From = "Ann Other <ann@example.org>"; },
+         {false, false},
+         {true, true}},
+        {"receivers",
+         4,
+         "Receiver name(s)",
+         [](ST_NEAR_MAIL& m) { m.To = "Robert <bob@example.org>"; },
+         {false, false},
+         {true, true}},
+        {"header",
+         5,
+         "Internet header",
+         [](ST_NEAR_MAIL& m) { m.ExtraHeader = "X-Mailer: Another program\n"; },
+         {false, false},
+         {true, true}},
+        {"sent date",
+         6,
+         "Date and time of sending",
+         [](ST_NEAR_MAIL& m) { m.Date = "Mon, 04 Mar 2024 11:20:30 +0000"; },
+         {false, false},
+         {true, true}},
+        {"attachments",
+         7,
+         "Attachment files",
+         [](ST_NEAR_MAIL& m) { m.Attachment = "fir5t"; },
+         {false, false},
+         {true, true}},
+    };
+    for (const ST_KIND& kind : kinds)
+    {
+        ST_NEAR_MAIL later;
+        kind.Change(later);
+        for (const bool ticked : {true, false})
+        {
+            const bool* expected = ticked ? kind.Ticked : kind.Unticked;
+            QTest::addRow("%s, %s", kind.Name, ticked ? "ticked" : "not ticked")
+                << later << kind.Criterion << ticked
+                << QStringLiteral("%1: %2").arg(QLatin1String(kind.Line),
+                                                ticked ? QStringLiteral("compared, DIFFER")
+                                                       : QStringLiteral("not compared (they differ)"))
+                << expected[0] << expected[1];
+        }
+    }
+    // The body's formatting alone: equal when formatting is ignored.
+    ST_NEAR_MAIL format;
+    format.Body = "LET US  MEET\non Friday.\n\nAt noon.\n";
+    QTest::newRow("format, ignored") << format << 8 << true
+                                     << QStringLiteral("Body text (formatting ignored): compared, agree")
+                                     << true << true;
+    QTest::newRow("format, not ignored")
+        << format << 8 << false << QStringLiteral("Body text: compared, DIFFER") << false << false;
+}
+
+// A folder with a mail and a near-duplicate of it that differs in one part: for each part, ticked
+// or not, with an own Message-ID or the same, `explain` reaches the verdict a preview run reaches.
+void TestCli::explainMatchesTheRunOnNearDuplicates()
+{
+    QFETCH(ST_NEAR_MAIL, later);
+    QFETCH(int, criterion);
+    QFETCH(bool, ticked);
+    QFETCH(QString, line);
+    QFETCH(bool, duplicates);
+    QFETCH(bool, duplicatesSameId);
+
+    const QString profile = MakeStoreProfile();
+    QVERIFY(!profile.isEmpty());
+    const QString inbox = m_home->filePath(QStringLiteral("mail/cur/"));
+    // The wizard's criteria (body, subject, sender address) with the row's one set as it says.
+    QStringList criteria;
+    for (int c = 0; c < 9; ++c)
+    {
+        const bool on = c == criterion ? ticked : c < 3;
+        criteria.append(QLatin1String(kCriterionKeys[c]) +
+                        (on ? QStringLiteral(" YES") : QStringLiteral(" NO")));
+    }
+    QVERIFY(WriteBytes(
+        Library() + QStringLiteral("taskInfo.DTSK"),
+        TaskLines(
+            QStringList{QStringLiteral("TASK_NAME Near"), QStringLiteral("TASK_DISCRIPTION Near-duplicates"),
+                        QStringLiteral("FOLDER_COLLECTION YES"),
+                        QStringLiteral("SELECTED_FOLDER Personal\\Inbox\\"), QStringLiteral("STORE_ID "),
+                        QStringLiteral("ENTRY_ID "), QStringLiteral("STORE_NAME Personal"), QString(),
+                        QStringLiteral("IF_PREDEFINED YES"), QStringLiteral("PREDIFINED_OPTION 0"),
+                        QStringLiteral("Process : All"), QStringLiteral("TO_IMPLIMENT_OPTION 1"),
+                        QStringLiteral("TO_IMPLIMENT_SUB_FOLDER "), QStringLiteral("TO_MAKE_SUB_FOLDER NO")} +
+            criteria)));
+
+    for (const bool sameId : {false, true})
+    {
+        const QString variant = sameId ? QStringLiteral("same Message-ID") : QStringLiteral("own Message-ID");
+        for (const QString& file : QDir(inbox).entryList(QDir::Files))
+            QVERIFY(QFile::remove(inbox + file));
+        ST_NEAR_MAIL duplicate = later;
+        duplicate.MessageId = sameId ? ST_NEAR_MAIL().MessageId : QByteArray("plans-again");
+        const QString keptFile = inbox + QStringLiteral("1700000000.1.near:2,S");
+        const QString laterFile = inbox + QStringLiteral("1700000000.2.near:2,S");
+        QVERIFY(WriteBytes(keptFile, NearMail(ST_NEAR_MAIL())));
+        QVERIFY(WriteBytes(laterFile, NearMail(duplicate)));
+        // The kept copy is the one stored first.
+        const QDateTime stored(QDate(2024, 3, 4), QTime(12, 0));
+        for (const auto& [file, minutes] : {std::pair{keptFile, 0}, std::pair{laterFile, 1}})
+        {
+            QFile handle(file);
+            QVERIFY(handle.open(QIODevice::ReadWrite));
+            QVERIFY(handle.setFileTime(stored.addSecs(60 * minutes), QFileDevice::FileModificationTime));
+        }
+
+        const QString json = m_home->filePath(QStringLiteral("near.json"));
+        const ST_RESULT run = Run({QStringLiteral("run"), QStringLiteral("Near"), QStringLiteral("--dry-run"),
+                                   QStringLiteral("--json"), json},
+                                  {profile});
+        QVERIFY2(run.exitCode == 0, qPrintable(variant + QLatin1Char('\n') + run.out + run.err));
+        const QJsonArray rows =
+            QJsonDocument::fromJson(ReadBytes(json)).object().value(QStringLiteral("duplicates")).toArray();
+        QVERIFY2(rows.size() <= 1, qPrintable(variant));
+        const bool runSaysDuplicates = rows.size() == 1;
+        if (runSaysDuplicates)
+        {
+            const QJsonObject row = rows.at(0).toObject();
+            QCOMPARE(row.value(QStringLiteral("Item")).toObject().value(QStringLiteral("Id")).toString(),
+                     QStringLiteral("1700000000.2.near"));
+            QCOMPARE(
+                row.value(QStringLiteral("Duplicate of")).toObject().value(QStringLiteral("Id")).toString(),
+                QStringLiteral("1700000000.1.near"));
+        }
+
+        const ST_RESULT explained =
+            Run({QStringLiteral("explain"), QStringLiteral("Near"), laterFile, keptFile}, {profile});
+        QVERIFY2(explained.exitCode == 0 || explained.exitCode == 1,
+                 qPrintable(variant + QLatin1Char('\n') + explained.out + explained.err));
+        const QString said = variant + QLatin1Char('\n') + explained.out;
+        QVERIFY2((explained.exitCode == 0) == runSaysDuplicates, qPrintable(said));
+        QVERIFY2(runSaysDuplicates == (sameId ? duplicatesSameId : duplicates), qPrintable(said));
+        QVERIFY2(explained.out.contains(QLatin1Char('\n') + line + QLatin1Char('\n')) ||
+                     explained.out.startsWith(line + QLatin1Char('\n')),
+                 qPrintable(said));
+        QVERIFY2(explained.out.contains(runSaysDuplicates ? QStringLiteral("\nDuplicates: ")
+                                                          : QStringLiteral("\nNot duplicates: ")),
+                 qPrintable(said));
+    }
 }
 
 // `cache` names the file and its size; `cache clear` forgets what the runs remembered.

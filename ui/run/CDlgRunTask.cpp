@@ -5,8 +5,10 @@
 #include "run/CProgressGridModel.h"
 #include "run/CResultGridModel.h"
 #include "ui/controls/CResources.h"
+#include "ui/run/CCompareView.h"
 #include "ui/run/CGridReport.h"
 #include "ui/run/CReportGridCtrl.h"
+#include "ui/run/CReportGroupModel.h"
 #include "ui/run/CReportTreeView.h"
 #include "ui/run/CRunColours.h"
 #include "ui/run/CRunReporter.h"
@@ -21,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -108,7 +111,16 @@ CDlgRunTask::CDlgRunTask(IRunHost& host, QWidget* parent) : QDialog(parent), m_h
     for (int column = 0; column < CProgressGridModel::COLUMN_COUNT; ++column)
         m_progressGrid->setColumnWidth(column, m_progress->ColumnWidth(column));
 
-    m_resultsGrid = new CReportGridCtrl(this);
+    m_resultsSplitter = new QSplitter(Qt::Horizontal, this);
+    m_resultsSplitter->setObjectName(QStringLiteral("resultsSplitter"));
+    m_resultsSplitter->setChildrenCollapsible(false);
+    m_resultsGrid = new CReportGridCtrl(m_resultsSplitter);
+    m_compareView = new CCompareView(m_resultsSplitter);
+    m_compareView->hide();
+    m_resultsSplitter->addWidget(m_resultsGrid);
+    m_resultsSplitter->addWidget(m_compareView);
+    m_resultsSplitter->setStretchFactor(0, 1);
+    m_resultsSplitter->setStretchFactor(1, 1);
 
     // The toolbar commands of the two grids: "Save Report" in each grid's context menu.
     m_saveProgressAction = new QAction(save, QStringLiteral("Save Report"), this);
@@ -149,6 +161,8 @@ CDlgRunTask::CDlgRunTask(IRunHost& host, QWidget* parent) : QDialog(parent), m_h
     connect(m_saveProgressAction, &QAction::triggered, this, &CDlgRunTask::SaveProgressReport);
     connect(m_saveResultsAction, &QAction::triggered, this, &CDlgRunTask::SaveResultsReport);
     connect(m_previewOnly, &QCheckBox::toggled, this, &CDlgRunTask::UpdateStopText);
+    connect(resultsView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &CDlgRunTask::OnResultSelected);
 
     SetTaskName(QString());
     LayoutControls(width(), height());
@@ -213,6 +227,8 @@ void CDlgRunTask::StartRun()
         m_progressSort->setSourceModel(m_progress);
         delete old;
         m_resultsGrid->Clear();
+        m_compareView->Clear();
+        m_compareView->hide();
     }
     m_host.SetStopRequested(0);
 
@@ -357,6 +373,27 @@ void CDlgRunTask::OnStop()
         m_host.SetStopRequested(1);
 }
 
+void CDlgRunTask::OnResultSelected(const QModelIndex& current)
+{
+    const CReportGroupModel* groups = m_resultsGrid->GroupModel();
+    const int row = current.isValid() ? groups->SourceRow(current) : -1;
+    if (row < 0 || row >= m_resultsGrid->ResultModel()->rowCount())
+    {
+        // A group row is no mail: the view waits for the next duplicate.
+        if (!current.isValid())
+            m_compareView->hide();
+        return;
+    }
+    m_compareView->ShowRow(m_resultsGrid->ResultModel()->Row(row), m_host.Task());
+    if (m_compareView->isHidden())
+    {
+        // Half for each; the user may move the split from here.
+        m_compareView->show();
+        const int width = m_resultsSplitter->width();
+        m_resultsSplitter->setSizes({width / 2, width - width / 2});
+    }
+}
+
 ST_REPORT_TABLE CDlgRunTask::ProgressReportTable() const
 {
     const QHeaderView* header = m_progressGrid->header();
@@ -398,7 +435,7 @@ void CDlgRunTask::LayoutControls(int cx, int cy)
     place(m_saveProgress, 7, 10, 110, 25);
     place(m_progressGrid, 7, 40, cx - 14, h - 50);
     place(m_saveResults, 7, h - 5, 110, 25);
-    place(m_resultsGrid, 7, h + 25, cx - 14, cy - 115 - h);
+    place(m_resultsSplitter, 7, h + 25, cx - 14, cy - 115 - h);
     place(m_statusBox, 7, cy - 90, cx - 14, 20);
     place(m_progressBar, 7, cy - 70, cx - 14, 20);
     place(m_stop, cx / 2 - 50, cy - 40, 100, 30);

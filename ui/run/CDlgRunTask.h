@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class CCompareView;
 class CProgressGridModel;
 class CReportGridCtrl;
 class CRunReporter;
@@ -19,6 +20,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSortFilterProxyModel;
+class QSplitter;
 class QThread;
 class QTimer;
 class QTreeView;
@@ -28,6 +30,7 @@ class QTreeView;
 // reports reach the window in batches; while it runs the window cannot be closed. When it has run,
 // Stop becomes Finish and either grid can be saved as an HTML report. "Preview only" runs the task
 // without changing any mail; changed after a run, it offers to run the task again the other way.
+// Selecting a duplicate shows it beside its kept copy in the compare view, right of the results grid.
 class CDlgRunTask : public QDialog
 {
     Q_OBJECT
@@ -70,6 +73,7 @@ public:
     CProgressGridModel* ProgressModel() const { return m_progress; }
     QTreeView* ProgressGrid() const { return m_progressGrid; }
     CReportGridCtrl* ResultsGrid() const { return m_resultsGrid; }
+    CCompareView* CompareView() const { return m_compareView; }
 
 public Q_SLOTS:
     // Stop asks and requests a stop; Finish closes the window; Run runs the task again.
@@ -101,6 +105,7 @@ private:
     void Flush();
     void OnUndoRun();
     void UpdateStopText();
+    void OnResultSelected(const QModelIndex& current);
 
     QString m_taskName;
     IRunHost& m_host;
@@ -125,6 +130,8 @@ private:
     QSortFilterProxyModel* m_progressSort = nullptr;
     QTreeView* m_progressGrid = nullptr;
     CReportGridCtrl* m_resultsGrid = nullptr;
+    QSplitter* m_resultsSplitter = nullptr; // the results grid, and beside it the compare view
+    CCompareView* m_compareView = nullptr;  // shown while a duplicate is selected
     QLineEdit* m_statusBox = nullptr;
     QProgressBar* m_progressBar = nullptr;
     QPushButton* m_stop = nullptr;

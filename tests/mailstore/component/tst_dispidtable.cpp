@@ -113,6 +113,8 @@ void TestDispIdTable::everyRowAnswers()
     QCOMPARE(get(item, 18).GetType(), Variant::VT_DATE);
     QCOMPARE(get(item, 62).ToI4(), raw.size());
     QCOMPARE(get(item, 65).GetType(), Variant::VT_BOOL);
+    QCOMPARE(get(item, 0x61000006).ToText(),
+             QFileInfo(storeDir + QStringLiteral("/cur/1.table.host:2,S")).canonicalFilePath());
 
     const CDispatchDriver attachments = object(get(item, 73));
     QCOMPARE(get(attachments, 80).ToI4(), 1);

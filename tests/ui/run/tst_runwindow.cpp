@@ -691,7 +691,11 @@ void TestRunWindow::layoutFollowsTheWindowSize()
     auto* stop = window->findChild<QPushButton*>(QStringLiteral("stopButton"));
     QCOMPARE(stop->geometry(), QRect(450, 660, 100, 30));
     QCOMPARE(window->ProgressGrid()->geometry(), QRect(7, 40, 986, 300));
-    QCOMPARE(window->ResultsGrid()->geometry(), QRect(7, 375, 986, 700 - 115 - 350));
+    // The results grid fills its place while no duplicate is selected (the compare view beside it
+    // is hidden until then).
+    CReportGridCtrl* grid = window->ResultsGrid();
+    QCOMPARE(QRect(grid->mapTo(window.get(), QPoint(0, 0)), grid->size()),
+             QRect(7, 375, 986, 700 - 115 - 350));
     QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("saveResultsReportButton"))->geometry().top(),
              345);
     auto* banner = window->findChild<QLabel*>(QStringLiteral("banner"));
