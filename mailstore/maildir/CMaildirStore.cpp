@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -395,6 +397,60 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
         m_layout = nested ? ELayout::Nested : ELayout::MaildirPlusPlus;
     }
 }
+
+// Unlinks, on a thread of its own, the second names in tmp/ that kept the files a batch replaced:
+// freeing a file costs the file system far more than renaming over it, and nothing waits for it.
+class CMaildirStore::CReaper
+{
+public:
+    ~CReaper() { Drain(); }
+
+    void Add(const QList<QByteArray>& paths)
+    {
+        if (paths.isEmpty())
+            return;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.append(paths);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Loop(); });
+        m_wake.notify_one();
+    }
+
+    // Returns when everything handed over is unlinked.
+    void Drain()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_drain = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        m_drain = false;
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [this] { return !m_queue.isEmpty() || m_drain; });
+            if (m_queue.isEmpty())
+                return;
+            const QByteArray path = m_queue.takeFirst();
+            lock.unlock();
+            ::unlink(path.constData());
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QList<QByteArray> m_queue;
+    bool m_drain = false;
+    std::thread m_thread;
+};
 
 CMaildirStore::~CMaildirStore()
 {
@@ -1726,6 +1782,8 @@ void CMaildirStore::EndBatch()
         throw;
     }
     leave();
+    if (m_reaper)
+        m_reaper->Drain();
 }
 
 void CMaildirStore::FlushFirst()
@@ -1980,28 +2038,29 @@ void CMaildirStore::FlushBatch()
     m_pendingBytes = 0;
     QList<ST_BATCH_FAILURE> failures;
 
-    // Every new file durable first: writeback of all of them is started, then each is synced, so
-    // that the file system commits them together rather than one commit per file.
-    std::vector<int> fds(size_t(pending.size()), -1);
-    for (qsizetype i = 0; i < pending.size(); ++i)
+    // Every new file durable first, with one syncfs per file system rather than one fsync (and one
+    // journal commit) per file; a file system that refuses syncfs gets an fsync per file.
+    QHash<dev_t, bool> synced;
+    for (const ST_PENDING& p : std::as_const(pending))
     {
-        if (pending[i].Tmp.isEmpty())
+        if (p.Tmp.isEmpty() || synced.contains(p.Written.st_dev))
             continue;
-        fds[size_t(i)] = ::open(pending[i].Tmp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fds[size_t(i)] >= 0)
-            ::sync_file_range(fds[size_t(i)], 0, 0, SYNC_FILE_RANGE_WRITE);
+        const int fd =
+            ::open(p.Tmp.left(p.Tmp.lastIndexOf('/')).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced.insert(p.Written.st_dev, fd >= 0 && ::syncfs(fd) == 0);
+        if (fd >= 0)
+            ::close(fd);
     }
-    for (qsizetype i = 0; i < pending.size(); ++i)
+    for (ST_PENDING& p : pending)
     {
-        ST_PENDING& p = pending[i];
-        if (p.Tmp.isEmpty())
+        if (p.Tmp.isEmpty() || synced.value(p.Written.st_dev))
             continue;
-        const int fd = fds[size_t(i)];
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        const int fd = ::open(p.Tmp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::fsync(fd) == 0;
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
-        if (!synced)
+        if (!ok)
         {
             ::unlink(p.Tmp.constData());
             failures.append(
@@ -2034,6 +2093,19 @@ void CMaildirStore::FlushBatch()
         }
     }
     Step("batch-applying");
+    // Each file a rewrite replaces gets a second name in tmp/ first, so that the rename over it does
+    // not free it; the second names go after the folders are synced. Before any rename: a link out
+    // of a folder must not come after files arrived in it unsynced.
+    for (ST_PENDING& p : pending)
+    {
+        if (p.Dropped || p.IsCopy || p.Tmp.isEmpty())
+            continue;
+        const QByteArray dir = FolderDir(p.FolderId);
+        const QByteArray kept = dir + "/tmp/" + UniqueName();
+        if (::link((dir + "/" + p.Original.SubDir + "/" + p.Original.Name).constData(), kept.constData()) ==
+            0)
+            p.Kept = kept;
+    }
     QSet<QByteArray> dirs;
     for (ST_PENDING& p : pending)
     {
@@ -2053,6 +2125,18 @@ void CMaildirStore::FlushBatch()
         }
     }
     Step("folders-synced");
+    QList<QByteArray> kept;
+    for (const ST_PENDING& p : std::as_const(pending))
+    {
+        if (!p.Kept.isEmpty())
+            kept.append(p.Kept);
+    }
+    if (!kept.isEmpty())
+    {
+        if (!m_reaper)
+            m_reaper = std::make_unique<CReaper>();
+        m_reaper->Add(kept);
+    }
     if (m_batch.AfterApply)
         m_batch.AfterApply(failures);
     else

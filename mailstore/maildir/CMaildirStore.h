@@ -155,6 +155,7 @@ private:
         QByteArray Flags;     // the flags it will have, when FlagsChanged or for a copy
         QByteArray SubDir;    // a copy's place: "cur" or "new"
         bool Dropped = false; // its new file could not be made durable: nothing of it is made
+        QByteArray Kept;      // a second name in tmp/ of the file a rewrite replaces, removed after
     };
     ST_PENDING* Pending(const QString& folderId, const QString& messageId);
     // The waiting entry of a message, made (flushing a full batch first) when there is none.
@@ -185,6 +186,8 @@ private:
     CStoreLock m_lock;
     QStringList m_plusPlusFolders;        // the root's maildir dot-directories, as last read
     qint64 m_plusPlusStamp[2] = {-1, -1}; // the root's modification time when they were read
+    class CReaper;
+    std::unique_ptr<CReaper> m_reaper; // removes what batches replaced, beside the run
     bool m_batching = false;
     ST_WRITE_BATCH m_batch;
     QList<ST_PENDING> m_pending;           // in the order the messages entered the batch

@@ -7,6 +7,7 @@
 
 #include "mailstore/maildir/CMaildirStore.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,7 +41,7 @@ void StopHere(const char* step)
 using FileKey = QPair<quint64, quint64>; // device, inode
 
 bool s_tracing = false;
-bool s_batchTraced = false;  // renames into cur/ or new/ must wait for the batch's owner
+bool s_batchTraced = false;    // renames into cur/ or new/ must wait for the batch's owner
 bool s_recordsDurable = false; // the batch's owner was told before its first rename
 quint64 s_clock = 0;
 QHash<FileKey, quint64> s_synced;             // file or folder -> when it was last synced
@@ -100,8 +101,8 @@ void BeforeMove(const char* from, const char* to)
         s_synced.value(key, 0) == 0)
         s_faults.append(QStringLiteral("%1 was renamed into place unsynced").arg(QFile::decodeName(target)));
     if (s_batchTraced && !s_recordsDurable && InMessages(target))
-        s_faults.append(
-            QStringLiteral("%1 was renamed before its batch's records were durable").arg(QFile::decodeName(target)));
+        s_faults.append(QStringLiteral("%1 was renamed before its batch's records were durable")
+                            .arg(QFile::decodeName(target)));
     if (InMessages(source) && !InMessages(target))
         CheckArrivals(QStringLiteral("%1 left its folder").arg(QFile::decodeName(source)));
 }
@@ -133,6 +134,25 @@ extern "C" int fdatasync(int fd)
     const int result = Next<int (*)(int)>("fdatasync")(fd);
     if (result == 0)
         Synced(fd);
+    return result;
+}
+
+// A sync of the whole file system: every file of the traced store is durable.
+QString s_traceRoot;
+
+extern "C" int syncfs(int fd)
+{
+    const int result = Next<int (*)(int)>("syncfs")(fd);
+    if (result == 0 && s_tracing && !s_traceRoot.isEmpty())
+    {
+        QDirIterator it(s_traceRoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+        {
+            FileKey key;
+            if (StatKey(QFile::encodeName(it.next()).constData(), &key))
+                s_synced.insert(key, ++s_clock);
+        }
+    }
     return result;
 }
 
@@ -452,7 +472,8 @@ private Q_SLOTS:
                 {
                     for (int k = 0; k < fixture.Ids.size(); ++k)
                     {
-                        if (it.value() == fixture.Originals[k] || it.value() == Rewritten(fixture.Originals[k]))
+                        if (it.value() == fixture.Originals[k] ||
+                            it.value() == Rewritten(fixture.Originals[k]))
                             return k;
                     }
                     return -1;
@@ -461,8 +482,9 @@ private Q_SLOTS:
                 ++found[i];
             }
             for (int i = 0; i < found.size(); ++i)
-                QVERIFY2(found[i] == 1,
-                         qPrintable(at + QStringLiteral("message %1 is there %2 times").arg(i).arg(found[i])));
+                QVERIFY2(
+                    found[i] == 1,
+                    qPrintable(at + QStringLiteral("message %1 is there %2 times").arg(i).arg(found[i])));
             QVERIFY2(copies <= 1, qPrintable(at + QStringLiteral("the copy is there twice")));
             if (finished)
                 QCOMPARE(copies, 1);
@@ -479,7 +501,8 @@ private Q_SLOTS:
                 store.SetHeaders(fixture.Folders[i], fixture.Ids[i],
                                  {{"X-Message-Flag", "This message is duplicate"}});
                 store.SetFlags(fixture.Folders[i], fixture.Ids[i], true, true);
-                QCOMPARE(store.ReadMessage(fixture.Folders[i], fixture.Ids[i]), Rewritten(fixture.Originals[i]));
+                QCOMPARE(store.ReadMessage(fixture.Folders[i], fixture.Ids[i]),
+                         Rewritten(fixture.Originals[i]));
                 const ST_BACKEND_MESSAGE info = store.MessageInfo(fixture.Folders[i], fixture.Ids[i]);
                 QVERIFY(info.Seen && info.Flagged);
             }
@@ -515,12 +538,14 @@ private Q_SLOTS:
         s_arrivals.clear();
         s_faults.clear();
         s_recordsDurable = false;
+        s_traceRoot = dir.path();
         s_tracing = true;
         s_batchTraced = true;
         fixture.Run(store, batch);
         CheckArrivals(QStringLiteral("the batch ended"));
         s_tracing = false;
         s_batchTraced = false;
+        s_traceRoot.clear();
         QVERIFY2(s_faults.isEmpty(), qPrintable(s_faults.join(QLatin1Char('\n'))));
         QCOMPARE(flushes, 2);
         QVERIFY(!s_arrivals.isEmpty());
