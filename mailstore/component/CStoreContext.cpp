@@ -26,5 +26,10 @@ void CStoreContext::SetJournal(const std::shared_ptr<CRunJournal>& journal)
     m_journalled = true;
     // A run's changes are made durable in batches; the batch is flushed when the store is closed.
     if (CPreferences::BatchWrites())
-        m_backend->StartBatch(ST_WRITE_BATCH());
+    {
+        ST_WRITE_BATCH batch;
+        batch.MaxMessages = 1024;
+        batch.MaxBytes = 64 * 1024 * 1024;
+        m_backend->StartBatch(batch);
+    }
 }
