@@ -44,3 +44,9 @@ bool CPreferences::MergeFlags()
     const QSettings settings(FileName(), QSettings::IniFormat);
     return settings.value(QStringLiteral("run/merge-flags"), true).toBool();
 }
+
+bool CPreferences::BatchWrites()
+{
+    const QSettings settings(FileName(), QSettings::IniFormat);
+    return settings.value(QStringLiteral("run/batch-writes"), true).toBool();
+}

@@ -23,6 +23,10 @@ public:
     // answered and flagged state to the copy kept. Key "merge-flags" of group [run].
     static bool MergeFlags();
 
+    // True (the default) when a run's header rewrites, flag changes and copies are made durable in
+    // batches rather than one synced write each. Key "batch-writes" of group [run].
+    static bool BatchWrites();
+
     // Writes the three values above into the preferences file; false when it cannot be written.
     static bool Save(bool contentGuard, int quarantineDays, bool mergeFlags);
 };

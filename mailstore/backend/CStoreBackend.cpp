@@ -72,3 +72,12 @@ void CStoreBackend::SetKeywords(const QString&, const QString&, const QStringLis
 {
     throw CStoreError(QStringLiteral("the store \"%1\" keeps no keywords").arg(DisplayName()));
 }
+
+bool CStoreBackend::StartBatch(const ST_WRITE_BATCH&)
+{
+    return false;
+}
+
+void CStoreBackend::FlushBatch() {}
+
+void CStoreBackend::EndBatch() {}

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -31,6 +32,27 @@ struct ST_BACKEND_MESSAGE
 // One header line to set: the field name ("X-Message-Flag") and its raw value, already encoded for
 // mail (ASCII, RFC 2047 for other text), without CR, LF or NUL. A null value removes the field.
 using ST_BACKEND_HEADER = QPair<QByteArray, QByteArray>;
+
+// A message of a batch whose changes could not all be made when the batch was applied.
+struct ST_BATCH_FAILURE
+{
+    QString FolderId;
+    QString MessageId;
+    bool ContentMade = false; // its new content is in place; only its flags were not set
+    QString Error;
+};
+
+// How a store batches its durable writes: changes wait until a flush, which makes every new file
+// durable at once, calls BeforeApply, puts the files in place, syncs the folders and calls AfterApply.
+struct ST_WRITE_BATCH
+{
+    int MaxMessages = 256;              // a flush when this many messages wait
+    qint64 MaxBytes = 32 * 1024 * 1024; // a flush when their new content reaches this size
+    // Called before the first change of a flush becomes visible; a throw applies nothing.
+    std::function<void()> BeforeApply;
+    // Called after a flush with the messages whose changes were not made.
+    std::function<void(const QList<ST_BATCH_FAILURE>&)> AfterApply;
+};
 
 // One mail store (a Maildir tree or an IMAP account) seen through opaque ids. Folder ids are
 // stable within the store and hold no CR or LF; message ids are stable within their folder. An
@@ -162,4 +184,15 @@ public:
     // The default is AddMessage.
     virtual QString RestoreMessage(const QString& folderId, const QByteArray& data,
                                    const ST_BACKEND_MESSAGE& state);
+
+    // From now on header rewrites, flag changes and copies wait in a batch that is made durable as a
+    // whole; every read sees them as made. False when the store does not batch (the default): every
+    // change is then durable when its call returns.
+    virtual bool StartBatch(const ST_WRITE_BATCH& batch);
+
+    // Makes every waiting change of the batch durable now. The default does nothing.
+    virtual void FlushBatch();
+
+    // Flushes the batch and leaves batch mode. The default does nothing.
+    virtual void EndBatch();
 };

@@ -1,5 +1,7 @@
 #include "mailstore/component/CStoreContext.h"
 
+#include "base/CPreferences.h"
+
 #include "mailstore/dispatch/DispatchError.h"
 #include "mailstore/journal/CJournalledStore.h"
 
@@ -22,4 +24,12 @@ void CStoreContext::SetJournal(const std::shared_ptr<CRunJournal>& journal)
         return;
     m_backend = std::make_unique<CJournalledStore>(std::move(m_backend), journal);
     m_journalled = true;
+    // A run's changes are made durable in batches; the batch is flushed when the store is closed.
+    if (CPreferences::BatchWrites())
+    {
+        ST_WRITE_BATCH batch;
+        batch.MaxMessages = 1024;
+        batch.MaxBytes = 64 * 1024 * 1024;
+        m_backend->StartBatch(batch);
+    }
 }

@@ -1,11 +1,13 @@
 #include "mailstore/journal/CJournalledStore.h"
 
+#include "base/CLog.h"
 #include "base/CPosixFile.h"
 #include "mailstore/backend/CHeaderBlock.h"
 #include "mailstore/journal/CRunJournal.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QRandomGenerator>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -53,7 +56,17 @@ CJournalledStore::CJournalledStore(std::unique_ptr<CStoreBackend> inner, std::sh
 {
 }
 
-CJournalledStore::~CJournalledStore() = default;
+CJournalledStore::~CJournalledStore()
+{
+    try
+    {
+        EndBatch();
+    }
+    catch (const CStoreError& error)
+    {
+        qWarning("%s", qPrintable(error.Message()));
+    }
+}
 
 QString CJournalledStore::Hash(const QByteArray& bytes)
 {
@@ -145,7 +158,7 @@ void CJournalledStore::SetFlags(const QString& folderId, const QString& messageI
     record.insert(QStringLiteral("before"), before);
     record.insert(QStringLiteral("set"),
                   QJsonObject{{QStringLiteral("seen"), seen}, {QStringLiteral("flagged"), flagged}});
-    const qint64 seq = m_journal->Begin(record);
+    const qint64 seq = BeginChange(record);
     try
     {
         m_inner->SetFlags(folderId, messageId, seen, flagged);
@@ -158,9 +171,10 @@ void CJournalledStore::SetFlags(const QString& folderId, const QString& messageI
     QJsonObject after = before;
     after.insert(QStringLiteral("seen"), seen);
     after.insert(QStringLiteral("flagged"), flagged);
-    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
-                          {QStringLiteral("item"), messageId},
-                          {QStringLiteral("after"), after}});
+    DoneChange(seq, false,
+               {{QStringLiteral("folder"), folderId},
+                {QStringLiteral("item"), messageId},
+                {QStringLiteral("after"), after}});
 }
 
 void CJournalledStore::SetAnswered(const QString& folderId, const QString& messageId, bool answered)
@@ -174,7 +188,7 @@ void CJournalledStore::SetAnswered(const QString& folderId, const QString& messa
     QJsonObject record = Record("answered", folderId, messageId);
     record.insert(QStringLiteral("before"), before);
     record.insert(QStringLiteral("set"), QJsonObject{{QStringLiteral("answered"), answered}});
-    const qint64 seq = m_journal->Begin(record);
+    const qint64 seq = BeginChange(record);
     try
     {
         m_inner->SetAnswered(folderId, messageId, answered);
@@ -184,14 +198,16 @@ void CJournalledStore::SetAnswered(const QString& folderId, const QString& messa
         Failed(seq, error.Message());
         throw;
     }
-    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
-                          {QStringLiteral("item"), messageId},
-                          {QStringLiteral("after"), DescribeIfThere(folderId, messageId)}});
+    DoneChange(seq, false,
+               {{QStringLiteral("folder"), folderId},
+                {QStringLiteral("item"), messageId},
+                {QStringLiteral("after"), DescribeIfThere(folderId, messageId)}});
 }
 
 void CJournalledStore::SetKeywords(const QString& folderId, const QString& messageId,
                                    const QStringList& keywords)
 {
+    FlushFirst();
     if (m_inner->MessageInfo(folderId, messageId).Keywords == keywords)
     {
         m_inner->SetKeywords(folderId, messageId, keywords);
@@ -239,7 +255,7 @@ QString CJournalledStore::SetHeaders(const QString& folderId, const QString& mes
     QJsonObject record = Record("headers", folderId, messageId);
     record.insert(QStringLiteral("before"), before);
     record.insert(QStringLiteral("fields"), fields);
-    const qint64 seq = m_journal->Begin(record);
+    const qint64 seq = BeginChange(record);
     QString after;
     try
     {
@@ -251,14 +267,16 @@ QString CJournalledStore::SetHeaders(const QString& folderId, const QString& mes
         Failed(seq, error.Message());
         throw;
     }
-    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
-                          {QStringLiteral("item"), after},
-                          {QStringLiteral("after"), DescribeIfThere(folderId, after)}});
+    DoneChange(seq, true,
+               {{QStringLiteral("folder"), folderId},
+                {QStringLiteral("item"), after},
+                {QStringLiteral("after"), DescribeIfThere(folderId, after)}});
     return after;
 }
 
 void CJournalledStore::DeleteMessage(const QString& folderId, const QString& messageId)
 {
+    FlushFirst();
     QByteArray content;
     const QJsonObject before = Describe(folderId, messageId, &content);
     const QString folder = m_journal->QuarantineFolder();
@@ -299,7 +317,7 @@ QString CJournalledStore::CopyMessage(const QString& folderId, const QString& me
     QJsonObject record = Record("copy", folderId, messageId);
     record.insert(QStringLiteral("before"), before);
     record.insert(QStringLiteral("target"), targetFolderId);
-    const qint64 seq = m_journal->Begin(record);
+    const qint64 seq = BeginChange(record);
     QString copyId;
     try
     {
@@ -310,15 +328,17 @@ QString CJournalledStore::CopyMessage(const QString& folderId, const QString& me
         Failed(seq, error.Message());
         throw;
     }
-    m_journal->Done(seq, {{QStringLiteral("folder"), targetFolderId},
-                          {QStringLiteral("item"), copyId},
-                          {QStringLiteral("after"), DescribeIfThere(targetFolderId, copyId)}});
+    DoneChange(seq, true,
+               {{QStringLiteral("folder"), targetFolderId},
+                {QStringLiteral("item"), copyId},
+                {QStringLiteral("after"), DescribeIfThere(targetFolderId, copyId)}});
     return copyId;
 }
 
 QString CJournalledStore::MoveMessage(const QString& folderId, const QString& messageId,
                                       const QString& targetFolderId)
 {
+    FlushFirst();
     const QJsonObject before = Describe(folderId, messageId);
     QJsonObject record = Record("move", folderId, messageId);
     record.insert(QStringLiteral("before"), before);
@@ -353,6 +373,7 @@ QString CJournalledStore::ChildNamed(const QString& parentId, const QString& nam
 QString CJournalledStore::FolderMade(const QString& parentId, const QString& name,
                                      const std::function<QString()>& make)
 {
+    FlushFirst();
     QJsonObject record = Record("folder", parentId, QString());
     record.insert(QStringLiteral("name"), name);
     const qint64 seq = m_journal->Begin(record);
@@ -389,6 +410,7 @@ QString CJournalledStore::DeletedItemsFolderId(bool createWhenMissing)
 
 void CJournalledStore::DeleteFolder(const QString& folderId)
 {
+    FlushFirst();
     const QString parentId = m_inner->ParentFolderId(folderId);
     QJsonObject record = Record("unfolder", parentId, QString());
     record.insert(QStringLiteral("name"), m_inner->FolderName(folderId));
@@ -416,6 +438,7 @@ void CJournalledStore::Failed(qint64 seq, const QString& why)
 QString CJournalledStore::Added(const QString& folderId, const QByteArray& data,
                                 const ST_BACKEND_MESSAGE& state, const std::function<QString()>& add)
 {
+    FlushFirst();
     QJsonObject record = Record("add", folderId, QString());
     record.insert(QStringLiteral("before"),
                   QJsonObject{{QStringLiteral("seen"), state.Seen},
@@ -453,4 +476,90 @@ QString CJournalledStore::RestoreMessage(const QString& folderId, const QByteArr
                                          const ST_BACKEND_MESSAGE& state)
 {
     return Added(folderId, data, state, [&] { return m_inner->RestoreMessage(folderId, data, state); });
+}
+
+bool CJournalledStore::StartBatch(const ST_WRITE_BATCH& batch)
+{
+    ST_WRITE_BATCH wrapped = batch;
+    wrapped.BeforeApply = [this, before = batch.BeforeApply]
+    {
+        m_journal->Sync();
+        if (before)
+            before();
+    };
+    wrapped.AfterApply = [this, after = batch.AfterApply](const QList<ST_BATCH_FAILURE>& failures)
+    {
+        Applied(failures);
+        if (after)
+            after(failures);
+    };
+    m_batching = m_inner->StartBatch(wrapped);
+    return m_batching;
+}
+
+void CJournalledStore::FlushBatch()
+{
+    if (m_batching)
+        m_inner->FlushBatch();
+}
+
+void CJournalledStore::EndBatch()
+{
+    if (!m_batching)
+        return;
+    m_batching = false;
+    m_inner->EndBatch();
+    // The last "done" records are made durable too, so that a finished run reads as finished.
+    m_journal->Sync();
+}
+
+qint64 CJournalledStore::BeginChange(const QJsonObject& record)
+{
+    // A waiting change is made only after the flush has synced the journal.
+    return m_journal->Begin(record, !m_batching);
+}
+
+void CJournalledStore::DoneChange(qint64 seq, bool content, const QJsonObject& done)
+{
+    if (!m_batching)
+    {
+        m_journal->Done(seq, done);
+        return;
+    }
+    m_deferred.append({seq, done.value(QStringLiteral("folder")).toString(),
+                       done.value(QStringLiteral("item")).toString(), content, done});
+}
+
+void CJournalledStore::FlushFirst()
+{
+    if (m_batching)
+        m_inner->FlushBatch();
+}
+
+void CJournalledStore::Applied(const QList<ST_BATCH_FAILURE>& failures)
+{
+    QHash<QString, const ST_BATCH_FAILURE*> failed;
+    for (const ST_BATCH_FAILURE& failure : failures)
+        failed.insert(failure.FolderId + QLatin1Char('\n') + failure.MessageId, &failure);
+    const QList<ST_DEFERRED> deferred = std::exchange(m_deferred, {});
+    for (const ST_DEFERRED& change : deferred)
+    {
+        const ST_BATCH_FAILURE* failure =
+            failed.value(change.FolderId + QLatin1Char('\n') + change.MessageId);
+        if (!failure || (change.Content && failure->ContentMade))
+        {
+            // Synced with the next flush's records, or when the batch ends.
+            m_journal->Done(change.Seq, change.Done, false);
+            continue;
+        }
+        qCWarning(lcStore).noquote() << failure->Error;
+        try
+        {
+            Failed(change.Seq, failure->Error);
+        }
+        catch (const CStoreError& error)
+        {
+            qCWarning(lcStore).noquote() << error.Message();
+        }
+    }
 }

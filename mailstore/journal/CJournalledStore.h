@@ -91,8 +91,29 @@ public:
     QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
     QString RestoreMessage(const QString& folderId, const QByteArray& data,
                            const ST_BACKEND_MESSAGE& state) override;
+    // Batches the inner store's writes when it can: the "begin" records of waiting changes are made
+    // durable (one sync) before any of them is made, their "done" records are written after. Every
+    // change that does not wait (a delete, a move) flushes the batch first, so that the journal
+    // never tells a later change before an earlier one is made.
+    bool StartBatch(const ST_WRITE_BATCH& batch) override;
+    void FlushBatch() override;
+    void EndBatch() override;
 
 private:
+    // A change waiting in the inner store's batch: its "done" record, written once it is made.
+    struct ST_DEFERRED
+    {
+        qint64 Seq = 0;
+        QString FolderId;
+        QString MessageId;
+        bool Content = false; // a rewrite or a copy, not a change of flags
+        QJsonObject Done;
+    };
+    qint64 BeginChange(const QJsonObject& record);
+    void DoneChange(qint64 seq, bool content, const QJsonObject& done);
+    void FlushFirst();
+    void Applied(const QList<ST_BATCH_FAILURE>& failures);
+
     // The record of a message as it is now: its place, flags, time and content hash.
     QJsonObject Describe(const QString& folderId, const QString& messageId, QByteArray* content = nullptr);
     QJsonObject DescribeIfThere(const QString& folderId, const QString& messageId);
@@ -107,4 +128,6 @@ private:
 
     std::unique_ptr<CStoreBackend> m_inner;
     std::shared_ptr<CRunJournal> m_journal;
+    bool m_batching = false;
+    QList<ST_DEFERRED> m_deferred;
 };

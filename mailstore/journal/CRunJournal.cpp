@@ -46,11 +46,11 @@ bool MakePrivateFolder(const QString& path)
     return ::chmod(QFile::encodeName(current).constData(), 0700) == 0;
 }
 
-// Appends one record as one line and makes it durable.
-bool WriteRecord(int fd, const QJsonObject& record)
+// Appends one record as one line and, unless told otherwise, makes it durable.
+bool WriteRecord(int fd, const QJsonObject& record, bool durable = true)
 {
     const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    return CPosixFile::WriteAll(fd, line) && ::fdatasync(fd) == 0;
+    return CPosixFile::WriteAll(fd, line) && (!durable || ::fdatasync(fd) == 0);
 }
 
 // The start time a run id carries; invalid for a name that is no run id.
@@ -192,7 +192,7 @@ QString CRunJournal::QuarantineFolder()
     return folder;
 }
 
-qint64 CRunJournal::Begin(QJsonObject record)
+qint64 CRunJournal::Begin(QJsonObject record, bool durable)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const qint64 seq = m_nextSeq;
@@ -200,7 +200,7 @@ qint64 CRunJournal::Begin(QJsonObject record)
         record.insert(it.key(), it.value());
     record.insert(QStringLiteral("type"), QStringLiteral("begin"));
     record.insert(QStringLiteral("seq"), seq);
-    if (!WriteRecord(m_fd, record))
+    if (!WriteRecord(m_fd, record, durable))
         throw CStoreError(QStringLiteral("the run journal %1 cannot be written: %2; nothing was changed")
                               .arg(PathOf(m_id), ErrnoText(errno)));
     ++m_nextSeq;
@@ -213,12 +213,12 @@ void CRunJournal::SetTag(const QJsonObject& fields)
     m_tag = fields;
 }
 
-void CRunJournal::Done(qint64 seq, QJsonObject record)
+void CRunJournal::Done(qint64 seq, QJsonObject record, bool durable)
 {
     record.insert(QStringLiteral("type"), QStringLiteral("done"));
     record.insert(QStringLiteral("seq"), seq);
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (!WriteRecord(m_fd, record))
+    if (!WriteRecord(m_fd, record, durable))
         qCWarning(lcStore).noquote() << "the run journal" << PathOf(m_id)
                                      << "cannot be written:" << ErrnoText(errno) << "(change" << seq
                                      << "was made)";
@@ -230,4 +230,13 @@ void CRunJournal::Append(const QJsonObject& record)
     if (!WriteRecord(m_fd, record))
         throw CStoreError(
             QStringLiteral("the run journal %1 cannot be written: %2").arg(PathOf(m_id), ErrnoText(errno)));
+}
+
+void CRunJournal::Sync()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (::fdatasync(m_fd) != 0)
+        throw CStoreError(
+            QStringLiteral("the run journal %1 cannot be written: %2; the waiting changes were not made")
+                .arg(PathOf(m_id), ErrnoText(errno)));
 }

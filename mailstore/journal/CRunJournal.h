@@ -46,12 +46,16 @@ public:
     QString QuarantineFolder();
 
     // Writes a "begin" record for the next change and returns its sequence number; throws CStoreError
-    // when the record cannot be made durable, so that the change is never made.
-    qint64 Begin(QJsonObject record);
+    // when the record cannot be made durable, so that the change is never made. A record that is not
+    // durable at once (a batched change) must be made so by Sync before its change is.
+    qint64 Begin(QJsonObject record, bool durable = true);
 
     // Writes the "done" record of a change. The change is made by then: a record that cannot be
     // written is logged, and the change counts as half-done for undo.
-    void Done(qint64 seq, QJsonObject record);
+    void Done(qint64 seq, QJsonObject record, bool durable = true);
+
+    // Makes every record written so far durable; throws CStoreError when it cannot.
+    void Sync();
 
     // Fields written into every "begin" record from now on (an undo names the change it takes back).
     void SetTag(const QJsonObject& fields);

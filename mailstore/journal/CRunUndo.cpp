@@ -51,6 +51,47 @@ QStringList Keywords(const QJsonObject& o)
     return keywords;
 }
 
+// True when every flag a change alters (set in its "set" record to another value than it had) is
+// as it was before the change.
+bool FlagsAsBefore(const ST_BACKEND_MESSAGE& info, const QJsonObject& set, const QJsonObject& before)
+{
+    if (set.contains(QStringLiteral("keywords")) && Keywords(set) != Keywords(before) &&
+        info.Keywords != Keywords(before))
+        return false;
+    const QList<QPair<const char*, bool>> flags = {
+        {"seen", info.Seen}, {"flagged", info.Flagged}, {"answered", info.Answered}};
+    for (const auto& [key, now] : flags)
+    {
+        const QLatin1String name(key);
+        const bool was = before.value(name).toBool();
+        if (set.contains(name) && set.value(name).toBool() != was && now != was)
+            return false;
+    }
+    return true;
+}
+
+// True when every field a header rewrite names has its "old" (or "new") value in the message at place.
+bool FieldsAre(CStoreBackend& store, const ST_PLACE& place, const QJsonObject& begin, const char* which)
+{
+    try
+    {
+        const QByteArray block = store.ReadHeaderBlock(place.Folder, place.Item);
+        for (const QJsonValue& field : begin.value(QStringLiteral("fields")).toArray())
+        {
+            const QJsonObject f = field.toObject();
+            const QByteArray now = CJournalledStore::FieldValue(block, Text(f, "name").toLatin1());
+            const QByteArray wanted = Latin1OrNull(f.value(QLatin1String(which)));
+            if (now.isNull() != wanted.isNull() || now != wanted)
+                return false;
+        }
+        return true;
+    }
+    catch (const CStoreError&)
+    {
+        return false;
+    }
+}
+
 // One undo: the run's journal, the stores it touched, and where its messages are now.
 class CUndo
 {
@@ -431,6 +472,11 @@ QString CUndo::Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
             // The state the change was to leave: other flags as they were, the set ones as set.
             const QJsonObject wanted = begin.value(QStringLiteral("set")).toObject();
             const ST_BACKEND_MESSAGE info = store.MessageInfo(from.Folder, from.Item);
+            // Not made: what it sets is as it was. Changes batched together may end with several
+            // begun and none made, so the content may still be as an earlier one of them found it;
+            // that earlier change is judged on its own.
+            if (FlagsAsBefore(info, wanted, before))
+                return QString();
             if (CJournalledStore::Hash(store.ReadMessage(from.Folder, from.Item)) != Text(before, "sha256"))
                 return QStringLiteral("it was changed after the run");
             if (wanted.contains(QStringLiteral("keywords")) && info.Keywords != Keywords(wanted))
@@ -468,6 +514,10 @@ QString CUndo::Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
             {
                 originalThere = false;
             }
+            // Not made: the fields still hold their old values (an earlier change batched with it may
+            // not be made either, so the rest of the content is judged by that one).
+            if (originalThere && newest.isEmpty() && FieldsAre(store, from, begin, "old"))
+                return QString();
             if (!originalThere && !newest.isEmpty())
                 target = ST_PLACE{from.Folder, newest};
             const QByteArray block = HeaderBlockOf(store.ReadMessage(target.Folder, target.Item));

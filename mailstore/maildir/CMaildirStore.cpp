@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -293,7 +295,7 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to)
 // empty path when the name is taken. times (access, modification) are kept on the file when given;
 // written, when given, receives the new file's status.
 QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const QByteArray& data,
-                    const struct timespec* times, mode_t mode, struct stat* written)
+                    const struct timespec* times, mode_t mode, struct stat* written, bool sync = true)
 {
     const QByteArray path = folderDir + "/tmp/" + name;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -322,7 +324,8 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
         fail("set the mode of");
     if (written && ::fstat(fd, written) != 0)
         fail("read the status of");
-    if (::fsync(fd) != 0)
+    // A batch syncs its files together before any of them is renamed into place.
+    if (sync && ::fsync(fd) != 0)
         fail("sync");
     if (::close(fd) != 0)
     {
@@ -331,7 +334,8 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
         throw CStoreError(
             QStringLiteral("cannot write %1: %2").arg(QFile::decodeName(path), ErrnoText(error)));
     }
-    Step("tmp-synced");
+    if (sync)
+        Step("tmp-synced");
     return path;
 }
 
@@ -394,7 +398,74 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
     }
 }
 
-CMaildirStore::~CMaildirStore() = default;
+// Unlinks, on a thread of its own, the second names in tmp/ that kept the files a batch replaced:
+// freeing a file costs the file system far more than renaming over it, and nothing waits for it.
+class CMaildirStore::CReaper
+{
+public:
+    ~CReaper() { Drain(); }
+
+    void Add(const QList<QByteArray>& paths)
+    {
+        if (paths.isEmpty())
+            return;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.append(paths);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Loop(); });
+        m_wake.notify_one();
+    }
+
+    // Returns when everything handed over is unlinked.
+    void Drain()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_drain = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        m_drain = false;
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [this] { return !m_queue.isEmpty() || m_drain; });
+            if (m_queue.isEmpty())
+                return;
+            const QByteArray path = m_queue.takeFirst();
+            lock.unlock();
+            ::unlink(path.constData());
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QList<QByteArray> m_queue;
+    bool m_drain = false;
+    std::thread m_thread;
+};
+
+CMaildirStore::~CMaildirStore()
+{
+    // What waits in a batch is put in place; an owner's callbacks may be gone by now.
+    m_batch.BeforeApply = nullptr;
+    m_batch.AfterApply = nullptr;
+    try
+    {
+        FlushBatch();
+    }
+    catch (const CStoreError& error)
+    {
+        qWarning("%s", qPrintable(error.Message()));
+    }
+}
 
 QString CMaildirStore::RootFolderId() const
 {
@@ -773,6 +844,7 @@ QString CMaildirStore::FolderNameRefusal(const QString& parentId, const QString&
 
 QString CMaildirStore::CreateFolder(const QString& parentId, const QString& name)
 {
+    FlushFirst();
     QString refusal;
     const QString id = NewFolderId(parentId, name, &refusal);
     if (id.isEmpty())
@@ -799,6 +871,7 @@ QString CMaildirStore::CreateFolder(const QString& parentId, const QString& name
 
 void CMaildirStore::DeleteFolder(const QString& folderId)
 {
+    FlushFirst();
     RequireFolder(folderId);
     const auto refuse = [&](const QString& why)
     {
@@ -1031,6 +1104,8 @@ CMaildirStore::FolderIndex& CMaildirStore::Index(const QString& folderId)
 
 QList<ST_BACKEND_MESSAGE> CMaildirStore::ListMessages(const QString& folderId)
 {
+    if (HasPendingIn(folderId))
+        FlushBatch();
     RequireFolder(folderId);
     FolderIndex index;
     QList<ST_BACKEND_MESSAGE> messages = Scan(folderId, index);
@@ -1206,6 +1281,9 @@ private:
 std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString& folderId,
                                                                    const QStringList& messageIds)
 {
+    // The reader opens the files as they are on disk: what waits for this folder goes there first.
+    if (HasPendingIn(folderId))
+        FlushBatch();
     RequireFolder(folderId);
     auto source = std::make_shared<CSource>(m_storeId, m_displayName, folderId, FolderDir(folderId));
     const FolderIndex& index = Index(folderId);
@@ -1220,6 +1298,8 @@ std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString
 
 ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QString& messageId)
 {
+    if (const ST_PENDING* pending = Pending(folderId, messageId))
+        return PendingInfo(*pending);
     ST_FILE file;
     struct stat st;
     ::close(OpenMessage(folderId, messageId, &file, &st));
@@ -1246,11 +1326,18 @@ QByteArray CMaildirStore::ReadWhole(const QString& folderId, const QString& mess
 
 QByteArray CMaildirStore::ReadMessage(const QString& folderId, const QString& messageId)
 {
+    if (const ST_PENDING* pending = Pending(folderId, messageId); pending && !pending->Tmp.isEmpty())
+        return pending->Data;
     return ReadWhole(folderId, messageId, nullptr, nullptr);
 }
 
 QByteArray CMaildirStore::ReadHeaderBlock(const QString& folderId, const QString& messageId)
 {
+    if (const ST_PENDING* pending = Pending(folderId, messageId); pending && !pending->Tmp.isEmpty())
+    {
+        const qsizetype end = CHeaderBlock::FindEnd(pending->Data);
+        return pending->Data.left(std::min(end < 0 ? pending->Data.size() : end, kHeaderLimit));
+    }
     const int fd = OpenMessage(folderId, messageId, nullptr, nullptr);
     QByteArray data;
     char buffer[65536];
@@ -1358,6 +1445,26 @@ void CMaildirStore::SetAnswered(const QString& folderId, const QString& messageI
 void CMaildirStore::RenameFlags(const QString& folderId, const QString& messageId,
                                 const std::function<QByteArray(const QByteArray&)>& change)
 {
+    if (m_batching)
+    {
+        ST_PENDING* pending = Pending(folderId, messageId);
+        if (pending && pending->IsCopy)
+        {
+            pending->Flags = change(pending->Flags);
+            pending->SubDir = "cur";
+            return;
+        }
+        const ST_FILE file = pending ? pending->Original : LocateNow(folderId, messageId);
+        const QByteArray flags =
+            pending && pending->FlagsChanged ? pending->Flags : SplitName(file.Name).Flags;
+        const QByteArray wanted = change(flags);
+        if (wanted == flags && ((pending && pending->FlagsChanged) || file.SubDir == "cur"))
+            return;
+        ST_PENDING& entry = pending ? *pending : PendingFor(folderId, messageId, file);
+        entry.Flags = wanted;
+        entry.FlagsChanged = true;
+        return;
+    }
     const QByteArray dir = FolderDir(folderId);
     bool replaced = false;
     for (int attempt = 0; attempt < 2; ++attempt)
@@ -1397,6 +1504,8 @@ void CMaildirStore::RenameFlags(const QString& folderId, const QString& messageI
 QString CMaildirStore::SetHeaders(const QString& folderId, const QString& messageId,
                                   const QList<ST_BACKEND_HEADER>& headers)
 {
+    if (m_batching)
+        return BatchSetHeaders(folderId, messageId, headers);
     const QByteArray dir = FolderDir(folderId);
     RequireFolder(folderId);
     EnsureMaildir(folderId);
@@ -1455,6 +1564,7 @@ QString CMaildirStore::SetHeaders(const QString& folderId, const QString& messag
 
 void CMaildirStore::DeleteMessage(const QString& folderId, const QString& messageId)
 {
+    FlushFirst();
     const QByteArray dir = FolderDir(folderId);
     RequireFolder(folderId);
     EnsureMaildir(folderId);
@@ -1518,6 +1628,7 @@ QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subD
 
 QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged)
 {
+    FlushFirst();
     RequireFolder(folderId);
     if (folderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
@@ -1527,6 +1638,7 @@ QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& dat
 QString CMaildirStore::RestoreMessage(const QString& folderId, const QByteArray& data,
                                       const ST_BACKEND_MESSAGE& state)
 {
+    FlushFirst();
     RequireFolder(folderId);
     if (folderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
@@ -1548,6 +1660,8 @@ QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messa
     RequireFolder(targetFolderId);
     if (targetFolderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
+    if (m_batching)
+        return BatchCopy(folderId, messageId, targetFolderId);
     ST_FILE file;
     struct stat st;
     const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
@@ -1596,6 +1710,7 @@ QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messag
 QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messageId,
                                    const QString& targetFolderId)
 {
+    FlushFirst();
     RequireFolder(targetFolderId);
     if (targetFolderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
@@ -1644,8 +1759,401 @@ QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messa
 
 QString CMaildirStore::MessageFile(const QString& folderId, const QString& messageId)
 {
+    // A change waiting in a batch is made first: its file is the one to open.
+    if (Pending(folderId, messageId))
+        FlushBatch();
     // Opened, not just looked up: the name given is that of the file the id is bound to now.
     ST_FILE file;
     ::close(OpenMessage(folderId, messageId, &file, nullptr));
     return QFile::decodeName(FolderDir(folderId) + "/" + file.SubDir + "/" + file.Name);
+}
+
+bool CMaildirStore::StartBatch(const ST_WRITE_BATCH& batch)
+{
+    FlushBatch();
+    m_batch = batch;
+    m_batching = true;
+    return true;
+}
+
+void CMaildirStore::EndBatch()
+{
+    const auto leave = [this]
+    {
+        m_batching = false;
+        m_batch = ST_WRITE_BATCH();
+    };
+    try
+    {
+        FlushBatch();
+    }
+    catch (...)
+    {
+        leave();
+        throw;
+    }
+    leave();
+    if (m_reaper)
+        m_reaper->Drain();
+}
+
+void CMaildirStore::FlushFirst()
+{
+    if (!m_pending.isEmpty())
+        FlushBatch();
+}
+
+CMaildirStore::ST_PENDING* CMaildirStore::Pending(const QString& folderId, const QString& messageId)
+{
+    if (m_pending.isEmpty())
+        return nullptr;
+    const auto it = m_pendingAt.constFind(folderId + QLatin1Char('\n') + messageId);
+    return it == m_pendingAt.constEnd() ? nullptr : &m_pending[*it];
+}
+
+CMaildirStore::ST_PENDING& CMaildirStore::PendingFor(const QString& folderId, const QString& messageId,
+                                                     const ST_FILE& file)
+{
+    if (ST_PENDING* pending = Pending(folderId, messageId))
+        return *pending;
+    if (m_pending.size() >= m_batch.MaxMessages || m_pendingBytes >= m_batch.MaxBytes)
+        FlushBatch();
+    ST_PENDING pending;
+    pending.FolderId = folderId;
+    pending.MessageId = messageId;
+    pending.Original = file;
+    m_pendingAt.insert(folderId + QLatin1Char('\n') + messageId, m_pending.size());
+    m_pending.append(pending);
+    return m_pending.last();
+}
+
+bool CMaildirStore::HasPendingIn(const QString& folderId) const
+{
+    return std::any_of(m_pending.cbegin(), m_pending.cend(),
+                       [&](const ST_PENDING& pending) { return pending.FolderId == folderId; });
+}
+
+CMaildirStore::ST_FILE CMaildirStore::LocateNow(const QString& folderId, const QString& messageId)
+{
+    // The change is made later, by name: the file must be the listed one now, not only when listed.
+    const ST_FILE file = Locate(folderId, messageId, false);
+    const QByteArray path = FolderDir(folderId) + "/" + file.SubDir + "/" + file.Name;
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && IsSameFile(file, st))
+        return file;
+    return Locate(folderId, messageId, true);
+}
+
+ST_BACKEND_MESSAGE CMaildirStore::PendingInfo(const ST_PENDING& pending)
+{
+    ST_BACKEND_MESSAGE message;
+    message.Id = pending.MessageId;
+    QByteArray flags;
+    if (pending.IsCopy)
+        flags = pending.SubDir == "cur" ? pending.Flags : QByteArray();
+    else
+        flags = pending.FlagsChanged ? pending.Flags : SplitName(pending.Original.Name).Flags;
+    if (!pending.Tmp.isEmpty())
+    {
+        message.Size = pending.Data.size();
+        message.FileTime = FileTime(pending.Written);
+    }
+    else
+    {
+        struct stat st;
+        ::close(OpenMessage(pending.FolderId, pending.MessageId, nullptr, &st));
+        message.Size = st.st_size;
+        message.FileTime = FileTime(st);
+    }
+    message.Seen = flags.contains('S');
+    message.Flagged = flags.contains('F');
+    message.Answered = flags.contains('R');
+    message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
+    return message;
+}
+
+QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& messageId,
+                                       const QList<ST_BACKEND_HEADER>& headers)
+{
+    RequireFolder(folderId);
+    EnsureMaildir(folderId);
+    if (const ST_PENDING* pending = Pending(folderId, messageId); pending && pending->IsCopy)
+        FlushBatch();
+    const ST_PENDING* pending = Pending(folderId, messageId);
+    QByteArray data;
+    ST_FILE file;
+    struct stat st;
+    if (pending && !pending->Tmp.isEmpty())
+    {
+        data = pending->Data;
+        file = pending->Original;
+        st = pending->Written;
+    }
+    else
+    {
+        const ST_FILE listed = pending ? pending->Original : LocateNow(folderId, messageId);
+        data = ReadWhole(folderId, messageId, &file, &st);
+        if (!IsSameFile(listed, st))
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" changed since it was listed"));
+    }
+    const QByteArray changed = CHeaderBlock::SetFields(data, headers);
+    if (changed == data)
+        return messageId;
+
+    // The rewrite keeps the stored time and the mode, as an unbatched one does.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const QByteArray dir = FolderDir(folderId);
+    ST_PENDING& entry = PendingFor(folderId, messageId, file);
+    QByteArray tmp;
+    struct stat written;
+    while (tmp.isEmpty())
+        tmp = WriteTmp(dir, UniqueName(), changed, times, st.st_mode & 07777, &written, false);
+    // An earlier rewrite of the open batch was never visible: the new one takes its place.
+    if (!entry.Tmp.isEmpty())
+        ::unlink(entry.Tmp.constData());
+    m_pendingBytes += changed.size() - entry.Data.size();
+    entry.Tmp = tmp;
+    entry.Data = changed;
+    entry.Written = written;
+    return messageId;
+}
+
+QString CMaildirStore::BatchCopy(const QString& folderId, const QString& messageId,
+                                 const QString& targetFolderId)
+{
+    EnsureMaildir(targetFolderId);
+    QByteArray data;
+    QByteArray flags;
+    QByteArray subDir;
+    mode_t mode = 0600;
+    if (const ST_PENDING* source = Pending(folderId, messageId))
+    {
+        if (source->Tmp.isEmpty())
+            data = ReadWhole(folderId, messageId, nullptr, nullptr);
+        else
+            data = source->Data;
+        mode = source->Tmp.isEmpty() ? mode_t(0600) : mode_t(source->Written.st_mode & 07777);
+        if (source->IsCopy)
+        {
+            flags = source->Flags;
+            subDir = source->SubDir;
+        }
+        else
+        {
+            flags = source->FlagsChanged ? source->Flags : SplitName(source->Original.Name).Flags;
+            subDir = source->FlagsChanged ? QByteArray("cur") : source->Original.SubDir;
+        }
+        if (source->Tmp.isEmpty() && !source->IsCopy)
+        {
+            struct stat st;
+            ::close(OpenMessage(folderId, messageId, nullptr, &st));
+            mode = st.st_mode & 07777;
+        }
+    }
+    else
+    {
+        ST_FILE file;
+        struct stat st;
+        data = ReadWhole(folderId, messageId, &file, &st);
+        flags = SplitName(file.Name).Flags;
+        subDir = file.SubDir;
+        mode = st.st_mode & 07777;
+    }
+    if (m_pending.size() >= m_batch.MaxMessages || m_pendingBytes >= m_batch.MaxBytes)
+        FlushBatch();
+    const QByteArray dir = FolderDir(targetFolderId);
+    QByteArray name;
+    QByteArray tmp;
+    struct stat written;
+    while (tmp.isEmpty())
+    {
+        name = UniqueName();
+        tmp = WriteTmp(dir, name, data, nullptr, mode, &written, false);
+    }
+    const QString id = IdOfName(name);
+    ST_PENDING& entry = PendingFor(targetFolderId, id, ST_FILE());
+    entry.IsCopy = true;
+    entry.Tmp = tmp;
+    entry.Data = data;
+    entry.Written = written;
+    entry.Flags = flags;
+    entry.SubDir = subDir;
+    m_pendingBytes += data.size();
+    return id;
+}
+
+void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
+                                 QList<ST_BATCH_FAILURE>& failures)
+{
+    const QByteArray dir = FolderDir(pending.FolderId);
+    const auto fail = [&](bool contentMade, const QString& why)
+    {
+        if (!contentMade && !pending.Tmp.isEmpty())
+            ::unlink(pending.Tmp.constData());
+        failures.append({pending.FolderId, pending.MessageId, contentMade,
+                         Describe(pending.FolderId, pending.MessageId) + QStringLiteral(": ") + why});
+    };
+    if (pending.IsCopy)
+    {
+        const QByteArray name = pending.Tmp.mid(pending.Tmp.lastIndexOf('/') + 1);
+        const QByteArray fileName = pending.SubDir == "cur" ? name + ":2," + pending.Flags : name;
+        const int error = RenameNoReplace(pending.Tmp, dir + "/" + pending.SubDir + "/" + fileName);
+        if (error != 0)
+            return fail(false, QStringLiteral("cannot store the copy: ") + ErrnoText(error));
+        Step("renamed");
+        dirs.insert(dir + "/" + pending.SubDir);
+        Bind(pending.FolderId, pending.MessageId, FileOf(pending.SubDir, fileName, pending.Written));
+        return;
+    }
+    ST_FILE file = pending.Original;
+    const QByteArray path = dir + "/" + file.SubDir + "/" + file.Name;
+    const bool rewritten = !pending.Tmp.isEmpty();
+    if (rewritten)
+    {
+        struct stat now;
+        if (::lstat(path.constData(), &now) != 0 || !IsSameFile(file, now))
+            return fail(false, QStringLiteral("it changed since it was listed; it was not rewritten"));
+        // One atomic step: the old content or the new one is there, never both, never neither.
+        if (::rename(pending.Tmp.constData(), path.constData()) != 0)
+            return fail(false, QStringLiteral("cannot replace it: ") + ErrnoText(errno));
+        Step("renamed");
+        dirs.insert(dir + "/" + file.SubDir);
+        file = FileOf(file.SubDir, file.Name, pending.Written);
+        Bind(pending.FolderId, pending.MessageId, file);
+    }
+    const ST_NAME split = SplitName(file.Name);
+    const QByteArray base = rewritten ? UpdateSizeFields(split.Base, pending.Data) : split.Base;
+    const QByteArray subDir = pending.FlagsChanged ? QByteArray("cur") : file.SubDir;
+    const QByteArray flags = pending.FlagsChanged ? pending.Flags : split.Flags;
+    const QByteArray newName = split.HasInfo || pending.FlagsChanged ? base + ":2," + flags : base;
+    if (subDir == file.SubDir && newName == file.Name)
+        return;
+    const EMoved moved = RenameExact(path, dir + "/" + subDir + "/" + newName, file);
+    if (moved != EMoved::Done)
+        return fail(rewritten, QStringLiteral("cannot set its flags: it changed since it was listed"));
+    Step("renamed");
+    dirs.insert(dir + "/" + subDir);
+    dirs.insert(dir + "/" + file.SubDir);
+    file.SubDir = subDir;
+    file.Name = newName;
+    Bind(pending.FolderId, pending.MessageId, file);
+}
+
+void CMaildirStore::FlushBatch()
+{
+    if (m_pending.isEmpty())
+        return;
+    QList<ST_PENDING> pending;
+    pending.swap(m_pending);
+    m_pendingAt.clear();
+    m_pendingBytes = 0;
+    QList<ST_BATCH_FAILURE> failures;
+
+    // Every new file durable first, with one syncfs per file system rather than one fsync (and one
+    // journal commit) per file; a file system that refuses syncfs gets an fsync per file.
+    QHash<dev_t, bool> synced;
+    for (const ST_PENDING& p : std::as_const(pending))
+    {
+        if (p.Tmp.isEmpty() || synced.contains(p.Written.st_dev))
+            continue;
+        const int fd =
+            ::open(p.Tmp.left(p.Tmp.lastIndexOf('/')).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced.insert(p.Written.st_dev, fd >= 0 && ::syncfs(fd) == 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    for (ST_PENDING& p : pending)
+    {
+        if (p.Tmp.isEmpty() || synced.value(p.Written.st_dev))
+            continue;
+        const int fd = ::open(p.Tmp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::fsync(fd) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+        {
+            ::unlink(p.Tmp.constData());
+            failures.append(
+                {p.FolderId, p.MessageId, false,
+                 QStringLiteral("cannot sync %1: %2").arg(QFile::decodeName(p.Tmp), ErrnoText(error))});
+            p.Dropped = true;
+        }
+    }
+    Step("batch-synced");
+    if (m_batch.BeforeApply)
+    {
+        try
+        {
+            m_batch.BeforeApply();
+        }
+        catch (const CStoreError& error)
+        {
+            // Nothing may become visible that its owner could not record first.
+            for (ST_PENDING& p : pending)
+            {
+                if (p.Dropped)
+                    continue;
+                if (!p.Tmp.isEmpty())
+                    ::unlink(p.Tmp.constData());
+                failures.append({p.FolderId, p.MessageId, false, error.Message()});
+            }
+            if (m_batch.AfterApply)
+                m_batch.AfterApply(failures);
+            throw;
+        }
+    }
+    Step("batch-applying");
+    // Each file a rewrite replaces gets a second name in tmp/ first, so that the rename over it does
+    // not free it; the second names go after the folders are synced. Before any rename: a link out
+    // of a folder must not come after files arrived in it unsynced.
+    for (ST_PENDING& p : pending)
+    {
+        if (p.Dropped || p.IsCopy || p.Tmp.isEmpty())
+            continue;
+        const QByteArray dir = FolderDir(p.FolderId);
+        const QByteArray kept = dir + "/tmp/" + UniqueName();
+        if (::link((dir + "/" + p.Original.SubDir + "/" + p.Original.Name).constData(), kept.constData()) ==
+            0)
+            p.Kept = kept;
+    }
+    QSet<QByteArray> dirs;
+    for (ST_PENDING& p : pending)
+    {
+        if (!p.Dropped)
+            ApplyPending(p, dirs, failures);
+    }
+    for (const QByteArray& dir : std::as_const(dirs))
+    {
+        try
+        {
+            SyncDir(dir);
+        }
+        catch (const CStoreError& error)
+        {
+            // The renames are made; only their durability is less than it should be.
+            qWarning("%s", qPrintable(error.Message()));
+        }
+    }
+    Step("folders-synced");
+    QList<QByteArray> kept;
+    for (const ST_PENDING& p : std::as_const(pending))
+    {
+        if (!p.Kept.isEmpty())
+            kept.append(p.Kept);
+    }
+    if (!kept.isEmpty())
+    {
+        if (!m_reaper)
+            m_reaper = std::make_unique<CReaper>();
+        m_reaper->Add(kept);
+    }
+    if (m_batch.AfterApply)
+        m_batch.AfterApply(failures);
+    else
+    {
+        for (const ST_BATCH_FAILURE& failure : std::as_const(failures))
+            qWarning("%s", qPrintable(failure.Error));
+    }
+    Step("batch-applied");
 }

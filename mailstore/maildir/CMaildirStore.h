@@ -48,7 +48,8 @@ public:
     QString RootPath() const { return m_root; }
 
     // Test hook: when set, called with a step name between the steps of every write ("tmp-written",
-    // "tmp-synced", "renamed", "copied" before an unlink that follows a copy); tests stop there.
+    // "tmp-synced", "renamed", "copied" before an unlink that follows a copy; a batch's flush adds
+    // "batch-synced", "batch-applying", "folders-synced" and "batch-applied"); tests stop there.
     static void SetStepHook(void (*hook)(const char* step));
 
     QString DisplayName() const override { return m_displayName; }
@@ -82,6 +83,13 @@ public:
     QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
     QString RestoreMessage(const QString& folderId, const QByteArray& data,
                            const ST_BACKEND_MESSAGE& state) override;
+    // In a batch, header rewrites, flag changes and copies are written into tmp/ unsynced and wait;
+    // every other write flushes the batch first. A flush syncs the new files, calls BeforeApply,
+    // renames them into place (a rewrite replaces its file atomically), syncs each folder touched
+    // and calls AfterApply. A kill at any point leaves every message whole, once.
+    bool StartBatch(const ST_WRITE_BATCH& batch) override;
+    void FlushBatch() override;
+    void EndBatch() override;
 
 private:
     class CSource;
@@ -134,6 +142,36 @@ private:
                       const QByteArray& data, const struct timespec* times, mode_t mode);
     QString MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
     QString Describe(const QString& folderId, const QString& messageId) const;
+    // A message whose changes wait in the batch: a rewrite, new flags, or a copy not yet in place.
+    struct ST_PENDING
+    {
+        QString FolderId;
+        QString MessageId;
+        ST_FILE Original; // the file as it is now (none for a copy)
+        bool IsCopy = false;
+        QByteArray Tmp;  // the new content's file in tmp/, when there is new content
+        QByteArray Data; // the new content
+        struct stat Written = {};
+        bool FlagsChanged = false;
+        QByteArray Flags;     // the flags it will have, when FlagsChanged or for a copy
+        QByteArray SubDir;    // a copy's place: "cur" or "new"
+        bool Dropped = false; // its new file could not be made durable: nothing of it is made
+        QByteArray Kept;      // a second name in tmp/ of the file a rewrite replaces, removed after
+    };
+    ST_PENDING* Pending(const QString& folderId, const QString& messageId);
+    // The waiting entry of a message, made (flushing a full batch first) when there is none.
+    ST_PENDING& PendingFor(const QString& folderId, const QString& messageId, const ST_FILE& file);
+    // The message's file as it is on disk now (followed when another program renamed it).
+    ST_FILE LocateNow(const QString& folderId, const QString& messageId);
+    bool HasPendingIn(const QString& folderId) const;
+    // Flushes the batch before a write that does not wait in it.
+    void FlushFirst();
+    ST_BACKEND_MESSAGE PendingInfo(const ST_PENDING& pending);
+    QString BatchSetHeaders(const QString& folderId, const QString& messageId,
+                            const QList<ST_BACKEND_HEADER>& headers);
+    QString BatchCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
+    // Puts one waiting message in place; the folders it touched are added to dirs.
+    void ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs, QList<ST_BATCH_FAILURE>& failures);
     // Renames the message's file to the flags change gives for its present flags.
     void RenameFlags(const QString& folderId, const QString& messageId,
                      const std::function<QByteArray(const QByteArray&)>& change);
@@ -149,4 +187,11 @@ private:
     CStoreLock m_lock;
     QStringList m_plusPlusFolders;        // the root's maildir dot-directories, as last read
     qint64 m_plusPlusStamp[2] = {-1, -1}; // the root's modification time when they were read
+    class CReaper;
+    std::unique_ptr<CReaper> m_reaper; // removes what batches replaced, beside the run
+    bool m_batching = false;
+    ST_WRITE_BATCH m_batch;
+    QList<ST_PENDING> m_pending;           // in the order the messages entered the batch
+    QHash<QString, qsizetype> m_pendingAt; // folder + "\n" + message id -> index in m_pending
+    qint64 m_pendingBytes = 0;
 };

@@ -14,6 +14,8 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -123,6 +125,8 @@ private Q_SLOTS:
     void damagedLineIsReportedAndSkipped();
     void alteredOrMissingQuarantineIsAConflict();
     void journalAndQuarantineArePrivate();
+    void batchedRunEqualsOneChangeAtATime_data();
+    void batchedRunEqualsOneChangeAtATime();
     void runKilledAtEveryStepIsUndoneWhole_data();
     void runKilledAtEveryStepIsUndoneWhole();
     void undoKilledAtEveryStepIsFinishedByTheNext_data();
@@ -530,10 +534,113 @@ void TestRunUndo::journalAndQuarantineArePrivate()
         QCOMPARE(ModeOf(quarantine + QLatin1Char('/') + name), mode_t(0600));
 }
 
+void TestRunUndo::batchedRunEqualsOneChangeAtATime_data()
+{
+    // Not "expire": its field holds the moment of the action, which differs from run to run.
+    QTest::addColumn<int>("action");
+    QTest::newRow("delete") << 1;
+    QTest::newRow("Deleted Items") << 3;
+    QTest::newRow("read and flag") << 4;
+    QTest::newRow("copy") << 5;
+    QTest::newRow("move") << 6;
+}
+
+// A run whose changes are made durable in batches leaves the store and the journal as a run that
+// syncs every change by itself: the same messages, flags and stored times, the same changes in the
+// same order with the same states before and after; and its undo restores the store.
+void TestRunUndo::batchedRunEqualsOneChangeAtATime()
+{
+    QFETCH(int, action);
+    const QStringList before = Snapshot(m_root);
+    const QString pristine = m_tmp->filePath(QStringLiteral("pristine"));
+    QProcess copy;
+    copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), m_root, pristine});
+    QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+    // The changes of a run as undo reads them; ids of new messages and quarantine names are the
+    // store's and the run's own choice.
+    const auto changes = [](const QString& runId)
+    {
+        QStringList lines;
+        const CJournalFile journal = CJournalFile::Read(runId);
+        for (const ST_JOURNAL_CHANGE& change : journal.Changes())
+        {
+            QJsonObject begin = change.Begin;
+            QJsonObject done = change.Done;
+            begin.remove(QStringLiteral("quarantine"));
+            if (begin.value(QStringLiteral("op")).toString() != QLatin1String("headers"))
+                done.remove(QStringLiteral("item"));
+            // A copy is stored at the moment it is made.
+            if (begin.value(QStringLiteral("op")).toString() == QLatin1String("copy"))
+            {
+                QJsonObject after = done.value(QStringLiteral("after")).toObject();
+                after.remove(QStringLiteral("time"));
+                done.insert(QStringLiteral("after"), after);
+            }
+            lines.append(QString::fromUtf8(QJsonDocument(begin).toJson(QJsonDocument::Compact)) +
+                         QString::fromUtf8(QJsonDocument(done).toJson(QJsonDocument::Compact)) +
+                         QStringLiteral(" done %1 failed %2").arg(change.HasDone).arg(change.Failed));
+        }
+        return lines;
+    };
+    // Snapshot without the stored time of copies, which is the moment each was made.
+    const auto store = [&]
+    {
+        QStringList lines = Snapshot(m_root);
+        for (QString& line : lines)
+        {
+            QStringList cells = line.split(QLatin1Char('|'));
+            if (cells.first().startsWith(QLatin1String(".Dups")))
+                cells[2].clear();
+            line = cells.join(QLatin1Char('|'));
+        }
+        return lines;
+    };
+    const QString settings = m_tmp->filePath(QStringLiteral("quorvel.ini"));
+    const auto run = [&](bool batched)
+    {
+        QFile file(settings);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(batched ? "[run]\nbatch-writes=true\n" : "[run]\nbatch-writes=false\n") < 0)
+            return ST_RUN_OUTCOME();
+        file.close();
+        qputenv("QUORVEL_SETTINGS", QFile::encodeName(settings));
+        const ST_RUN_OUTCOME outcome = Run(action);
+        qunsetenv("QUORVEL_SETTINGS");
+        return outcome;
+    };
+
+    const ST_RUN_OUTCOME single = run(false);
+    QVERIFY2(single.Succeeded(), qPrintable(single.FailureMessage(false)));
+    const QStringList singleStore = store();
+    const QStringList singleChanges = changes(single.RunId);
+    QVERIFY(singleStore != before);
+
+    QDir(m_root).removeRecursively();
+    copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), pristine, m_root});
+    QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+    const ST_RUN_OUTCOME batched = run(true);
+    QVERIFY2(batched.Succeeded(), qPrintable(batched.FailureMessage(false)));
+    QCOMPARE(batched.Actions.Done, single.Actions.Done);
+    QCOMPARE(store(), singleStore);
+    QCOMPARE(changes(batched.RunId), singleChanges);
+    // Nothing is left behind in tmp/.
+    QDirIterator leftovers(m_root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (leftovers.hasNext())
+    {
+        const QString path = leftovers.next();
+        QVERIFY2(QFileInfo(path).dir().dirName() != QLatin1String("tmp"), qPrintable(path));
+    }
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(batched.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    QCOMPARE(Snapshot(m_root), before);
+}
+
 void TestRunUndo::runKilledAtEveryStepIsUndoneWhole_data()
 {
     QTest::addColumn<int>("action");
     QTest::newRow("delete") << 1;
+    QTest::newRow("expire") << 2;
     QTest::newRow("Deleted Items") << 3;
     QTest::newRow("read and flag") << 4;
     QTest::newRow("copy") << 5;

@@ -7,6 +7,7 @@
 
 #include "mailstore/maildir/CMaildirStore.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +41,8 @@ void StopHere(const char* step)
 using FileKey = QPair<quint64, quint64>; // device, inode
 
 bool s_tracing = false;
+bool s_batchTraced = false;    // renames into cur/ or new/ must wait for the batch's owner
+bool s_recordsDurable = false; // the batch's owner was told before its first rename
 quint64 s_clock = 0;
 QHash<FileKey, quint64> s_synced;             // file or folder -> when it was last synced
 QList<QPair<QByteArray, quint64>> s_arrivals; // folder that got a new file -> when
@@ -97,6 +100,9 @@ void BeforeMove(const char* from, const char* to)
     if (InMessages(target) && Parent(source).endsWith("/tmp") && StatKey(from, &key) &&
         s_synced.value(key, 0) == 0)
         s_faults.append(QStringLiteral("%1 was renamed into place unsynced").arg(QFile::decodeName(target)));
+    if (s_batchTraced && !s_recordsDurable && InMessages(target))
+        s_faults.append(QStringLiteral("%1 was renamed before its batch's records were durable")
+                            .arg(QFile::decodeName(target)));
     if (InMessages(source) && !InMessages(target))
         CheckArrivals(QStringLiteral("%1 left its folder").arg(QFile::decodeName(source)));
 }
@@ -128,6 +134,25 @@ extern "C" int fdatasync(int fd)
     const int result = Next<int (*)(int)>("fdatasync")(fd);
     if (result == 0)
         Synced(fd);
+    return result;
+}
+
+// A sync of the whole file system: every file of the traced store is durable.
+QString s_traceRoot;
+
+extern "C" int syncfs(int fd)
+{
+    const int result = Next<int (*)(int)>("syncfs")(fd);
+    if (result == 0 && s_tracing && !s_traceRoot.isEmpty())
+    {
+        QDirIterator it(s_traceRoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+        {
+            FileKey key;
+            if (StatKey(QFile::encodeName(it.next()).constData(), &key))
+                s_synced.insert(key, ++s_clock);
+        }
+    }
     return result;
 }
 
@@ -172,6 +197,69 @@ namespace
 {
 const QString kInbox = QStringLiteral(".");
 const QString kOriginalId = QStringLiteral("1600000000.M1P1.host");
+
+int s_stepsLeft = -1;
+
+void KillAtStep(const char*)
+{
+    if (s_stepsLeft >= 0 && s_stepsLeft-- == 0)
+        ::raise(SIGKILL);
+}
+
+QByteArray Rewritten(const QByteArray& original)
+{
+    const qsizetype end = original.indexOf("\n\n") + 1;
+    return original.left(end) + "X-Message-Flag: This message is duplicate\n" + original.mid(end);
+}
+
+// Four messages in two folders (one unread in new/), and a folder for copies.
+struct ST_BATCH_FIXTURE
+{
+    QStringList Folders;
+    QStringList Ids;
+    QList<QByteArray> Originals;
+
+    bool Make(const QString& root)
+    {
+        if (!MakeMaildir(root) || !MakeMaildir(root + QStringLiteral("/Work")) ||
+            !MakeMaildir(root + QStringLiteral("/Target")))
+            return false;
+        const char* names[] = {"1600000001.M1P1.host", "1600000002.M1P1.host", "1600000003.M1P1.host",
+                               "1600000004.M1P1.host"};
+        for (int i = 0; i < 4; ++i)
+        {
+            Folders.append(i % 2 == 0 ? kInbox : QStringLiteral("Work"));
+            Ids.append(QLatin1String(names[i]));
+            Originals.append(SampleMessage("batched " + QByteArray::number(i)));
+            const QString dir = root + (i % 2 == 0 ? QString() : QStringLiteral("/Work"));
+            const QString file = i == 2 ? dir + "/new/" + Ids[i] : dir + "/cur/" + Ids[i] + ":2,";
+            if (!WriteFile(file, Originals[i], 1600000000 + i))
+                return false;
+        }
+        return true;
+    }
+
+    // Every message rewritten and flagged, the first one copied after its rewrite, in batches of
+    // at most three messages.
+    void Run(CMaildirStore& store, const ST_WRITE_BATCH& limits) const
+    {
+        store.StartBatch(limits);
+        for (int i = 0; i < Ids.size(); ++i)
+        {
+            store.SetHeaders(Folders[i], Ids[i], {{"X-Message-Flag", "This message is duplicate"}});
+            store.SetFlags(Folders[i], Ids[i], true, true);
+        }
+        store.CopyMessage(Folders[0], Ids[0], QStringLiteral("Target"));
+        store.EndBatch();
+    }
+};
+
+ST_WRITE_BATCH SmallBatch()
+{
+    ST_WRITE_BATCH batch;
+    batch.MaxMessages = 3;
+    return batch;
+}
 } // namespace
 
 class tst_MaildirCrashSafety : public QObject
@@ -329,6 +417,178 @@ private Q_SLOTS:
         s_tracing = false;
         QVERIFY2(s_faults.isEmpty(), qPrintable(s_faults.join(QLatin1Char('\n'))));
         QVERIFY2(operation == QLatin1String("headers") || !s_arrivals.isEmpty(), "no arrival was traced");
+    }
+
+    // A batch of rewrites, flag changes and a copy over two folders, killed at every step of every
+    // flush: each message is there once, whole (as it was or as rewritten), the copy at most once
+    // and whole; a fresh store reads everything and the work can be done again to the end.
+    void killedBatch()
+    {
+        bool finished = false;
+        int kills = 0;
+        for (int step = 0; step < 200 && !finished; ++step)
+        {
+            QTemporaryDir dir;
+            ST_BATCH_FIXTURE fixture;
+            QVERIFY(fixture.Make(dir.path()));
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0)
+            {
+                s_stepsLeft = step;
+                CMaildirStore::SetStepHook(KillAtStep);
+                try
+                {
+                    CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
+                    fixture.Run(store, SmallBatch());
+                }
+                catch (...)
+                {
+                    ::_exit(3);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            finished = WIFEXITED(status);
+            QVERIFY2(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL,
+                     qPrintable(QStringLiteral("step %1: the batch failed").arg(step)));
+            kills += finished ? 0 : 1;
+
+            const QString at = QStringLiteral("killed at step %1: ").arg(step);
+            const QMap<QString, QByteArray> files = MessageFiles(dir.path());
+            QList<int> found(fixture.Ids.size(), 0);
+            int copies = 0;
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+            {
+                if (it.key().startsWith(QLatin1String("Target/")))
+                {
+                    QVERIFY2(it.value() == Rewritten(fixture.Originals[0]),
+                             qPrintable(at + QStringLiteral("the copy is not the rewritten message")));
+                    ++copies;
+                    continue;
+                }
+                const int i = [&]
+                {
+                    for (int k = 0; k < fixture.Ids.size(); ++k)
+                    {
+                        if (it.value() == fixture.Originals[k] ||
+                            it.value() == Rewritten(fixture.Originals[k]))
+                            return k;
+                    }
+                    return -1;
+                }();
+                QVERIFY2(i >= 0, qPrintable(at + QStringLiteral("half-written: ") + it.key()));
+                ++found[i];
+            }
+            for (int i = 0; i < found.size(); ++i)
+                QVERIFY2(
+                    found[i] == 1,
+                    qPrintable(at + QStringLiteral("message %1 is there %2 times").arg(i).arg(found[i])));
+            QVERIFY2(copies <= 1, qPrintable(at + QStringLiteral("the copy is there twice")));
+            if (finished)
+                QCOMPARE(copies, 1);
+
+            // A fresh store reads everything, and the changes can be made to the end.
+            CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
+            for (const QString& folder : {kInbox, QStringLiteral("Work"), QStringLiteral("Target")})
+            {
+                for (const ST_BACKEND_MESSAGE& m : store.ListMessages(folder))
+                    QCOMPARE(store.ReadMessage(folder, m.Id).size(), m.Size);
+            }
+            for (int i = 0; i < fixture.Ids.size(); ++i)
+            {
+                store.SetHeaders(fixture.Folders[i], fixture.Ids[i],
+                                 {{"X-Message-Flag", "This message is duplicate"}});
+                store.SetFlags(fixture.Folders[i], fixture.Ids[i], true, true);
+                QCOMPARE(store.ReadMessage(fixture.Folders[i], fixture.Ids[i]),
+                         Rewritten(fixture.Originals[i]));
+                const ST_BACKEND_MESSAGE info = store.MessageInfo(fixture.Folders[i], fixture.Ids[i]);
+                QVERIFY(info.Seen && info.Flagged);
+            }
+        }
+        QVERIFY2(finished, "the batch never ran to its end");
+        QVERIFY(kills > 10);
+    }
+
+    // The same batch, traced: no file reaches cur/ or new/ unsynced or before the batch's owner made
+    // its records durable, every folder that got a file is synced when the batch ends, and reads in
+    // the open batch see its changes.
+    void batchSyncedBeforeRename()
+    {
+        QTemporaryDir dir;
+        ST_BATCH_FIXTURE fixture;
+        QVERIFY(fixture.Make(dir.path()));
+        CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
+        int flushes = 0;
+        ST_WRITE_BATCH batch = SmallBatch();
+        batch.BeforeApply = [&]
+        {
+            s_recordsDurable = true;
+            ++flushes;
+        };
+        batch.AfterApply = [](const QList<ST_BATCH_FAILURE>& failures)
+        {
+            s_recordsDurable = false;
+            for (const ST_BATCH_FAILURE& failure : failures)
+                s_faults.append(failure.Error);
+        };
+
+        s_synced.clear();
+        s_arrivals.clear();
+        s_faults.clear();
+        s_recordsDurable = false;
+        s_traceRoot = dir.path();
+        s_tracing = true;
+        s_batchTraced = true;
+        fixture.Run(store, batch);
+        CheckArrivals(QStringLiteral("the batch ended"));
+        s_tracing = false;
+        s_batchTraced = false;
+        s_traceRoot.clear();
+        QVERIFY2(s_faults.isEmpty(), qPrintable(s_faults.join(QLatin1Char('\n'))));
+        QCOMPARE(flushes, 2);
+        QVERIFY(!s_arrivals.isEmpty());
+        for (int i = 0; i < fixture.Ids.size(); ++i)
+            QCOMPARE(store.ReadMessage(fixture.Folders[i], fixture.Ids[i]), Rewritten(fixture.Originals[i]));
+    }
+
+    // In an open batch the store answers with the changes made: content, size, flags, the header
+    // block, a copy; nothing of them is on disk until the flush.
+    void openBatchReadsItsChanges()
+    {
+        QTemporaryDir dir;
+        ST_BATCH_FIXTURE fixture;
+        QVERIFY(fixture.Make(dir.path()));
+        CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
+        const QMap<QString, QByteArray> before = MessageFiles(dir.path());
+        store.StartBatch(ST_WRITE_BATCH());
+        const QString work = QStringLiteral("Work");
+        const QString id = fixture.Ids[2]; // unread, in new/
+        store.SetHeaders(kInbox, id, {{"X-Message-Flag", "This message is duplicate"}});
+        store.SetFlags(kInbox, id, true, false);
+        const QByteArray rewritten = Rewritten(fixture.Originals[2]);
+        QCOMPARE(store.ReadMessage(kInbox, id), rewritten);
+        QCOMPARE(store.ReadHeaderBlock(kInbox, id), rewritten.left(rewritten.indexOf("\n\n") + 1));
+        ST_BACKEND_MESSAGE info = store.MessageInfo(kInbox, id);
+        QCOMPARE(info.Size, qint64(rewritten.size()));
+        QVERIFY(info.Seen && !info.Flagged);
+        const QString copy = store.CopyMessage(kInbox, id, work);
+        QCOMPARE(store.ReadMessage(work, copy), rewritten);
+        QVERIFY(store.MessageInfo(work, copy).Seen);
+        QCOMPARE(MessageFiles(dir.path()), before);
+
+        // A listing of a folder with waiting changes shows them made.
+        const QList<ST_BACKEND_MESSAGE> listed = store.ListMessages(work);
+        QCOMPARE(listed.size(), 3);
+        QVERIFY(MessageFiles(dir.path()) != before);
+        store.EndBatch();
+        CMaildirStore fresh(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
+        QCOMPARE(fresh.ReadMessage(kInbox, id), rewritten);
+        info = fresh.MessageInfo(kInbox, id);
+        QVERIFY(info.Seen && !info.Flagged);
+        QCOMPARE(fresh.ReadMessage(work, copy), rewritten);
+        QCOMPARE(Names(dir.path(), "new"), QStringList());
     }
 };
 
