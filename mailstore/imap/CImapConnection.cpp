@@ -451,7 +451,15 @@ void CImapConnection::ReadCapabilities(mailimap_capability_data* known)
 {
     mailimap_capability_data* data = known;
     if (!data)
+    {
+        // libetpan answers with a copy of the capabilities the session holds and reads through a null
+        // pointer when a server sent none at all: an empty list stands there until an answer replaces it.
+        if (!m_imap->imap_connection_info)
+            m_imap->imap_connection_info = mailimap_connection_info_new();
+        if (m_imap->imap_connection_info && !m_imap->imap_connection_info->imap_capability)
+            m_imap->imap_connection_info->imap_capability = mailimap_capability_data_new(clist_new());
         Check(mailimap_capability(m_imap, &data), QStringLiteral("reading the capabilities"));
+    }
     m_capabilities.clear();
     for (clistiter* it = clist_begin(data->cap_list); it; it = clist_next(it))
     {

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void initTestCase();
     void closedInTheMiddleOfALiteral_data();
     void closedInTheMiddleOfALiteral();
+    void serverWithoutCapabilities();
 };
 
 void tst_CImapConnection::initTestCase()
@@ -155,6 +156,25 @@ void tst_CImapConnection::closedInTheMiddleOfALiteral()
     const QString error = reading.get();
     QVERIFY2(error.contains(QLatin1String("was lost")), qPrintable(error));
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+}
+
+// A server that names no capabilities, neither in its greeting nor when asked, is used as one that
+// has none.
+void tst_CImapConnection::serverWithoutCapabilities()
+{
+    CScriptedServer server("* OK ready\r\n", {{"LOGIN", "@T OK logged in\r\n"},
+                                              {"CAPABILITY", "@T OK done\r\n"},
+                                              {"LIST", "* LIST () \"/\" INBOX\r\n@T OK done\r\n"},
+                                              {"LOGOUT", "* BYE\r\n@T OK done\r\n"}});
+    ST_IMAP_ACCOUNT account;
+    account.StoreName = QStringLiteral("Work");
+    account.Host = QStringLiteral("127.0.0.1");
+    account.Port = server.Port();
+    account.Security = QStringLiteral("none");
+    account.User = QStringLiteral("ann");
+    account.PasswordCommand = QStringLiteral("echo secret");
+    CImapStore store(account.StoreName, account);
+    QCOMPARE(store.ChildFolderIds(store.RootFolderId()), QStringList{QStringLiteral("INBOX")});
 }
 
 QTEST_GUILESS_MAIN(tst_CImapConnection)
