@@ -98,6 +98,7 @@ private Q_SLOTS:
     void closedInTheMiddleOfALiteral_data();
     void closedInTheMiddleOfALiteral();
     void serverWithoutCapabilities();
+    void refusedListing();
 };
 
 void tst_CImapConnection::initTestCase()
@@ -175,6 +176,27 @@ void tst_CImapConnection::serverWithoutCapabilities()
     account.PasswordCommand = QStringLiteral("echo secret");
     CImapStore store(account.StoreName, account);
     QCOMPARE(store.ChildFolderIds(store.RootFolderId()), QStringList{QStringLiteral("INBOX")});
+}
+
+// A listing the server refuses after answering part of it fails; what came with the refusal is let go
+// (the sanitizer build finds what is not).
+void tst_CImapConnection::refusedListing()
+{
+    CScriptedServer server("* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n",
+                           {{"LOGIN", "@T OK logged in\r\n"},
+                            {"CAPABILITY", "* CAPABILITY IMAP4rev1 UIDPLUS\r\n@T OK done\r\n"},
+                            {"LIST", "* LIST () \"/\" INBOX\r\n@T NO refused\r\n"},
+                            {"LOGOUT", "* BYE\r\n@T OK done\r\n"}});
+    ST_IMAP_ACCOUNT account;
+    account.StoreName = QStringLiteral("Work");
+    account.Host = QStringLiteral("127.0.0.1");
+    account.Port = server.Port();
+    account.Security = QStringLiteral("none");
+    account.User = QStringLiteral("ann");
+    account.PasswordCommand = QStringLiteral("echo secret");
+    CImapStore store(account.StoreName, account);
+    QVERIFY_THROWS_EXCEPTION(CStoreError,
+                             store.ReadMessage(QStringLiteral("INBOX"), QStringLiteral("7:0000000003")));
 }
 
 QTEST_GUILESS_MAIN(tst_CImapConnection)
