@@ -91,12 +91,25 @@ QByteArray SetField(const QByteArray& message, const ST_BACKEND_HEADER& header)
         // The new line goes last in the block, in the line ending the message already uses.
         const qsizetype firstNewline = message.indexOf('\n');
         const QByteArray eol = firstNewline < 0 ? QByteArray("\n") : LineEndingAt(message, firstNewline);
-        out += QByteArrayView(message).sliced(copied, blockEnd - copied);
-        if (blockEnd > 0 && message[blockEnd - 1] != '\n')
-            out += eol + header.first + ": " + header.second;
-        else
+        // A last line that is a lone CR would turn into the empty line that ends the block once a line
+        // break followed it: the new line goes before it.
+        const bool loneCr =
+            blockEnd > 0 && message[blockEnd - 1] == '\r' && (blockEnd == 1 || message[blockEnd - 2] == '\n');
+        if (loneCr)
+        {
+            out += QByteArrayView(message).sliced(copied, blockEnd - 1 - copied);
             out += header.first + ": " + header.second + eol;
-        copied = blockEnd;
+            copied = blockEnd - 1;
+        }
+        else
+        {
+            out += QByteArrayView(message).sliced(copied, blockEnd - copied);
+            if (blockEnd > 0 && message[blockEnd - 1] != '\n')
+                out += eol + header.first + ": " + header.second;
+            else
+                out += header.first + ": " + header.second + eol;
+            copied = blockEnd;
+        }
     }
     out += QByteArrayView(message).sliced(copied);
     return out;

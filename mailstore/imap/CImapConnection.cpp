@@ -9,6 +9,8 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 
 #include <libetpan/libetpan.h>
 
@@ -119,6 +121,42 @@ void Logger(mailimap* session, int logType, const char* str, size_t size, void* 
         qCDebug(lcStore).noquote() << QStringLiteral("imap \"%1\": stream error").arg(state->StoreName);
         break;
     }
+}
+
+// A stream driver whose reads take the end of the stream for an error; Driver comes first, so that the
+// driver pointer of a stream is also a pointer to its wrapper.
+struct ST_END_IS_ERROR_DRIVER
+{
+    mailstream_low_driver Driver;
+    const mailstream_low_driver* Original;
+};
+
+ssize_t ReadEndIsError(mailstream_low* low, void* buffer, size_t size)
+{
+    const auto* wrapper = reinterpret_cast<const ST_END_IS_ERROR_DRIVER*>(low->driver);
+    const ssize_t n = wrapper->Original->mailstream_read(low, buffer, size);
+    return n == 0 && size > 0 ? -1 : n;
+}
+
+// libetpan reads the rest of a literal in a loop that takes a read of nothing for "not yet": a server
+// that closed the connection in the middle of one kept the program spinning for ever. The stream's
+// driver is wrapped so that the end of the stream fails the command as a lost connection.
+void EndOfStreamIsAnError(mailstream* stream)
+{
+    static std::mutex mutex;
+    static std::list<ST_END_IS_ERROR_DRIVER> wrappers; // never moved: streams point into it
+    mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
+    if (!low || low->driver->mailstream_read == ReadEndIsError)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto wrapper = std::find_if(wrappers.begin(), wrappers.end(),
+                                [&](const ST_END_IS_ERROR_DRIVER& w) { return w.Original == low->driver; });
+    if (wrapper == wrappers.end())
+    {
+        wrapper = wrappers.insert(wrappers.end(), ST_END_IS_ERROR_DRIVER{*low->driver, low->driver});
+        wrapper->Driver.mailstream_read = ReadEndIsError;
+    }
+    low->driver = &wrapper->Driver;
 }
 
 void SetServerName(struct mailstream_ssl_context* context, void* data)
@@ -261,6 +299,7 @@ void CImapConnection::Connect()
         fail(m_account.Security == QLatin1String("tls") ? QStringLiteral("the TLS handshake failed")
                                                         : QStringLiteral("out of memory"));
     }
+    EndOfStreamIsAnError(stream);
     int result = mailimap_connect(m_imap, stream);
     if (result != MAILIMAP_NO_ERROR && result != MAILIMAP_NO_ERROR_AUTHENTICATED &&
         result != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
@@ -290,6 +329,7 @@ void CImapConnection::Connect()
         result = mailimap_socket_starttls_with_callback(m_imap, SetServerName, &m_serverName);
         if (result != MAILIMAP_NO_ERROR)
             fail(QStringLiteral("STARTTLS failed"));
+        EndOfStreamIsAnError(m_imap->imap_stream);
         VerifyPeer();
         m_capabilities.clear();
     }
@@ -411,7 +451,15 @@ void CImapConnection::ReadCapabilities(mailimap_capability_data* known)
 {
     mailimap_capability_data* data = known;
     if (!data)
+    {
+        // libetpan answers with a copy of the capabilities the session holds and reads through a null
+        // pointer when a server sent none at all: an empty list stands there until an answer replaces it.
+        if (!m_imap->imap_connection_info)
+            m_imap->imap_connection_info = mailimap_connection_info_new();
+        if (m_imap->imap_connection_info && !m_imap->imap_connection_info->imap_capability)
+            m_imap->imap_connection_info->imap_capability = mailimap_capability_data_new(clist_new());
         Check(mailimap_capability(m_imap, &data), QStringLiteral("reading the capabilities"));
+    }
     m_capabilities.clear();
     for (clistiter* it = clist_begin(data->cap_list); it; it = clist_next(it))
     {

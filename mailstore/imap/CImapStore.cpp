@@ -209,8 +209,14 @@ void CImapStore::ThrowGone(const QString& folderId, const QString& messageId) co
 void CImapStore::ReadFolders()
 {
     clist* result = nullptr;
-    m_connection.Check(mailimap_list(m_connection.Session(), "", "*", &result),
-                       QStringLiteral("listing the folders"));
+    const int status = mailimap_list(m_connection.Session(), "", "*", &result);
+    // libetpan hands over what came with a refusal too.
+    if (status != MAILIMAP_NO_ERROR && result)
+    {
+        mailimap_list_result_free(result);
+        result = nullptr;
+    }
+    m_connection.Check(status, QStringLiteral("listing the folders"));
     QList<ST_FOLDER> folders;
     for (clistiter* it = clist_begin(result); it; it = clist_next(it))
     {
@@ -541,6 +547,12 @@ QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what)
     clist* result = nullptr;
     const int status = mailimap_uid_fetch(m_connection.Session(), set, type, &result);
     mailimap_fetch_type_free(type);
+    // libetpan hands over what came with a refusal too.
+    if (status != MAILIMAP_NO_ERROR && result)
+    {
+        mailimap_fetch_list_free(result);
+        result = nullptr;
+    }
     m_connection.Check(status, QStringLiteral("reading messages"));
 
     QList<ST_FETCHED> fetched;

@@ -69,6 +69,11 @@ private Q_SLOTS:
         QTest::newRow("headers only, no final newline")
             << QByteArray("A: 1") << Headers{{"X-Message-Flag", "n"}}
             << QByteArray("A: 1\nX-Message-Flag: n");
+        // A lone CR as the last line: a line break after it would make it the end of the block.
+        QTest::newRow("lone cr last stays last") << QByteArray("A: 1\n\r") << Headers{{"X-Message-Flag", "n"}}
+                                                 << QByteArray("A: 1\nX-Message-Flag: n\n\r");
+        QTest::newRow("lone cr only")
+            << QByteArray("\r") << Headers{{"X-Message-Flag", "n"}} << QByteArray("X-Message-Flag: n\n\r");
         QTest::newRow("no headers at all") << QByteArray("\r\nbody") << Headers{{"X-Message-Flag", "n"}}
                                            << QByteArray("X-Message-Flag: n\r\n\r\nbody");
         QTest::newRow("empty file") << QByteArray() << Headers{{"X-Message-Flag", "n"}}
