@@ -24,7 +24,9 @@ import sys
 import time
 
 TASK = "QFLAG"
-DEFAULT_KIT = "/work/shared/bench"
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The benchmark kit beside the repository, as bench/imap_bench.py finds it.
+DEFAULT_KIT = os.environ.get("QUORVEL_BENCH_KIT", os.path.join(REPO, "..", "shared", "bench"))
 
 
 def load_kit(kit):
