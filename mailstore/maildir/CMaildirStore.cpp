@@ -179,6 +179,15 @@ QByteArray MakeFlags(const QByteArray& old, bool seen, bool flagged)
     return flags;
 }
 
+// A message's state as its Maildir flags give it: seen, flagged, answered and the other flags.
+void TakeFlags(const QByteArray& flags, ST_BACKEND_MESSAGE* message)
+{
+    message->Seen = flags.contains('S');
+    message->Flagged = flags.contains('F');
+    message->Answered = flags.contains('R');
+    message->OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
+}
+
 // The shape of UniqueName(): seconds, ".M" microseconds, "P" process, "Q" counter, "R" random hex,
 // "." host; gives the seconds, or -1 for a name of another shape.
 qint64 UniqueNameTime(const QByteArray& name)
@@ -1081,10 +1090,7 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
         message.Id = id;
         message.Size = f.File.Size;
         message.FileTime = FileTimeOf(f.File.Time);
-        message.Seen = flags.contains('S');
-        message.Flagged = flags.contains('F');
-        message.Answered = flags.contains('R');
-        message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
+        TakeFlags(flags, &message);
         messages.append(message);
     }
     return messages;
@@ -1308,10 +1314,7 @@ ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QSt
     message.Id = messageId;
     message.Size = st.st_size;
     message.FileTime = FileTime(st);
-    message.Seen = flags.contains('S');
-    message.Flagged = flags.contains('F');
-    message.Answered = flags.contains('R');
-    message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
+    TakeFlags(flags, &message);
     return message;
 }
 
@@ -1865,10 +1868,7 @@ ST_BACKEND_MESSAGE CMaildirStore::PendingInfo(const ST_PENDING& pending)
         message.Size = st.st_size;
         message.FileTime = FileTime(st);
     }
-    message.Seen = flags.contains('S');
-    message.Flagged = flags.contains('F');
-    message.Answered = flags.contains('R');
-    message.OtherFlags = QString::fromLatin1(MakeFlags(flags, false, false));
+    TakeFlags(flags, &message);
     return message;
 }
 
