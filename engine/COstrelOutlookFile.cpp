@@ -1164,6 +1164,7 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         if (!m_dryRun)
             CountFailure(error.Text());
     }
+    SettleWrites();
 }
 
 CRdoItemsRef COstrelOutlookFile::AcrossItems(const CRdoStoreRef& store, const QString& storeId,
@@ -1230,7 +1231,7 @@ bool COstrelOutlookFile::CompareAcrossFolders(const QString& entryIdA, const QSt
             if (!refusal.isEmpty())
                 CountFailure(refusal);
             else
-                ApplyAction(b, a);
+                ApplyAction(b, a, storeA);
         }
         return true;
     }
@@ -1279,7 +1280,8 @@ void COstrelOutlookFile::MergeFlags(const CRdoMailRef& from, const CRdoMailRef& 
     }
 }
 
-bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item, const CRdoMailRef& kept)
+bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item, const CRdoMailRef& kept,
+                                     const CRdoStoreRef& keptStore)
 {
     if (item.IsNull() || m_dryRun)
         return false;
@@ -1305,6 +1307,19 @@ bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item, const CRdoMailRef&
             MergeFlags(item, kept);
         item.SetFlagText(DuplicateFlagText());
         item.Save();
+        if (IsDestructiveAction())
+        {
+            // The copy goes only once the state it leaves on the kept copy, and its own last change,
+            // are made: a store may hold them back for a later write that can still fail.
+            QString why = SettleFor(m_currentStore, item, kept);
+            if (why.isEmpty() && !keptStore.IsNull())
+                why = SettleFor(keptStore, item, kept);
+            if (!why.isEmpty())
+            {
+                CountFailure(why + QStringLiteral("; the duplicate was kept"));
+                return false;
+            }
+        }
         switch (m_action)
         {
         case 1:
@@ -1363,7 +1378,73 @@ bool COstrelOutlookFile::ApplyAction(const CRdoMailRef& item, const CRdoMailRef&
         return false;
     }
     ++m_tally.Done;
+    if (!IsDestructiveAction())
+        m_unsettled.append({m_currentStore, item.GetFolderId(), item.GetEntryId(),
+                            m_action == 5 ? ResolveTargetFolder().GetEntryId() : QString()});
     return true;
+}
+
+QString COstrelOutlookFile::SettleFor(const CRdoStoreRef& store, const CRdoMailRef& item,
+                                      const CRdoMailRef& kept)
+{
+    if (store.IsNull())
+        return QString();
+    const auto concerns = [](const ST_UNSAVED_CHANGE& change, const CRdoMailRef& mail)
+    { return !mail.IsNull() && change.ItemId == mail.GetEntryId() && change.FolderId == mail.GetFolderId(); };
+    QString why;
+    for (const ST_UNSAVED_CHANGE& change : store.Save())
+    {
+        if (concerns(change, item) || concerns(change, kept))
+        {
+            if (why.isEmpty())
+                why = change.Error;
+        }
+        else
+        {
+            Unsettle(change);
+        }
+    }
+    return why;
+}
+
+void COstrelOutlookFile::Unsettle(const ST_UNSAVED_CHANGE& change)
+{
+    qCWarning(lcEngine).noquote() << "item (SettleWrites):" << change.Error;
+    for (qsizetype i = 0; i < m_unsettled.size(); ++i)
+    {
+        const ST_UNSETTLED& action = m_unsettled.at(i);
+        if ((action.FolderId == change.FolderId && action.ItemId == change.ItemId) ||
+            (!action.TargetFolderId.isEmpty() && action.TargetFolderId == change.FolderId))
+        {
+            m_unsettled.removeAt(i);
+            --m_tally.Done;
+            break;
+        }
+    }
+    // A failed change no done action owns is still a failure of this run.
+    CountFailure(change.Error);
+}
+
+void COstrelOutlookFile::SettleWrites()
+{
+    while (!m_unsettled.isEmpty())
+    {
+        const CRdoStoreRef store = m_unsettled.constFirst().Store;
+        QList<ST_UNSAVED_CHANGE> failed;
+        try
+        {
+            failed = store.Save();
+        }
+        catch (const DispatchError& error)
+        {
+            qCWarning(lcEngine).noquote() << "store (SettleWrites):" << error.Text();
+        }
+        for (const ST_UNSAVED_CHANGE& change : std::as_const(failed))
+            Unsettle(change);
+        // What is left of that store's actions is made.
+        m_unsettled.removeIf([&](const ST_UNSETTLED& action)
+                             { return action.Store.GetDispatch() == store.GetDispatch(); });
+    }
 }
 
 bool COstrelOutlookFile::TargetHolds(const CRdoFolderRef& target, const QString& digest)

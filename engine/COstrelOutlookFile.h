@@ -128,6 +128,10 @@ public:
     const ST_ACTION_TALLY& Tally() const { return m_tally; }
     void ResetTally() { m_tally = ST_ACTION_TALLY(); }
 
+    // Has the stores make the changes they hold back for a later durable write; an action whose
+    // change then fails moves from done to failed in the tally. Called before the tally is shown.
+    void SettleWrites();
+
     // How the criteria and period set on this engine judge items a and b (ids as result rows give
     // them), by the rules of a run: in one folder, equal fingerprints and the ticked criteria, or the
     // same Internet message id and no ticked criterion against; across two folders, the ticked
@@ -225,7 +229,8 @@ public:
     // with its reason) when the action failed or was refused. When the action removes the item from
     // its folder and merging is on, kept (the copy that stays) first gets the item's read, answered
     // and flagged state added to its own.
-    bool ApplyAction(const CRdoMailRef& item, const CRdoMailRef& kept = CRdoMailRef());
+    bool ApplyAction(const CRdoMailRef& item, const CRdoMailRef& kept = CRdoMailRef(),
+                     const CRdoStoreRef& keptStore = CRdoStoreRef());
 
     // Gives into the read, answered and flagged state of from, where into lacks it.
     static void MergeFlags(const CRdoMailRef& from, const CRdoMailRef& into);
@@ -276,6 +281,13 @@ private:
     // Counts a failed action with its reason.
     void CountFailure(const QString& reason);
 
+    // Saves store; why the first held-back change of item or kept failed, or empty. The store's other
+    // failed changes are taken from the tally's done actions.
+    QString SettleFor(const CRdoStoreRef& store, const CRdoMailRef& item, const CRdoMailRef& kept);
+
+    // Moves the done action a failed held-back change belongs to into the failed count.
+    void Unsettle(const ST_UNSAVED_CHANGE& change);
+
     // True when the target folder already holds a message of the same stored bytes.
     bool TargetHolds(const CRdoFolderRef& target, const QString& digest);
 
@@ -300,6 +312,16 @@ private:
     int m_readThreads = -1;
     bool m_mergeFlags = true;
     ST_ACTION_TALLY m_tally;
+    // Actions counted done whose changes a store may still hold back: the item's store, folder and
+    // entry id, and the target folder of a copy.
+    struct ST_UNSETTLED
+    {
+        CRdoStoreRef Store;
+        QString FolderId;
+        QString ItemId;
+        QString TargetFolderId;
+    };
+    QList<ST_UNSETTLED> m_unsettled;
 
     // Per searched folder: why a reported duplicate is left alone, and the position of its kept item.
     QHash<int, QString> m_leftReasons;

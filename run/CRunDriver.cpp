@@ -376,6 +376,7 @@ void CRunDriver::RunTask()
     }
     if (!m_task.FolderCollection && m_pool.Folders.size() >= 2)
         SearchAcrossFolders(row);
+    m_engine->SettleWrites();
     const ST_ACTION_TALLY tally = m_engine->Tally();
     SetEngine(nullptr);
     FinishRow(row, tally);

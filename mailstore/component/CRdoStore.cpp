@@ -38,7 +38,16 @@ Variant CRdoStore::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& a
         return std::make_shared<CRdoFolder>(m_store, entryId);
     }
     case DISPID_STORE_SAVE:
-        return Variant();
+    {
+        QString text;
+        for (const ST_BATCH_FAILURE& failure : m_store->Settle())
+        {
+            QString error = failure.Error;
+            error.replace(QChar(0x1e), QLatin1Char(' ')).replace(QChar(0x1f), QLatin1Char(' '));
+            text += failure.FolderId + QChar(0x1f) + failure.MessageId + QChar(0x1f) + error + QChar(0x1e);
+        }
+        return text;
+    }
     case DISPID_STORE_LOCK_FOR_CHANGES:
     {
         QString reason;

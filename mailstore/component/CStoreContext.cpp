@@ -30,6 +30,24 @@ void CStoreContext::SetJournal(const std::shared_ptr<CRunJournal>& journal)
         ST_WRITE_BATCH batch;
         batch.MaxMessages = 1024;
         batch.MaxBytes = 64 * 1024 * 1024;
+        // The run counted these changes as made when it asked for them; it learns otherwise at Settle.
+        batch.AfterApply = [this](const QList<ST_BATCH_FAILURE>& failures) { m_unsaved += failures; };
         m_backend->StartBatch(batch);
     }
+}
+
+QList<ST_BATCH_FAILURE> CStoreContext::Settle()
+{
+    if (m_backend)
+    {
+        try
+        {
+            m_backend->FlushBatch();
+        }
+        catch (const CStoreError&)
+        {
+            // Every change of the batch was reported as failed before the throw.
+        }
+    }
+    return std::exchange(m_unsaved, {});
 }

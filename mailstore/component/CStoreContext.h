@@ -25,6 +25,9 @@ public:
     // the first journal).
     void SetJournal(const std::shared_ptr<CRunJournal>& journal);
 
+    // Makes the store's waiting changes and returns those that failed since the last call.
+    QList<ST_BATCH_FAILURE> Settle();
+
     // Releases the backend.
     void Close() { m_backend.reset(); }
 
@@ -37,4 +40,5 @@ private:
     QString m_displayName;
     QString m_storeId;
     bool m_journalled = false;
+    QList<ST_BATCH_FAILURE> m_unsaved; // waiting changes that failed, until Settle hands them on
 };

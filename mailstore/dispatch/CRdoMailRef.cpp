@@ -138,6 +138,11 @@ QString CRdoMailRef::GetContentDigest() const
     return GetProperty(DISPID_MAIL_CONTENT_DIGEST).ToText();
 }
 
+QString CRdoMailRef::GetFolderId() const
+{
+    return GetProperty(DISPID_MAIL_FOLDER_ID).ToText();
+}
+
 QString CRdoMailRef::GetFile() const
 {
     return GetProperty(DISPID_MAIL_FILE).ToText();

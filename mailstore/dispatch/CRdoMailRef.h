@@ -16,6 +16,9 @@ public:
     // The item's entry id, stable while the item stays in its folder.
     QString GetEntryId() const;
 
+    // The entry id of the item's folder.
+    QString GetFolderId() const;
+
     // The decoded subject.
     QString GetSubject() const;
 

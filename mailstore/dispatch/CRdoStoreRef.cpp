@@ -27,9 +27,18 @@ CRdoFolderRef CRdoStoreRef::GetFolderFromId(const QString& entryId, int flags) c
     return CRdoFolderRef(InvokeMethod(DISPID_STORE_GET_FOLDER, {entryId, flags}).ToDispatch());
 }
 
-void CRdoStoreRef::Save() const
+QList<ST_UNSAVED_CHANGE> CRdoStoreRef::Save() const
 {
-    InvokeMethod(DISPID_STORE_SAVE);
+    // One change a record, its fields apart by unit separators (ids hold no control characters).
+    QList<ST_UNSAVED_CHANGE> changes;
+    const QString text = InvokeMethod(DISPID_STORE_SAVE).ToText();
+    for (const QString& record : text.split(QChar(0x1e), Qt::SkipEmptyParts))
+    {
+        const QStringList fields = record.split(QChar(0x1f));
+        if (fields.size() == 3)
+            changes.append({fields.at(0), fields.at(1), fields.at(2)});
+    }
+    return changes;
 }
 
 QString CRdoStoreRef::LockForChanges() const

@@ -26,7 +26,8 @@ inline constexpr DispId DISPID_STORES_ITEM = 0;  // method: 1-based index
 inline constexpr DispId DISPID_STORES_COUNT = 2; // get I4
 
 // Store.
-inline constexpr DispId DISPID_STORE_SAVE = 6;             // method, harmless
+inline constexpr DispId DISPID_STORE_SAVE =
+    6; // method -> the waiting changes that failed, ST_UNSAVED_CHANGE text
 inline constexpr DispId DISPID_STORE_GET_FOLDER = 8;       // method: folder entry id, flags -> folder or null
 inline constexpr DispId DISPID_STORE_ID = 9;               // get text
 inline constexpr DispId DISPID_STORE_NAME = 10;            // get text
@@ -86,6 +87,7 @@ inline constexpr DispId DISPID_MAIL_CONTENT_DIGEST = 0x61000002; // get text: ha
 inline constexpr DispId DISPID_MAIL_CONTENT_LEAVES = 0x61000003; // get text: one line per MIME leaf
 inline constexpr DispId DISPID_MAIL_ANSWERED = 0x61000004;       // get BOOL; put BOOL, at once
 inline constexpr DispId DISPID_MAIL_FILE = 0x61000006;           // get text: the message's file, or empty
+inline constexpr DispId DISPID_MAIL_FOLDER_ID = 0x61000007;      // get text: the entry id of its folder
 inline constexpr DispId DISPID_MAIL_KEYWORDS =
     0x61000005; // get text; put text, at once: keywords, one a line
 

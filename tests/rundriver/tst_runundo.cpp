@@ -96,6 +96,18 @@ void KillAtStep(const char*)
         ::raise(SIGKILL);
 }
 
+// At the given flush of a batch, before its files are put in place, a mail client changes the flags
+// of one message (renames it), so that the flush finds it changed.
+int s_flushesLeft = -1;
+QByteArray s_clientFrom;
+QByteArray s_clientTo;
+
+void ClientRenamesAtFlush(const char* step)
+{
+    if (std::strcmp(step, "batch-applying") == 0 && s_flushesLeft >= 0 && s_flushesLeft-- == 0)
+        ::rename(s_clientFrom.constData(), s_clientTo.constData());
+}
+
 mode_t ModeOf(const QString& path)
 {
     struct stat st;
@@ -132,6 +144,8 @@ private Q_SLOTS:
     void undoKilledAtEveryStepIsFinishedByTheNext_data();
     void undoKilledAtEveryStepIsFinishedByTheNext();
     void quarantinePurgedByAge();
+    void heldBackChangeThatFailsIsNoneDone_data();
+    void heldBackChangeThatFailsIsNoneDone();
 
 private:
     CTaskInfo Task(int action, const QString& target = QStringLiteral("Dups\\")) const;
@@ -784,3 +798,47 @@ void TestRunUndo::quarantinePurgedByAge()
 
 QTEST_GUILESS_MAIN(TestRunUndo)
 #include "tst_runundo.moc"
+
+void TestRunUndo::heldBackChangeThatFailsIsNoneDone_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("flush");
+    QTest::addColumn<QString>("changed");
+    QTest::addColumn<int>("inboxAfter");
+    // The flag and the expiry wait for the end of the folder, and the duplicate changes under them.
+    QTest::newRow("flag") << 4 << 0 << QStringLiteral("3.flagged.host") << 3;
+    QTest::newRow("expire") << 2 << 0 << QStringLiteral("3.flagged.host") << 3;
+    // A delete waits for the flag it gives the kept copy; when that fails, the copy that had the flag
+    // must stay.
+    QTest::newRow("delete") << 1 << 1 << QStringLiteral("1.kept.host") << 2;
+    QTest::newRow("Deleted Items") << 3 << 1 << QStringLiteral("1.kept.host") << 2;
+}
+
+void TestRunUndo::heldBackChangeThatFailsIsNoneDone()
+{
+    QFETCH(int, action);
+    QFETCH(int, flush);
+    QFETCH(QString, changed);
+    QFETCH(int, inboxAfter);
+    const QString cur = Dir(QString()) + QStringLiteral("/cur/");
+    const QString from = QDir(cur).entryList({changed + QStringLiteral("*")}, QDir::Files).value(0);
+    QVERIFY(!from.isEmpty());
+    s_clientFrom = QFile::encodeName(cur + from);
+    s_clientTo = QFile::encodeName(cur + changed + QStringLiteral(":2,RS"));
+    s_flushesLeft = flush;
+    CMaildirStore::SetStepHook(ClientRenamesAtFlush);
+
+    const ST_RUN_OUTCOME outcome = Run(action);
+    QCOMPARE(s_flushesLeft, -1);
+    QVERIFY(!outcome.Succeeded());
+    QCOMPARE(outcome.Actions.Failed, 1);
+    QCOMPARE(outcome.Actions.Done, 2);
+    QVERIFY2(outcome.Actions.FirstFailure.contains(QStringLiteral("changed since it was listed")),
+             qPrintable(outcome.Actions.FirstFailure));
+    // The message the client changed is as the client left it, and no copy of the group was lost.
+    QVERIFY(QFile::exists(QFile::decodeName(s_clientTo)));
+    QStringList inbox = QDir(cur).entryList(QDir::Files) +
+                        QDir(Dir(QString()) + QStringLiteral("/new")).entryList(QDir::Files);
+    QCOMPARE(inbox.size(), inboxAfter + 1);
+    QVERIFY(inbox.filter(QStringLiteral("3.flagged.host")).size() == 1);
+}
