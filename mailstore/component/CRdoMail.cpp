@@ -1,12 +1,11 @@
 #include "mailstore/component/CRdoMail.h"
 
+#include "base/Sha256.h"
 #include "mailstore/component/CRdoAttachments.h"
 #include "mailstore/component/CRdoFolder.h"
 #include "mailstore/dispatch/DispIds.h"
 #include "mailstore/dispatch/DispatchError.h"
 #include "mailstore/mime/CMimeMessage.h"
-
-#include <QCryptographicHash>
 
 #include <climits>
 
@@ -376,5 +375,5 @@ QString CRdoMail::ContentDigest()
     QByteArray raw = RequireItem().ReadMessage(m_folderId, m_messageId);
     // One mail stored with CR LF or LF line ends is the same mail.
     raw.replace("\r\n", "\n");
-    return QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(CSha256::HexOf(raw));
 }

@@ -2,10 +2,10 @@
 
 #include "base/CLog.h"
 #include "base/CPosixFile.h"
+#include "base/Sha256.h"
 #include "mailstore/backend/CHeaderBlock.h"
 #include "mailstore/journal/CRunJournal.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -70,7 +70,7 @@ CJournalledStore::~CJournalledStore()
 
 QString CJournalledStore::Hash(const QByteArray& bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(CSha256::HexOf(bytes));
 }
 
 QByteArray CJournalledStore::FieldValue(const QByteArray& headerBlock, const QByteArray& name)

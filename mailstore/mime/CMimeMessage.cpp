@@ -1,5 +1,6 @@
 #include "mailstore/mime/CMimeMessage.h"
 
+#include "base/Sha256.h"
 #include "mailstore/mime/CAddressParser.h"
 #include "mailstore/mime/CGMimeLibrary.h"
 #include "mailstore/mime/CHeaderFields.h"
@@ -8,7 +9,6 @@
 
 #include <gmime/gmime.h>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -634,7 +634,7 @@ QByteArray WithLfLineEnds(const QByteArray& bytes)
 
 QString LeafLine(const QString& kind, const QString& name, const QByteArray& content)
 {
-    const QByteArray digest = QCryptographicHash::hash(WithLfLineEnds(content), QCryptographicHash::Sha256);
+    const QByteArray digest = CSha256::Of(WithLfLineEnds(content));
     QString cleanName = name;
     cleanName.replace(QLatin1Char('\t'), QLatin1Char(' '));
     cleanName.replace(QLatin1Char('\n'), QLatin1Char(' '));
