@@ -586,9 +586,10 @@ CImapStore::ST_FETCHED CImapStore::ToFetched(const mailimap_msg_att* message)
             const mailimap_msg_att_body_section* section = value->att_data.att_body_section;
             if (!section)
                 break;
+            // NIL (null here) is what a server answers for a message another session expunged.
             const QByteArray bytes = section->sec_body_part
                                          ? QByteArray(section->sec_body_part, qsizetype(section->sec_length))
-                                         : QByteArray("");
+                                         : QByteArray();
             if (section->sec_section && section->sec_section->sec_spec)
                 item.Header = bytes;
             else
@@ -868,6 +869,8 @@ QByteArray CImapStore::ReadMessage(const QString& folderId, const QString& messa
             if (ahead == m_aheadAt.constEnd())
             {
                 QByteArray body = FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
+                if (body.isNull())
+                    ThrowGone(folderId, messageId);
                 KeepBody(key, body);
                 return body;
             }
@@ -902,8 +905,9 @@ QByteArray CImapStore::ReadMessage(const QString& folderId, const QString& messa
             bool found = false;
             for (ST_FETCHED& item : Fetch(set.get(), FETCH_BODY))
             {
-                // Matched by UID; an answer about a message not asked for is left out.
-                if (!uids.contains(item.Uid))
+                // Matched by UID; an answer about a message not asked for is left out, and one
+                // without its body (expunged by another session) is gone.
+                if (!uids.contains(item.Uid) || item.Body.isNull())
                     continue;
                 if (item.Uid == uid)
                 {
@@ -1231,7 +1235,8 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                    {
                        const quint32 uid = SelectMessage(folderId, messageId);
                        const ST_FETCHED item = FetchOne(folderId, messageId, uid, FETCH_INFO | FETCH_BODY);
-                       if (item.Deleted)
+                       // Without its body (expunged by another session) there is nothing to copy.
+                       if (item.Deleted || item.Body.isNull())
                            ThrowGone(folderId, messageId);
                        const QByteArray changed = CHeaderBlock::SetFields(item.Body, headers);
                        // The changed copy is on the server, confirmed, before the old one goes.
@@ -1396,8 +1401,10 @@ void CImapStore::StreamBodies(const QString& folderId, quint32 validity, const Q
                 Fetch(set.get(), FETCH_BODY,
                       [&](ST_FETCHED& item)
                       {
-                          // An unsolicited answer about another message is no body asked for.
-                          if (!std::binary_search(sorted.begin(), sorted.end(), item.Uid) ||
+                          // An unsolicited answer about another message is no body asked for; a
+                          // message without one is gone.
+                          if (item.Body.isNull() ||
+                              !std::binary_search(sorted.begin(), sorted.end(), item.Uid) ||
                               handed.contains(item.Uid))
                               return;
                           handed.insert(item.Uid);
