@@ -10,6 +10,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QScopeGuard>
 #include <QVarLengthArray>
 #include <QtEndian>
 
@@ -341,6 +342,17 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
         if (--running == 0)
             finished.notify_all();
     };
+    // The messages without a record are read, in order: a source on a server fetches them ahead while
+    // the workers parse. The source is done with its store before this returns.
+    std::vector<qsizetype> wanted;
+    for (qsizetype i = 0; i < count; ++i)
+    {
+        if (!slims[size_t(i)])
+            wanted.push_back(i);
+    }
+    source.BeginReads(std::move(wanted));
+    const auto endReads = qScopeGuard([&source]() { source.EndReads(); });
+
     const int workers = std::max(1, threads);
     running = workers;
     std::vector<std::jthread> pool;

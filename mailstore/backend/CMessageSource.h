@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 // One message of a folder as a listing found it, with the stamp that proves its content unchanged:
 // the same id with the same stamp is the same stored message.
 struct ST_SOURCE_MESSAGE
@@ -41,4 +43,12 @@ public:
     // Empty while the source can read; else why it can read no more (its store cannot be reached),
     // naming the store. The default: a source that fails message by message only.
     virtual QString Failure() const { return QString(); }
+
+    // Says that the messages at these positions are read next, each once, about in this order, until
+    // EndReads: a source whose reads wait on a server may fetch them ahead, a bounded amount at a time,
+    // while the readers parse. The default reads each message when asked.
+    virtual void BeginReads(std::vector<qsizetype> order) const { Q_UNUSED(order); }
+
+    // Ends what BeginReads began; once it returns, the source no longer uses its store.
+    virtual void EndReads() const {}
 };

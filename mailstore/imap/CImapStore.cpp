@@ -8,7 +8,7 @@
 #include "mailstore/mime/CHeaderFields.h"
 
 #include <QRandomGenerator>
-#include <QTimeZone>
+#include <QSet>
 
 #include <libetpan/libetpan.h>
 
@@ -40,6 +40,8 @@ SetPtr SingleUid(quint32 uid)
     return SetPtr(mailimap_set_new_single(uid));
 }
 
+// In UTC: the same instant as local time, without a look at the time zone for each of a folder's
+// messages (Qt's conversion to and from local time reads the zone anew each time).
 QDateTime FromImapDate(const mailimap_date_time* date)
 {
     if (!date)
@@ -48,8 +50,8 @@ QDateTime FromImapDate(const mailimap_date_time* date)
     const int sign = zone < 0 ? -1 : 1;
     const int offset = sign * ((sign * zone) / 100 * 3600 + (sign * zone) % 100 * 60);
     const QDateTime stamp(QDate(date->dt_year, date->dt_month, date->dt_day),
-                          QTime(date->dt_hour, date->dt_min, date->dt_sec), QTimeZone(offset));
-    return stamp.toLocalTime();
+                          QTime(date->dt_hour, date->dt_min, date->dt_sec), Qt::UTC);
+    return stamp.addSecs(-offset);
 }
 
 mailimap_date_time* ToImapDate(const QDateTime& time)
@@ -525,7 +527,84 @@ quint32 CImapStore::SelectMessage(const QString& folderId, const QString& messag
     return uid;
 }
 
-QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what)
+CImapStore::ST_FETCHED CImapStore::ToFetched(const mailimap_msg_att* message)
+{
+    ST_FETCHED item;
+    for (clistiter* a = clist_begin(message->att_list); a; a = clist_next(a))
+    {
+        const auto* attribute = static_cast<mailimap_msg_att_item*>(clist_content(a));
+        if (attribute->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC)
+        {
+            const mailimap_msg_att_dynamic* dynamic = attribute->att_data.att_dyn;
+            if (!dynamic || !dynamic->att_list)
+                continue;
+            for (clistiter* f = clist_begin(dynamic->att_list); f; f = clist_next(f))
+            {
+                const auto* flag = static_cast<mailimap_flag_fetch*>(clist_content(f));
+                if (flag->fl_type != MAILIMAP_FLAG_FETCH_OTHER || !flag->fl_flag)
+                    continue;
+                item.Seen = item.Seen || flag->fl_flag->fl_type == MAILIMAP_FLAG_SEEN;
+                item.Flagged = item.Flagged || flag->fl_flag->fl_type == MAILIMAP_FLAG_FLAGGED;
+                item.Deleted = item.Deleted || flag->fl_flag->fl_type == MAILIMAP_FLAG_DELETED;
+                item.Answered = item.Answered || flag->fl_flag->fl_type == MAILIMAP_FLAG_ANSWERED;
+                if (flag->fl_flag->fl_type == MAILIMAP_FLAG_DRAFT)
+                    item.Other.append(QStringLiteral("\\Draft"));
+                else if (flag->fl_flag->fl_type == MAILIMAP_FLAG_KEYWORD && flag->fl_flag->fl_data.fl_keyword)
+                    item.Other.append(QString::fromUtf8(flag->fl_flag->fl_data.fl_keyword));
+                else if (flag->fl_flag->fl_type == MAILIMAP_FLAG_EXTENSION &&
+                         flag->fl_flag->fl_data.fl_extension)
+                    item.Other.append(QLatin1Char('\\') +
+                                      QString::fromUtf8(flag->fl_flag->fl_data.fl_extension));
+            }
+            item.Other.sort();
+            item.Other.removeDuplicates();
+            continue;
+        }
+        if (attribute->att_type == MAILIMAP_MSG_ATT_ITEM_EXTENSION)
+        {
+            const mailimap_extension_data* extension = attribute->att_data.att_extension_data;
+            if (extension && extension->ext_extension == &mailimap_extension_xgmmsgid && extension->ext_data)
+                item.LabelId = *static_cast<const uint64_t*>(extension->ext_data);
+            continue;
+        }
+        if (attribute->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
+            continue;
+        const mailimap_msg_att_static* value = attribute->att_data.att_static;
+        switch (value->att_type)
+        {
+        case MAILIMAP_MSG_ATT_UID:
+            item.Uid = value->att_data.att_uid;
+            break;
+        case MAILIMAP_MSG_ATT_INTERNALDATE:
+            item.InternalDate = FromImapDate(value->att_data.att_internal_date);
+            break;
+        case MAILIMAP_MSG_ATT_RFC822_SIZE:
+            item.Size = value->att_data.att_rfc822_size;
+            break;
+        case MAILIMAP_MSG_ATT_BODY_SECTION:
+        {
+            const mailimap_msg_att_body_section* section = value->att_data.att_body_section;
+            if (!section)
+                break;
+            // NIL (null here) is what a server answers for a message another session expunged.
+            const QByteArray bytes = section->sec_body_part
+                                         ? QByteArray(section->sec_body_part, qsizetype(section->sec_length))
+                                         : QByteArray();
+            if (section->sec_section && section->sec_section->sec_spec)
+                item.Header = bytes;
+            else
+                item.Body = bytes;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return item;
+}
+
+QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what,
+                                                const std::function<void(ST_FETCHED&)>& each)
 {
     mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
@@ -544,9 +623,49 @@ QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what)
             type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
     if (what & FETCH_LABEL_ID)
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_xgmmsgid());
+
+    // libetpan hands each message of the answer to a handler as soon as it is parsed, and then frees
+    // it, instead of gathering the whole answer, when a progress function is set too.
+    struct ST_EACH
+    {
+        const std::function<void(ST_FETCHED&)>* Each = nullptr;
+        std::exception_ptr Error; // of the first message each could not take
+    } handler{&each, nullptr};
+    mailimap* session = m_connection.Session();
+    if (each)
+    {
+        mailimap_set_progress_callback(
+            session, [](size_t, size_t, void*) {}, nullptr, nullptr);
+        mailimap_set_msg_att_handler(
+            session,
+            [](mailimap_msg_att* message, void* context)
+            {
+                // Nothing may be thrown through libetpan: the first error waits for the command's end.
+                auto* handler = static_cast<ST_EACH*>(context);
+                if (handler->Error)
+                    return;
+                try
+                {
+                    ST_FETCHED item = ToFetched(message);
+                    // Unsolicited answers about other messages carry no UID.
+                    if (item.Uid != 0)
+                        (*handler->Each)(item);
+                }
+                catch (...)
+                {
+                    handler->Error = std::current_exception();
+                }
+            },
+            &handler);
+    }
     clist* result = nullptr;
-    const int status = mailimap_uid_fetch(m_connection.Session(), set, type, &result);
+    const int status = mailimap_uid_fetch(session, set, type, &result);
     mailimap_fetch_type_free(type);
+    if (each)
+    {
+        mailimap_set_msg_att_handler(session, nullptr, nullptr);
+        mailimap_set_progress_callback(session, nullptr, nullptr, nullptr);
+    }
     // libetpan hands over what came with a refusal too.
     if (status != MAILIMAP_NO_ERROR && result)
     {
@@ -554,88 +673,26 @@ QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what)
         result = nullptr;
     }
     m_connection.Check(status, QStringLiteral("reading messages"));
+    if (handler.Error)
+    {
+        if (result)
+            mailimap_fetch_list_free(result);
+        std::rethrow_exception(handler.Error);
+    }
 
     QList<ST_FETCHED> fetched;
     for (clistiter* it = clist_begin(result); it; it = clist_next(it))
     {
-        const auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
-        ST_FETCHED item;
-        for (clistiter* a = clist_begin(message->att_list); a; a = clist_next(a))
-        {
-            const auto* attribute = static_cast<mailimap_msg_att_item*>(clist_content(a));
-            if (attribute->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC)
-            {
-                const mailimap_msg_att_dynamic* dynamic = attribute->att_data.att_dyn;
-                if (!dynamic || !dynamic->att_list)
-                    continue;
-                for (clistiter* f = clist_begin(dynamic->att_list); f; f = clist_next(f))
-                {
-                    const auto* flag = static_cast<mailimap_flag_fetch*>(clist_content(f));
-                    if (flag->fl_type != MAILIMAP_FLAG_FETCH_OTHER || !flag->fl_flag)
-                        continue;
-                    item.Seen = item.Seen || flag->fl_flag->fl_type == MAILIMAP_FLAG_SEEN;
-                    item.Flagged = item.Flagged || flag->fl_flag->fl_type == MAILIMAP_FLAG_FLAGGED;
-                    item.Deleted = item.Deleted || flag->fl_flag->fl_type == MAILIMAP_FLAG_DELETED;
-                    item.Answered = item.Answered || flag->fl_flag->fl_type == MAILIMAP_FLAG_ANSWERED;
-                    if (flag->fl_flag->fl_type == MAILIMAP_FLAG_DRAFT)
-                        item.Other.append(QStringLiteral("\\Draft"));
-                    else if (flag->fl_flag->fl_type == MAILIMAP_FLAG_KEYWORD &&
-                             flag->fl_flag->fl_data.fl_keyword)
-                        item.Other.append(QString::fromUtf8(flag->fl_flag->fl_data.fl_keyword));
-                    else if (flag->fl_flag->fl_type == MAILIMAP_FLAG_EXTENSION &&
-                             flag->fl_flag->fl_data.fl_extension)
-                        item.Other.append(QLatin1Char('\\') +
-                                          QString::fromUtf8(flag->fl_flag->fl_data.fl_extension));
-                }
-                item.Other.sort();
-                item.Other.removeDuplicates();
-                continue;
-            }
-            if (attribute->att_type == MAILIMAP_MSG_ATT_ITEM_EXTENSION)
-            {
-                const mailimap_extension_data* extension = attribute->att_data.att_extension_data;
-                if (extension && extension->ext_extension == &mailimap_extension_xgmmsgid &&
-                    extension->ext_data)
-                    item.LabelId = *static_cast<const uint64_t*>(extension->ext_data);
-                continue;
-            }
-            if (attribute->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
-                continue;
-            const mailimap_msg_att_static* value = attribute->att_data.att_static;
-            switch (value->att_type)
-            {
-            case MAILIMAP_MSG_ATT_UID:
-                item.Uid = value->att_data.att_uid;
-                break;
-            case MAILIMAP_MSG_ATT_INTERNALDATE:
-                item.InternalDate = FromImapDate(value->att_data.att_internal_date);
-                break;
-            case MAILIMAP_MSG_ATT_RFC822_SIZE:
-                item.Size = value->att_data.att_rfc822_size;
-                break;
-            case MAILIMAP_MSG_ATT_BODY_SECTION:
-            {
-                const mailimap_msg_att_body_section* section = value->att_data.att_body_section;
-                if (!section)
-                    break;
-                const QByteArray bytes = section->sec_body_part ? QByteArray(section->sec_body_part,
-                                                                             qsizetype(section->sec_length))
-                                                                : QByteArray("");
-                if (section->sec_section && section->sec_section->sec_spec)
-                    item.Header = bytes;
-                else
-                    item.Body = bytes;
-                break;
-            }
-            default:
-                break;
-            }
-        }
-        // Unsolicited answers about other messages carry no UID.
-        if (item.Uid != 0)
+        ST_FETCHED item = ToFetched(static_cast<mailimap_msg_att*>(clist_content(it)));
+        if (item.Uid == 0)
+            continue;
+        if (each)
+            each(item);
+        else
             fetched.append(std::move(item));
     }
-    mailimap_fetch_list_free(result);
+    if (result)
+        mailimap_fetch_list_free(result);
     return fetched;
 }
 
@@ -812,6 +869,8 @@ QByteArray CImapStore::ReadMessage(const QString& folderId, const QString& messa
             if (ahead == m_aheadAt.constEnd())
             {
                 QByteArray body = FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
+                if (body.isNull())
+                    ThrowGone(folderId, messageId);
                 KeepBody(key, body);
                 return body;
             }
@@ -846,8 +905,9 @@ QByteArray CImapStore::ReadMessage(const QString& folderId, const QString& messa
             bool found = false;
             for (ST_FETCHED& item : Fetch(set.get(), FETCH_BODY))
             {
-                // Matched by UID; an answer about a message not asked for is left out.
-                if (!uids.contains(item.Uid))
+                // Matched by UID; an answer about a message not asked for is left out, and one
+                // without its body (expunged by another session) is gone.
+                if (!uids.contains(item.Uid) || item.Body.isNull())
                     continue;
                 if (item.Uid == uid)
                 {
@@ -1175,7 +1235,8 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                    {
                        const quint32 uid = SelectMessage(folderId, messageId);
                        const ST_FETCHED item = FetchOne(folderId, messageId, uid, FETCH_INFO | FETCH_BODY);
-                       if (item.Deleted)
+                       // Without its body (expunged by another session) there is nothing to copy.
+                       if (item.Deleted || item.Body.isNull())
                            ThrowGone(folderId, messageId);
                        const QByteArray changed = CHeaderBlock::SetFields(item.Body, headers);
                        // The changed copy is on the server, confirmed, before the old one goes.
@@ -1306,35 +1367,48 @@ CImapStore::ListedRecords(const QString& folderId, const QList<quint32>& uids, q
                    });
 }
 
-QHash<quint32, QByteArray> CImapStore::FetchBodies(const QString& folderId, quint32 validity,
-                                                   const QList<quint32>& uids)
+void CImapStore::StreamBodies(const QString& folderId, quint32 validity, const QList<quint32>& uids,
+                              const std::function<void(quint32 uid, QByteArray& body)>& take)
 {
     const ST_FOLDER folder = RequireMailbox(folderId);
-    return Attempt(true,
-                   [&]()
-                   {
-                       QHash<quint32, QByteArray> bodies;
-                       // Selected again after a new connection: under another UIDVALIDITY none of
-                       // them is there any more.
-                       if (Select(folder.Name) != validity || uids.isEmpty())
-                           return bodies;
-                       QList<quint32> sorted = uids;
-                       std::sort(sorted.begin(), sorted.end());
-                       const SetPtr set(mailimap_set_new_empty());
-                       for (qsizetype i = 0; i < sorted.size();)
-                       {
-                           qsizetype j = i;
-                           while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1)
-                               ++j;
-                           mailimap_set_add_interval(set.get(), sorted[i], sorted[j]);
-                           i = j + 1;
-                       }
-                       for (ST_FETCHED& item : Fetch(set.get(), FETCH_BODY))
-                       {
-                           // An unsolicited answer about another message is no body asked for.
-                           if (std::binary_search(sorted.begin(), sorted.end(), item.Uid))
-                               bodies.insert(item.Uid, std::move(item.Body));
-                       }
-                       return bodies;
-                   });
+    QSet<quint32> handed;
+    Attempt(true,
+            [&]()
+            {
+                // Selected again after a new connection: under another UIDVALIDITY none of them is
+                // there any more.
+                if (Select(folder.Name) != validity)
+                    return;
+                QList<quint32> sorted;
+                sorted.reserve(uids.size());
+                for (const quint32 uid : uids)
+                {
+                    if (!handed.contains(uid))
+                        sorted.append(uid);
+                }
+                if (sorted.isEmpty())
+                    return;
+                std::sort(sorted.begin(), sorted.end());
+                const SetPtr set(mailimap_set_new_empty());
+                for (qsizetype i = 0; i < sorted.size();)
+                {
+                    qsizetype j = i;
+                    while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1)
+                        ++j;
+                    mailimap_set_add_interval(set.get(), sorted[i], sorted[j]);
+                    i = j + 1;
+                }
+                Fetch(set.get(), FETCH_BODY,
+                      [&](ST_FETCHED& item)
+                      {
+                          // An unsolicited answer about another message is no body asked for; a
+                          // message without one is gone.
+                          if (item.Body.isNull() ||
+                              !std::binary_search(sorted.begin(), sorted.end(), item.Uid) ||
+                              handed.contains(item.Uid))
+                              return;
+                          handed.insert(item.Uid);
+                          take(item.Uid, item.Body);
+                      });
+            });
 }

@@ -9,8 +9,10 @@
 #include <QHash>
 #include <QList>
 
+#include <functional>
 #include <vector>
 
+struct mailimap_msg_att;
 struct mailimap_set;
 struct ST_IMAP_SOURCE_LINK;
 
@@ -125,7 +127,10 @@ private:
     QString ChildId(const QString& parentId, const QString& name);
     quint32 Select(const QByteArray& mailbox, bool fresh = false);
     quint32 SelectMessage(const QString& folderId, const QString& messageId);
-    QList<ST_FETCHED> Fetch(mailimap_set* set, int what);
+    // The answer of one UID FETCH. With each, every message goes to each as soon as it has arrived
+    // instead, and the list is empty.
+    QList<ST_FETCHED> Fetch(mailimap_set* set, int what, const std::function<void(ST_FETCHED&)>& each = {});
+    static ST_FETCHED ToFetched(const mailimap_msg_att* message);
     ST_FETCHED FetchOne(const QString& folderId, const QString& messageId, quint32 uid, int what);
     void AddFlag(quint32 uid, bool add, bool seen, bool flagged, bool deleted, bool answered = false);
     QString Append(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
@@ -141,9 +146,12 @@ private:
     // its UIDVALIDITY.
     QHash<quint32, ST_FETCHED> ListedRecords(const QString& folderId, const QList<quint32>& uids,
                                              quint32* validity);
-    // The whole messages of uids found in the folder under validity, in one command, by UID.
-    QHash<quint32, QByteArray> FetchBodies(const QString& folderId, quint32 validity,
-                                           const QList<quint32>& uids);
+    // The whole messages of uids found in the folder under validity, in one command, each handed to
+    // take (by UID, in the server's order) as soon as it has arrived, so that only one is held here at
+    // a time. A message the server does not answer for is not handed. When the connection is made
+    // again, only those not handed yet are asked for again.
+    void StreamBodies(const QString& folderId, quint32 validity, const QList<quint32>& uids,
+                      const std::function<void(quint32 uid, QByteArray& body)>& take);
 
     QString m_displayName;
     QString m_storeId;

@@ -3,6 +3,7 @@
 // and the faults (a lost or stalled connection, a changed UIDVALIDITY, a message expunged elsewhere).
 
 #include "base/CUiService.h"
+#include "mailstore/backend/CMessageSource.h"
 #include "mailstore/backend/CStoreError.h"
 #include "mailstore/imap/CImapStore.h"
 #include "tests/support/CDovecotServer.h"
@@ -12,8 +13,10 @@
 #include <QMutex>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -115,6 +118,8 @@ private Q_SLOTS:
     void deleteFolder_data();
     void deleteFolder();
     void headerBlocksInBatches();
+    void sourceReadsAhead_data();
+    void sourceReadsAhead();
     void copyMoveDelete();
     void setHeadersReplacesTheMessage();
     void certificates_data();
@@ -433,6 +438,130 @@ void tst_CImapStore::headerBlocksInBatches()
     }
     const QStringList reads = SentCommands(TakeLog());
     QVERIFY2(reads.size() <= listed.size() + 4, qPrintable(QString::number(reads.size())));
+}
+
+void tst_CImapStore::sourceReadsAhead_data()
+{
+    QTest::addColumn<int>("step");      // every step-th message is read
+    QTest::addColumn<int>("readers");   // threads reading at once
+    QTest::addColumn<int>("readFirst"); // read before the reads end; the rest is read after
+    QTest::newRow("every message, two readers") << 1 << 2 << 40;
+    QTest::newRow("every third, two readers") << 3 << 2 << 14;
+    QTest::newRow("every third, one reader stops early") << 3 << 1 << 5;
+}
+
+// The messages the readers said they read are fetched ahead, in a few commands, while they read on
+// other threads: each read gives its own message, a message expunged by another session is gone for
+// itself only, no message the readers did not name is fetched, and reads that come after the end of
+// the reads (a stop) still give their messages.
+void tst_CImapStore::sourceReadsAhead()
+{
+    QFETCH(int, step);
+    QFETCH(int, readers);
+    QFETCH(int, readFirst);
+    auto store = Open(m_server);
+    const QString folder = store->CreateFolder(
+        store->RootFolderId(), QStringLiteral("Ahead%1%2%3").arg(step).arg(readers).arg(readFirst));
+    for (int i = 0; i < 40; ++i)
+    {
+        const QByteArray n = QByteArray::number(i);
+        QVERIFY(
+            m_server.Save(folder, Mail(("Ahead " + n + ".").constData(), (n + "@example.org").constData())));
+    }
+    const QList<ST_BACKEND_MESSAGE> listed = store->ListMessages(folder);
+    QCOMPARE(listed.size(), 40);
+    QStringList ids;
+    for (const ST_BACKEND_MESSAGE& message : listed)
+        ids.append(message.Id);
+    const std::shared_ptr<const CMessageSource> source = store->MessageSource(folder, ids);
+    const qsizetype expunged = 6;
+    QVERIFY(m_server.Doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), m_server.User(),
+                              QStringLiteral("mailbox"), folder, QStringLiteral("uid"),
+                              QString::number(Uid(ids[expunged]))}));
+    std::vector<qsizetype> order;
+    for (qsizetype i = 0; i < source->Count(); i += step)
+        order.push_back(i);
+    QSet<quint32> planned;
+    for (const qsizetype i : order)
+        planned.insert(Uid(ids[i]));
+
+    TakeLog();
+    std::vector<QByteArray> bodies(size_t(source->Count()));
+    std::vector<QString> errors(size_t(source->Count()));
+    source->BeginReads(order);
+    {
+        std::atomic<int> next{0};
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < readers; ++t)
+        {
+            threads.emplace_back(
+                [&]()
+                {
+                    for (int k = next++; k < readFirst && k < int(order.size()); k = next++)
+                    {
+                        const qsizetype i = order[size_t(k)];
+                        try
+                        {
+                            bodies[size_t(i)] = source->Read(i);
+                        }
+                        catch (const CStoreError& error)
+                        {
+                            errors[size_t(i)] = error.Message();
+                        }
+                    }
+                });
+        }
+    }
+    source->EndReads();
+    for (size_t k = size_t(readFirst); k < order.size(); ++k)
+    {
+        const qsizetype i = order[k];
+        try
+        {
+            bodies[size_t(i)] = source->Read(i);
+        }
+        catch (const CStoreError& error)
+        {
+            errors[size_t(i)] = error.Message();
+        }
+    }
+    QVERIFY(source->Failure().isEmpty());
+
+    for (const qsizetype i : order)
+    {
+        if (i == expunged)
+        {
+            QVERIFY2(errors[size_t(i)].endsWith(QLatin1String(" is gone")), qPrintable(errors[size_t(i)]));
+            continue;
+        }
+        QVERIFY2(errors[size_t(i)].isEmpty(), qPrintable(errors[size_t(i)]));
+        QVERIFY2(bodies[size_t(i)].contains("Subject: Ahead " + QByteArray::number(i) + "."),
+                 bodies[size_t(i)].constData());
+    }
+    const QStringList sent = SentCommands(TakeLog());
+    QSet<quint32> fetched;
+    int commands = 0;
+    for (const QString& line : sent)
+    {
+        if (!line.contains(QLatin1String("BODY.PEEK[]")))
+            continue;
+        ++commands;
+        const QString set = line.section(QLatin1Char(' '), 3, 3);
+        for (const QString& part : set.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        {
+            const quint32 first = part.section(QLatin1Char(':'), 0, 0).toUInt();
+            const quint32 last =
+                part.contains(QLatin1Char(':')) ? part.section(QLatin1Char(':'), 1).toUInt() : first;
+            for (quint32 uid = first; uid <= last; ++uid)
+                fetched.insert(uid);
+        }
+    }
+    // Reads after the end are read as they come, with the next messages; before it, only those named.
+    if (readFirst >= qsizetype(order.size()))
+        QVERIFY2(fetched == planned, qPrintable(sent.join(QLatin1Char('\n'))));
+    else
+        QVERIFY2(fetched.contains(planned), qPrintable(sent.join(QLatin1Char('\n'))));
+    QVERIFY2(commands <= 3, qPrintable(sent.join(QLatin1Char('\n'))));
 }
 
 // Copy, move and delete, each checked on the server.
