@@ -176,7 +176,11 @@ bool CFingerprintCache::Open(const QString& path)
         return sqliteFailed();
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 2000);
-    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL"))
+    // A cold run writes rows all over the table in small transactions: a long log between
+    // checkpoints copies each page to the file once rather than once per thousand pages logged, and
+    // syncs far less often. Its file is cut back to a bound after each checkpoint.
+    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
+        !Exec("PRAGMA wal_autocheckpoint=16384") || !Exec("PRAGMA journal_size_limit=16777216"))
         return sqliteFailed();
     CStatement version(m_db, "PRAGMA user_version");
     if (!version.IsValid() || version.Step() != SQLITE_ROW)

@@ -284,7 +284,7 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
     const qsizetype count = source.Count();
     ST_RESULT result;
     std::mutex freshMutex;
-    constexpr size_t kFreshBatch = 256;
+    constexpr size_t kFreshBatch = 2048;
 
     std::atomic<qsizetype> next{0};
     std::atomic<qsizetype> done{0};
