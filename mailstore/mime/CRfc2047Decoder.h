@@ -26,7 +26,8 @@ public:
     using ByteReplay = std::function<void(const std::function<void(QByteArrayView)>& piece)>;
 
     // DecodeCharset for bytes too many to hold at once: replay gives them (it is called once or
-    // twice), and the text goes to sink in pieces whose concatenation equals DecodeCharset's text.
+    // twice, three times when the bytes are invalid in their charset), and the text goes to sink in pieces
+    // whose concatenation equals DecodeCharset's text.
     static void DecodeCharsetStream(const ByteReplay& replay, QByteArrayView charset,
                                     const std::function<void(QStringView)>& sink);
 
