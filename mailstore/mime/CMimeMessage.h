@@ -76,8 +76,8 @@ public:
     // Display names of the To mailboxes joined with "; " (the address where a name is empty).
     QString DisplayTo() const;
 
-    // The text body: the first text/plain part decoded to text, else the HTML part turned into text;
-    // line ends are "\n".
+    // The text body: the first text/plain part decoded to text, else the HTML part turned into text
+    // (its markup when the part is too large to convert whole); line ends are "\n".
     QString Body() const;
 
     // Body() in pieces, in order, for a body too large to hold: a large part is decoded as it is
