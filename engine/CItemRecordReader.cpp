@@ -5,6 +5,7 @@
 #include "mailstore/backend/CMessageSource.h"
 #include "mailstore/dispatch/CRdoMailRef.h"
 #include "mailstore/dispatch/DispIds.h"
+#include "mailstore/mime/CBodyTextHash.h"
 #include "mailstore/mime/CGMimeLibrary.h"
 #include "mailstore/mime/CMimeMessage.h"
 
@@ -53,9 +54,10 @@ void FillCommonWords(ST_ITEM_RECORD& record)
 }
 
 // The words of mask that read more of the item; each getter is called only when its word is asked for.
-template <typename SenderName, typename DisplayTo, typename Header, typename Body>
+// bodyWords(plain, unformatted) sets the body's words through the pointers that are not null.
+template <typename SenderName, typename DisplayTo, typename Header, typename BodyWords>
 void FillAskedWords(ST_ITEM_RECORD& record, quint32 mask, SenderName senderName, DisplayTo displayTo,
-                    Header header, Body body)
+                    Header header, BodyWords bodyWords)
 {
     quint32* w = record.Words;
     if (mask & Bit(ST_ITEM_RECORD::WORD_SENDER_NAME))
@@ -66,13 +68,10 @@ void FillAskedWords(ST_ITEM_RECORD& record, quint32 mask, SenderName senderName,
         w[ST_ITEM_RECORD::WORD_HEADER] = COstrelOutlookFile::HashText(AsciiLower(header()));
     if (mask & (Bit(ST_ITEM_RECORD::WORD_BODY) | Bit(ST_ITEM_RECORD::WORD_BODY_UNFORMATTED)))
     {
-        const QString text = body();
-        if (mask & Bit(ST_ITEM_RECORD::WORD_BODY))
-            w[ST_ITEM_RECORD::WORD_BODY] =
-                COstrelOutlookFile::HashText(COstrelOutlookFile::NormalizeBodyText(text, false));
-        if (mask & Bit(ST_ITEM_RECORD::WORD_BODY_UNFORMATTED))
-            w[ST_ITEM_RECORD::WORD_BODY_UNFORMATTED] =
-                COstrelOutlookFile::HashText(COstrelOutlookFile::NormalizeBodyText(text, true));
+        bodyWords((mask & Bit(ST_ITEM_RECORD::WORD_BODY)) ? &w[ST_ITEM_RECORD::WORD_BODY] : nullptr,
+                  (mask & Bit(ST_ITEM_RECORD::WORD_BODY_UNFORMATTED))
+                      ? &w[ST_ITEM_RECORD::WORD_BODY_UNFORMATTED]
+                      : nullptr);
     }
     record.WordMask |= mask;
 }
@@ -107,7 +106,25 @@ ST_ITEM_RECORD CItemRecordReader::FromMessage(const CMimeMessage& message, const
     FillCommonWords(record);
     FillAskedWords(
         record, mask, [&] { return message.SenderName(); }, [&] { return message.DisplayTo(); },
-        [&] { return Doubled(message.HeaderBlock()); }, [&] { return message.Body(); });
+        [&] { return Doubled(message.HeaderBlock()); },
+        [&](quint32* plain, quint32* unformatted)
+        {
+            // The body is hashed as it is read: a large one is never held as text.
+            CBodyTextHash plainHash(false);
+            CBodyTextHash unformattedHash(true);
+            message.ReadBody(
+                [&](QStringView piece)
+                {
+                    if (plain)
+                        plainHash.Add(piece);
+                    if (unformatted)
+                        unformattedHash.Add(piece);
+                });
+            if (plain)
+                *plain = plainHash.Word();
+            if (unformatted)
+                *unformatted = unformattedHash.Word();
+        });
     return record;
 }
 
@@ -123,7 +140,15 @@ ST_ITEM_RECORD CItemRecordReader::FromItem(const CRdoMailRef& item, quint32 mask
     FillAskedWords(
         record, mask, [&] { return item.GetSenderName(); }, [&] { return item.GetDisplayTo(); },
         [&] { return COstrelOutlookFile::GetNamedProperty(item, PropTagName(PROPTAG_TRANSPORT_HEADERS)); },
-        [&] { return item.GetBody(); });
+        [&](quint32* plain, quint32* unformatted)
+        {
+            const QString text = item.GetBody();
+            if (plain)
+                *plain = COstrelOutlookFile::HashText(COstrelOutlookFile::NormalizeBodyText(text, false));
+            if (unformatted)
+                *unformatted =
+                    COstrelOutlookFile::HashText(COstrelOutlookFile::NormalizeBodyText(text, true));
+        });
     return record;
 }
 
@@ -315,7 +340,9 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
                 try
                 {
                     CMimeMessage parsed;
-                    if (parsed.Parse(source.Read(i)))
+                    // A message in a file of its own is read there: a large one is never held whole.
+                    const int fd = source.OpenFile(i);
+                    if (fd >= 0 ? parsed.ParseFile(fd) : parsed.Parse(source.Read(i)))
                     {
                         const ST_ITEM_RECORD record = FromMessage(parsed, source.At(i).Listed, mask);
                         slims[size_t(i)] = Slim(record);

@@ -413,7 +413,8 @@ bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b
     }
     if (m_compareSendDate && a.GetReceivedTime() != b.GetReceivedTime())
         return false;
-    if (m_compareText && NormalizeBody(a.GetBody()) != NormalizeBody(b.GetBody()))
+    // Bodies are compared by a hash of their compared text: a large body is never held twice.
+    if (m_compareText && a.GetBodyDigest(m_ignoreFormat != 0) != b.GetBodyDigest(m_ignoreFormat != 0))
         return false;
     if (m_compareAttachment && !CompareAttachments(a, b))
         return false;

@@ -40,6 +40,15 @@ public:
     // taken its place since the listing.
     virtual QByteArray Read(qsizetype i) const = 0;
 
+    // An open descriptor of message i's file, checked as Read checks it (the caller closes it), so
+    // that a large message can be read in place; -1 for a source whose messages are no files of
+    // their own (the default). Throws CStoreError as Read does.
+    virtual int OpenFile(qsizetype i) const
+    {
+        Q_UNUSED(i);
+        return -1;
+    }
+
     // Empty while the source can read; else why it can read no more (its store cannot be reached),
     // naming the store. The default: a source that fails message by message only.
     virtual QString Failure() const { return QString(); }

@@ -43,6 +43,13 @@ QString CStoreBackend::MessageFile(const QString& folderId, const QString& messa
     return QString();
 }
 
+int CStoreBackend::OpenMessageFile(const QString& folderId, const QString& messageId)
+{
+    Q_UNUSED(folderId);
+    Q_UNUSED(messageId);
+    return -1;
+}
+
 std::shared_ptr<const CMessageSource> CStoreBackend::MessageSource(const QString& folderId,
                                                                    const QStringList& messageIds)
 {

@@ -140,6 +140,12 @@ public:
     // messages are no files of their own (the default). A Maildir store throws for a missing message.
     virtual QString MessageFile(const QString& folderId, const QString& messageId);
 
+    // An open, read-only descriptor of the file that holds the message as stored now (the caller
+    // closes it), so that a large message can be read in place; -1 for a store whose messages are no
+    // files of their own, or whose stored bytes are still only in memory (the default). Never blocks
+    // on a special file and follows no link. Throws CStoreError for a missing message.
+    virtual int OpenMessageFile(const QString& folderId, const QString& messageId);
+
     // The header block: every byte before the empty line that ends it (the whole message when it has
     // no empty line, at most 1 MiB). Reads no more of the file than it needs.
     virtual QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) = 0;

@@ -17,14 +17,22 @@ namespace
 {
 // Writes data to a new file beside path and renames it over path: a link planted at path is
 // replaced, never followed, and a failed write leaves no partial file behind.
-void WriteReplacing(const QString& path, const QByteArray& data)
+// The content is written as it is decoded, never held whole.
+void WriteReplacing(const QString& path, const CMimeMessage& message, qsizetype index)
 {
     const auto fail = [&path](const QString& why)
     { throw DispatchError(QStringLiteral("The attachment cannot be saved to \"%1\": %2").arg(path, why)); };
     QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.attachment-XXXXXX"));
     if (!file.open())
         fail(file.errorString());
-    if (file.write(data) != data.size() || !file.flush())
+    bool written = true;
+    message.ReadAttachment(index,
+                           [&](QByteArrayView piece)
+                           {
+                               if (written)
+                                   written = file.write(piece.data(), piece.size()) == piece.size();
+                           });
+    if (!written || !file.flush())
         fail(file.errorString());
     file.close();
     if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
@@ -36,7 +44,7 @@ void WriteReplacing(const QString& path, const QByteArray& data)
 Variant CRdoAttachment::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args)
 {
     RequireRead(dispid, kind);
-    const ST_MIME_ATTACHMENT& attachment = m_message->Attachments().at(m_index);
+    const ST_MIME_ATTACHMENT& attachment = m_message->AttachmentList().at(m_index);
     switch (dispid)
     {
     case DISPID_ATTACHMENT_FILE_NAME:
@@ -50,7 +58,7 @@ Variant CRdoAttachment::Call(DispId dispid, EInvokeKind kind, const QList<Varian
         const QString path = Arg(dispid, args, 0).ToText();
         if (path.isEmpty())
             throw DispatchError(QStringLiteral("No file to save the attachment to"));
-        WriteReplacing(path, attachment.Content);
+        WriteReplacing(path, *m_message, m_index);
         return Variant();
     }
     default:

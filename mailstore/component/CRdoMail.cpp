@@ -5,9 +5,14 @@
 #include "mailstore/component/CRdoFolder.h"
 #include "mailstore/dispatch/DispIds.h"
 #include "mailstore/dispatch/DispatchError.h"
+#include "mailstore/mime/CBodyTextHash.h"
 #include "mailstore/mime/CMimeMessage.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace
 {
@@ -105,10 +110,14 @@ const std::shared_ptr<CMimeMessage>& CRdoMail::Message()
 {
     if (!m_message)
     {
-        const QByteArray raw = RequireItem().ReadMessage(m_folderId, m_messageId);
+        CStoreBackend& backend = RequireItem();
         auto message = std::make_shared<CMimeMessage>();
         QString error;
-        if (!message->Parse(raw, &error))
+        // A message in a file of its own is read there, so that a large one is never held whole.
+        const int fd = backend.OpenMessageFile(m_folderId, m_messageId);
+        const bool parsed = fd >= 0 ? message->ParseFile(fd, &error)
+                                    : message->Parse(backend.ReadMessage(m_folderId, m_messageId), &error);
+        if (!parsed)
             throw DispatchError(QStringLiteral("The item \"%1\" cannot be read: %2").arg(m_messageId, error));
         m_message = std::move(message);
     }
@@ -190,8 +199,6 @@ Variant CRdoMail::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& ar
     {
     case DISPID_MAIL_ENTRY_ID:
         return m_messageId;
-    case DISPID_MAIL_FOLDER_ID:
-        return m_folderId;
     case DISPID_MAIL_SUBJECT:
         return Message()->Subject();
     case DISPID_MAIL_MESSAGE_CLASS:
@@ -245,6 +252,8 @@ Variant CRdoMail::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& ar
         return ContentDigest();
     case DISPID_MAIL_FILE:
         return RequireItem().MessageFile(m_folderId, m_messageId);
+    case DISPID_MAIL_BODY_DIGEST:
+        return BodyDigest(OptionalArg(args, 0).IsEmpty() ? false : OptionalArg(args, 0).ToBool());
     case DISPID_MAIL_CONTENT_LEAVES:
         return Message()->ContentLeaves().join(QLatin1Char('\n'));
     default:
@@ -372,8 +381,65 @@ Variant CRdoMail::MoveTo(const Variant& target)
 
 QString CRdoMail::ContentDigest()
 {
-    QByteArray raw = RequireItem().ReadMessage(m_folderId, m_messageId);
-    // One mail stored with CR LF or LF line ends is the same mail.
-    raw.replace("\r\n", "\n");
-    return QString::fromLatin1(CSha256::HexOf(raw));
+    // One mail stored with CR LF or LF line ends is the same mail: every CR LF counts as LF.
+    CSha256 hash;
+    bool heldCr = false;
+    const auto add = [&](QByteArrayView bytes)
+    {
+        QByteArray out;
+        out.reserve(bytes.size() + 1);
+        qsizetype i = 0;
+        if (heldCr)
+        {
+            heldCr = false;
+            if (bytes.isEmpty() || bytes.front() != '\n')
+                out += '\r';
+        }
+        for (; i < bytes.size(); ++i)
+        {
+            if (bytes[i] == '\r' && i + 1 == bytes.size())
+                heldCr = true;
+            else if (!(bytes[i] == '\r' && bytes[i + 1] == '\n'))
+                out += bytes[i];
+        }
+        hash.Add(out);
+    };
+    CStoreBackend& backend = RequireItem();
+    const int fd = backend.OpenMessageFile(m_folderId, m_messageId);
+    if (fd < 0)
+    {
+        add(backend.ReadMessage(m_folderId, m_messageId));
+    }
+    else
+    {
+        // Read in pieces: the digest of a large message costs no more memory than a small one's.
+        char buffer[65536];
+        for (;;)
+        {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                const int error = errno;
+                ::close(fd);
+                throw DispatchError(QStringLiteral("The item \"%1\" cannot be read: %2")
+                                        .arg(m_messageId, QString::fromLocal8Bit(std::strerror(error))));
+            }
+            if (n == 0)
+                break;
+            add(QByteArrayView(buffer, n));
+        }
+        ::close(fd);
+    }
+    if (heldCr)
+        hash.Add(QByteArrayView("\r"));
+    return QString::fromLatin1(hash.Result().toHex());
+}
+
+QString CRdoMail::BodyDigest(bool ignoreFormat)
+{
+    CBodyTextHash hash(ignoreFormat);
+    Message()->ReadBody([&hash](QStringView piece) { hash.Add(piece); });
+    return QString::fromLatin1(hash.Digest());
 }

@@ -37,6 +37,7 @@ private:
     Variant CopyTo(const Variant& target);
     Variant MoveTo(const Variant& target);
     QString ContentDigest();
+    QString BodyDigest(bool ignoreFormat);
     void Forget();
 
     std::shared_ptr<CStoreContext> m_store;

@@ -148,6 +148,11 @@ QString CRdoMailRef::GetFile() const
     return GetProperty(DISPID_MAIL_FILE).ToText();
 }
 
+QString CRdoMailRef::GetBodyDigest(bool ignoreFormat) const
+{
+    return GetProperty(DISPID_MAIL_BODY_DIGEST, {Variant(ignoreFormat)}).ToText();
+}
+
 QStringList CRdoMailRef::GetContentLeaves() const
 {
     const QString text = GetProperty(DISPID_MAIL_CONTENT_LEAVES).ToText();

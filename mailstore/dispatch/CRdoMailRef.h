@@ -100,6 +100,10 @@ public:
     // The file that holds the message (a Maildir message); empty when the store keeps none.
     QString GetFile() const;
 
+    // A hash of the body text (GetBody), with spaces, line ends and the case of A to Z dropped first
+    // when ignoreFormat: equal exactly when the texts so compared are equal, for a body of any size.
+    QString GetBodyDigest(bool ignoreFormat) const;
+
     // One line per MIME leaf (kind, tab, file name, tab, hash of the decoded content).
     QStringList GetContentLeaves() const;
 };

@@ -87,7 +87,9 @@ inline constexpr DispId DISPID_MAIL_CONTENT_DIGEST = 0x61000002; // get text: ha
 inline constexpr DispId DISPID_MAIL_CONTENT_LEAVES = 0x61000003; // get text: one line per MIME leaf
 inline constexpr DispId DISPID_MAIL_ANSWERED = 0x61000004;       // get BOOL; put BOOL, at once
 inline constexpr DispId DISPID_MAIL_FILE = 0x61000006;           // get text: the message's file, or empty
-inline constexpr DispId DISPID_MAIL_FOLDER_ID = 0x61000007;      // get text: the entry id of its folder
+inline constexpr DispId DISPID_MAIL_BODY_DIGEST =
+    0x61000007;                                             // get text (BOOL ignore format): hash of the body
+inline constexpr DispId DISPID_MAIL_FOLDER_ID = 0x61000008; // get text: the entry id of its folder
 inline constexpr DispId DISPID_MAIL_KEYWORDS =
     0x61000005; // get text; put text, at once: keywords, one a line
 

@@ -66,6 +66,10 @@ public:
     {
         return m_inner->MessageFile(folderId, messageId);
     }
+    int OpenMessageFile(const QString& folderId, const QString& messageId) override
+    {
+        return m_inner->OpenMessageFile(folderId, messageId);
+    }
     void ReadAhead(const QString& folderId, const QStringList& messageIds) override
     {
         m_inner->ReadAhead(folderId, messageIds);

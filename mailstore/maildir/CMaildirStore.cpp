@@ -1254,9 +1254,16 @@ public:
 
     QByteArray Read(qsizetype i) const override
     {
+        const int fd = OpenFile(i);
+        QByteArray data = ReadAll(fd, What(i));
+        ::close(fd);
+        return data;
+    }
+
+    int OpenFile(qsizetype i) const override
+    {
         const ST_SOURCE_MESSAGE& message = m_messages[size_t(i)];
-        const QString what = QStringLiteral("message %1 in folder \"%2\" of store \"%3\"")
-                                 .arg(message.Listed.Id, m_folderId, m_storeName);
+        const QString what = What(i);
         if (!message.Present)
             throw CStoreError(what + QStringLiteral(" is gone"));
         const ST_FILE& file = m_files[size_t(i)];
@@ -1270,12 +1277,16 @@ public:
             ::close(fd);
             throw CStoreError(what + QStringLiteral(" changed since it was listed"));
         }
-        QByteArray data = ReadAll(fd, what);
-        ::close(fd);
-        return data;
+        return fd;
     }
 
 private:
+    QString What(qsizetype i) const
+    {
+        return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"")
+            .arg(m_messages[size_t(i)].Listed.Id, m_folderId, m_storeName);
+    }
+
     QString m_storeId;
     QString m_storeName;
     QString m_folderId;
@@ -1769,6 +1780,14 @@ QString CMaildirStore::MessageFile(const QString& folderId, const QString& messa
     ST_FILE file;
     ::close(OpenMessage(folderId, messageId, &file, nullptr));
     return QFile::decodeName(FolderDir(folderId) + "/" + file.SubDir + "/" + file.Name);
+}
+
+int CMaildirStore::OpenMessageFile(const QString& folderId, const QString& messageId)
+{
+    // A rewrite waiting in a batch exists only in memory until the batch is made.
+    if (const ST_PENDING* pending = Pending(folderId, messageId); pending && !pending->Tmp.isEmpty())
+        return -1;
+    return OpenMessage(folderId, messageId, nullptr, nullptr);
 }
 
 bool CMaildirStore::StartBatch(const ST_WRITE_BATCH& batch)

@@ -71,6 +71,7 @@ public:
     QByteArray ReadMessage(const QString& folderId, const QString& messageId) override;
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
     QString MessageFile(const QString& folderId, const QString& messageId) override;
+    int OpenMessageFile(const QString& folderId, const QString& messageId) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     QString SetHeaders(const QString& folderId, const QString& messageId,

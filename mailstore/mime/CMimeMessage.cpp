@@ -14,8 +14,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -91,6 +98,74 @@ QByteArray DecodedContent(GMimeObject* object)
     return result;
 }
 
+// Above these sizes a message is read from its file in place and a part is decoded piece by piece.
+std::atomic<qint64> s_inPlaceMessageBytes{qint64(4) << 20};
+std::atomic<qint64> s_largePartBytes{qint64(8) << 20};
+
+using ByteSink = std::function<void(QByteArrayView)>;
+
+// A GMime stream that hands every write to a function, so that content is decoded into a hash or a
+// file without being held whole.
+struct SSinkStream
+{
+    GMimeStream Parent;
+    const ByteSink* Sink;
+};
+
+struct SSinkStreamClass
+{
+    GMimeStreamClass Parent;
+};
+
+G_DEFINE_TYPE(SSinkStream, quorvel_sink_stream, GMIME_TYPE_STREAM)
+
+ssize_t SinkWrite(GMimeStream* stream, const char* buf, size_t len)
+{
+    (*reinterpret_cast<SSinkStream*>(stream)->Sink)(QByteArrayView(buf, qsizetype(len)));
+    return ssize_t(len);
+}
+
+void quorvel_sink_stream_class_init(SSinkStreamClass* klass)
+{
+    GMIME_STREAM_CLASS(klass)->write = SinkWrite;
+}
+
+void quorvel_sink_stream_init(SSinkStream* stream)
+{
+    stream->Sink = nullptr;
+}
+
+// The decoded content of a part (an attached message as its text) handed to sink in pieces.
+void StreamContent(GMimeObject* object, const ByteSink& sink)
+{
+    auto* stream = static_cast<SSinkStream*>(g_object_new(quorvel_sink_stream_get_type(), nullptr));
+    stream->Sink = &sink;
+    if (GMIME_IS_PART(object))
+    {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+        if (content)
+            g_mime_data_wrapper_write_to_stream(content, GMIME_STREAM(stream));
+    }
+    else if (GMIME_IS_MESSAGE_PART(object))
+    {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (inner)
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, GMIME_STREAM(stream));
+    }
+    g_object_unref(stream);
+}
+
+// True when a part's stored content is too large to decode whole: its encoded length (which the
+// decoded content never much exceeds) passes the limit.
+bool IsLargePart(GMimeObject* object)
+{
+    if (!GMIME_IS_PART(object))
+        return false;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    return stream && g_mime_stream_length(stream) > s_largePartBytes.load();
+}
+
 bool TypeIs(GMimeObject* object, const char* type, const char* subtype)
 {
     GMimeContentType* contentType = g_mime_object_get_content_type(object);
@@ -140,12 +215,93 @@ template <typename F> void ForEachLeaf(GMimeObject* object, F&& f, int depth = 0
     f(object);
 }
 
+// The decoded content of a part, at most as much of it as a part may hold whole: what is read
+// for the few fields of a report or a calendar part.
+QByteArray BoundedContent(GMimeObject* object)
+{
+    if (!IsLargePart(object))
+        return DecodedContent(object);
+    QByteArray head;
+    const qint64 limit = s_largePartBytes.load();
+    StreamContent(object,
+                  [&](QByteArrayView piece)
+                  {
+                      if (head.size() < limit)
+                          head += piece.first(std::min<qint64>(piece.size(), limit - head.size()));
+                  });
+    return head;
+}
+
 QString PartText(GMimeObject* part)
 {
     const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
     return CRfc2047Decoder::DecodeCharset(DecodedContent(part),
                                           charset ? QByteArrayView(charset) : QByteArrayView());
 }
+
+// PartText in pieces: a large part is decoded from its stored content as the text is taken.
+void StreamPartText(GMimeObject* part, const std::function<void(QStringView)>& sink)
+{
+    if (!IsLargePart(part))
+        return sink(PartText(part));
+    const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+    CRfc2047Decoder::DecodeCharsetStream([part](const ByteSink& piece) { StreamContent(part, piece); },
+                                         charset ? QByteArrayView(charset) : QByteArrayView(), sink);
+}
+
+// Text given in pieces with every CR that ends a CR LF dropped, as if the whole text were cleaned
+// at once: a CR at the end of a piece waits for the next one.
+class CLfText
+{
+public:
+    explicit CLfText(const std::function<void(QStringView)>& sink) : m_sink(sink) {}
+
+    void Add(QStringView text)
+    {
+        if (text.isEmpty())
+            return;
+        if (m_heldCr)
+        {
+            m_heldCr = false;
+            if (text.front() != u'\n')
+                m_sink(u"\r");
+        }
+        QString clean;
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < text.size(); ++i)
+        {
+            if (text[i] != u'\r')
+                continue;
+            if (i + 1 == text.size())
+            {
+                clean += text.sliced(from, i - from);
+                from = i + 1;
+                m_heldCr = true;
+            }
+            else if (text[i + 1] == u'\n')
+            {
+                clean += text.sliced(from, i - from);
+                from = i + 1;
+            }
+        }
+        if (from == 0)
+            return m_sink(text);
+        clean += text.sliced(from);
+        if (!clean.isEmpty())
+            m_sink(clean);
+    }
+
+    void Finish()
+    {
+        if (m_heldCr)
+            m_sink(u"\r");
+        m_heldCr = false;
+    }
+
+private:
+    const std::function<void(QStringView)>& m_sink;
+    bool m_heldCr = false;
+};
 
 // The value of each "Name:" line of a text of header-like fields (delivery-status, MDN, iCalendar).
 QList<QByteArray> FieldValues(const QByteArray& text, QByteArrayView name)
@@ -173,8 +329,11 @@ QList<QByteArray> FieldValues(const QByteArray& text, QByteArrayView name)
 
 struct CMimeMessage::SImpl
 {
+    // The whole message, or only its header block when the message is read from File in place.
     QByteArray Raw;
     qsizetype HeaderLength = 0;
+    GMimeStream* File = nullptr; // the message's file, owning its descriptor
+    qint64 FileSize = 0;
 
     // The GMime tree, made on first need from Input: the MIME fields of the header block, an
     // empty line and the body. GMime reads Input's bytes in place, so Input lives as long as
@@ -190,6 +349,7 @@ struct CMimeMessage::SImpl
     std::optional<QString> Body;
     std::optional<QString> MessageClass;
     std::optional<QList<ST_MIME_ATTACHMENT>> Attachments;
+    std::optional<QList<ST_MIME_ATTACHMENT>> AttachmentList; // without content
 
     ~SImpl()
     {
@@ -199,6 +359,8 @@ struct CMimeMessage::SImpl
             g_object_unref(Stream);
         if (InputView)
             g_byte_array_free(InputView, FALSE); // the bytes belong to Input
+        if (File)
+            g_object_unref(File);
     }
 
     QByteArrayView Headers() const { return QByteArrayView(Raw).first(HeaderLength); }
@@ -214,11 +376,26 @@ struct CMimeMessage::SImpl
         return *Sender;
     }
 
-    // The bytes after the header block.
-    QByteArrayView BodyBytes() const
+    // Number of bytes after the header block.
+    qint64 BodyLength() const { return File ? FileSize - HeaderLength : Raw.size() - HeaderLength; }
+
+    // The bytes after the header block, handed to sink in pieces.
+    void StreamBodyBytes(const ByteSink& sink) const
     {
-        return Input.isNull() ? QByteArrayView(Raw).sliced(HeaderLength)
-                              : QByteArrayView(Input).sliced(InputBodyOffset);
+        if (!File)
+        {
+            const QByteArrayView body = Input.isNull() ? QByteArrayView(Raw).sliced(HeaderLength)
+                                                       : QByteArrayView(Input).sliced(InputBodyOffset);
+            if (!body.isEmpty())
+                sink(body);
+            return;
+        }
+        GMimeStream* body = g_mime_stream_substream(File, HeaderLength, FileSize);
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = g_mime_stream_read(body, buffer, sizeof buffer)) > 0)
+            sink(QByteArrayView(buffer, qsizetype(n)));
+        g_object_unref(body);
     }
 
     GMimeObject* Root()
@@ -252,14 +429,31 @@ struct CMimeMessage::SImpl
                 });
             Input += '\n';
             InputBodyOffset = Input.size();
-            Input += QByteArrayView(Raw).sliced(HeaderLength);
-            // Only the header block is still needed from the original bytes.
-            Raw = Raw.left(HeaderLength);
+            if (File)
+            {
+                // The body stays in the file: GMime's parts are windows onto it, read when asked for.
+                Stream = g_mime_stream_cat_new();
+                GMimeStream* fields =
+                    g_mime_stream_mem_new_with_buffer(Input.constData(), size_t(Input.size()));
+                GMimeStream* body = g_mime_stream_substream(File, HeaderLength, FileSize);
+                g_mime_stream_cat_add_source(GMIME_STREAM_CAT(Stream), fields);
+                g_mime_stream_cat_add_source(GMIME_STREAM_CAT(Stream), body);
+                g_object_unref(fields);
+                g_object_unref(body);
+                Input.clear();
+            }
+            else
+            {
+                Input += QByteArrayView(Raw).sliced(HeaderLength);
+                // Only the header block is still needed from the original bytes.
+                Raw = Raw.left(HeaderLength);
 
-            // GMime only reads from the stream; its parts keep windows onto Input's bytes.
-            InputView = g_byte_array_new_take(reinterpret_cast<guint8*>(Input.data()), gsize(Input.size()));
-            Stream = g_mime_stream_mem_new_with_byte_array(InputView);
-            g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(Stream), FALSE);
+                // GMime only reads from the stream; its parts keep windows onto Input's bytes.
+                InputView =
+                    g_byte_array_new_take(reinterpret_cast<guint8*>(Input.data()), gsize(Input.size()));
+                Stream = g_mime_stream_mem_new_with_byte_array(InputView);
+                g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(Stream), FALSE);
+            }
             GMimeParser* parser = g_mime_parser_new_with_stream(Stream);
             g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
             Message = g_mime_parser_construct_message(parser, ParserOptions());
@@ -298,6 +492,79 @@ bool CMimeMessage::Parse(const QByteArray& raw, QString* error)
     m_impl->Raw = raw;
     m_impl->HeaderLength = HeaderBlockLength(raw);
     return true;
+}
+
+bool CMimeMessage::ParseFile(int fd, QString* error)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        ++s_parseCount;
+        m_impl.reset();
+        if (error)
+            *error = QStringLiteral("The message is no readable file.");
+        return false;
+    }
+    const qint64 size = st.st_size;
+    QByteArray head;
+    qsizetype headerLength = -1;
+    char buffer[65536];
+    // A small message is read whole, as from bytes; a large one only up to the end of its header
+    // block, which is found on whole lines only, so that a line cut by a read is never judged.
+    const bool inPlace = size > s_inPlaceMessageBytes.load();
+    qsizetype nextLook = 0;
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            ::close(fd);
+            ++s_parseCount;
+            m_impl.reset();
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        if (n == 0)
+            break;
+        head.append(buffer, n);
+        // Looked for again only each time the bytes have doubled: a file without an empty line
+        // is still read in linear time.
+        if (!inPlace || head.size() < nextLook)
+            continue;
+        nextLook = head.size() * 2;
+        const qsizetype wholeLines = head.lastIndexOf('\n') + 1;
+        const qsizetype length = CHeaderFields::BlockLength(QByteArrayView(head).first(wholeLines));
+        if (length < wholeLines)
+        {
+            headerLength = length;
+            break;
+        }
+    }
+    if (headerLength < 0)
+    {
+        // Read to the end: the bytes are the whole message.
+        ::close(fd);
+        return Parse(head, error);
+    }
+    ++s_parseCount;
+    m_impl = std::make_unique<SImpl>();
+    head.truncate(headerLength);
+    head.squeeze();
+    m_impl->Raw = head;
+    m_impl->HeaderLength = headerLength;
+    m_impl->File = g_mime_stream_fs_new_with_bounds(fd, 0, size);
+    m_impl->FileSize = size;
+    return true;
+}
+
+void CMimeMessage::SetLargeSizes(qint64 messageBytes, qint64 partBytes)
+{
+    s_inPlaceMessageBytes = messageBytes;
+    s_largePartBytes = partBytes;
 }
 
 bool CMimeMessage::IsParsed() const
@@ -413,14 +680,39 @@ QString CMimeMessage::Body() const
 {
     if (!m_impl)
         return {};
+    if (!m_impl->Body)
+    {
+        QString body;
+        ReadBody([&body](QStringView piece) { body += piece; });
+        m_impl->Body = body;
+    }
+    return *m_impl->Body;
+}
+
+void CMimeMessage::ReadBody(const std::function<void(QStringView)>& sink) const
+{
+    if (!m_impl)
+        return;
     if (m_impl->Body)
-        return *m_impl->Body;
+        return sink(*m_impl->Body);
+    // Copies stored with CRLF and with LF line ends carry the same text.
+    CLfText text(sink);
+    const auto add = [&text](QStringView piece) { text.Add(piece); };
     GMimeObject* root = m_impl->Root();
-    QString body;
     if (!root)
     {
         // GMime found no message (no header block): the whole text is the body.
-        body = CRfc2047Decoder::DecodeFallback(m_impl->BodyBytes());
+        if (m_impl->BodyLength() <= s_largePartBytes.load())
+        {
+            QByteArray bytes;
+            m_impl->StreamBodyBytes([&bytes](QByteArrayView piece) { bytes += piece; });
+            add(CRfc2047Decoder::DecodeFallback(bytes));
+        }
+        else
+        {
+            CRfc2047Decoder::DecodeCharsetStream(
+                [this](const ByteSink& piece) { m_impl->StreamBodyBytes(piece); }, QByteArrayView(), add);
+        }
     }
     else
     {
@@ -437,29 +729,24 @@ QString CMimeMessage::Body() const
                             html = leaf;
                     });
         if (plain)
-            body = PartText(plain);
+            StreamPartText(plain, add);
+        else if (html && IsLargePart(html))
+        {
+            // Too large to turn into text whole: its markup stands for the text, so two copies
+            // still agree and two different documents still differ.
+            StreamPartText(html, add);
+        }
         else if (html)
-            body = HtmlToText(PartText(html));
+            add(HtmlToText(PartText(html)));
         else if (GMIME_IS_MULTIPART(root) && g_mime_multipart_get_count(GMIME_MULTIPART(root)) == 0)
         {
             // A multipart whose boundary never appears: its text is all in the prologue.
             const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(root));
-            body = prologue ? CRfc2047Decoder::DecodeFallback(QByteArrayView(prologue)) : QString();
+            if (prologue)
+                add(CRfc2047Decoder::DecodeFallback(QByteArrayView(prologue)));
         }
     }
-    // Copies stored with CRLF and with LF line ends carry the same text.
-    if (body.contains(u'\r'))
-    {
-        QChar* out = body.data();
-        const QChar* in = out;
-        const QChar* end = in + body.size();
-        for (; in < end; ++in)
-            if (!(*in == u'\r' && in + 1 < end && in[1] == u'\n'))
-                *out++ = *in;
-        body.truncate(out - body.constData());
-    }
-    m_impl->Body = body;
-    return body;
+    text.Finish();
 }
 
 QString CMimeMessage::MessageId() const
@@ -498,7 +785,7 @@ QString CMimeMessage::MessageClass() const
                             {
                                 if (TypeIs(leaf, "message", "delivery-status") ||
                                     TypeIs(leaf, "message", "global-delivery-status"))
-                                    actions += FieldValues(DecodedContent(leaf), "Action");
+                                    actions += FieldValues(BoundedContent(leaf), "Action");
                             });
                 // One failed recipient makes the report a non-delivery report.
                 if (actions.contains("failed") || actions.isEmpty())
@@ -517,7 +804,7 @@ QString CMimeMessage::MessageClass() const
                                 if (TypeIs(leaf, "message", "disposition-notification") ||
                                     TypeIs(leaf, "message", "global-disposition-notification"))
                                     for (const QByteArray& disposition :
-                                         FieldValues(DecodedContent(leaf), "Disposition"))
+                                         FieldValues(BoundedContent(leaf), "Disposition"))
                                         deleted = deleted || disposition.endsWith("deleted");
                             });
                 messageClass = deleted ? QStringLiteral("REPORT.IPM.Note.IPNNRN")
@@ -543,7 +830,7 @@ QString CMimeMessage::MessageClass() const
                                 method = QByteArray(param).trimmed().toLower();
                             else
                             {
-                                const QList<QByteArray> methods = FieldValues(DecodedContent(leaf), "METHOD");
+                                const QList<QByteArray> methods = FieldValues(BoundedContent(leaf), "METHOD");
                                 if (!methods.isEmpty())
                                     method = methods.front();
                             }
@@ -610,31 +897,58 @@ const QList<ST_MIME_ATTACHMENT>& CMimeMessage::Attachments() const
 
 namespace
 {
-// The bytes with every CR LF and lone CR made LF: one mail stored with either line end is the same.
-QByteArray WithLfLineEnds(const QByteArray& bytes)
+// A SHA-256 of bytes given in pieces with every CR LF and lone CR made LF: one mail stored with
+// either line end is the same. A CR at the end of a piece waits to see what follows it.
+class CLfDigest
 {
-    QByteArray out;
-    out.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i)
+public:
+    void Add(QByteArrayView bytes)
     {
-        const char c = bytes.at(i);
-        if (c == '\r')
+        QByteArray out;
+        out.reserve(bytes.size() + 1);
+        qsizetype i = 0;
+        if (m_heldCr)
         {
+            m_heldCr = false;
             out += '\n';
-            if (i + 1 < bytes.size() && bytes.at(i + 1) == '\n')
+            if (!bytes.isEmpty() && bytes.front() == '\n')
+                i = 1;
+        }
+        for (; i < bytes.size(); ++i)
+        {
+            const char c = bytes[i];
+            if (c != '\r')
+            {
+                out += c;
+                continue;
+            }
+            if (i + 1 == bytes.size())
+            {
+                m_heldCr = true;
+                break;
+            }
+            out += '\n';
+            if (bytes[i + 1] == '\n')
                 ++i;
         }
-        else
-        {
-            out += c;
-        }
+        m_sha.Add(out);
     }
-    return out;
-}
 
-QString LeafLine(const QString& kind, const QString& name, const QByteArray& content)
+    QByteArray Result()
+    {
+        if (m_heldCr)
+            m_sha.Add(QByteArrayView("\n"));
+        m_heldCr = false;
+        return m_sha.Result();
+    }
+
+private:
+    CSha256 m_sha;
+    bool m_heldCr = false;
+};
+
+QString LeafLine(const QString& kind, const QString& name, const QByteArray& digest)
 {
-    const QByteArray digest = CSha256::Of(WithLfLineEnds(content));
     QString cleanName = name;
     cleanName.replace(QLatin1Char('\t'), QLatin1Char(' '));
     cleanName.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -665,15 +979,65 @@ QStringList CMimeMessage::ContentLeaves() const
     QStringList leaves;
     if (!m_impl)
         return leaves;
-    ForEachLeaf(m_impl->Root(), [&](GMimeObject* leaf)
-                { leaves.append(LeafLine(LeafKind(leaf), FileNameOf(leaf), DecodedContent(leaf))); });
+    ForEachLeaf(m_impl->Root(),
+                [&](GMimeObject* leaf)
+                {
+                    CLfDigest digest;
+                    StreamContent(leaf, [&digest](QByteArrayView piece) { digest.Add(piece); });
+                    leaves.append(LeafLine(LeafKind(leaf), FileNameOf(leaf), digest.Result()));
+                });
     if (leaves.isEmpty())
     {
         // No tree: the whole text after the header block is the one part.
-        leaves.append(
-            LeafLine(QStringLiteral("text part"), QString(), m_impl->Raw.mid(m_impl->HeaderLength)));
+        CLfDigest digest;
+        m_impl->StreamBodyBytes([&digest](QByteArrayView piece) { digest.Add(piece); });
+        leaves.append(LeafLine(QStringLiteral("text part"), QString(), digest.Result()));
     }
     return leaves;
+}
+
+const QList<ST_MIME_ATTACHMENT>& CMimeMessage::AttachmentList() const
+{
+    static const QList<ST_MIME_ATTACHMENT> s_none;
+    if (!m_impl)
+        return s_none;
+    if (!m_impl->AttachmentList)
+    {
+        QList<ST_MIME_ATTACHMENT> attachments;
+        ForEachLeaf(m_impl->Root(),
+                    [&](GMimeObject* leaf)
+                    {
+                        if (!IsAttachment(leaf))
+                            return;
+                        ST_MIME_ATTACHMENT attachment;
+                        attachment.FileName = FileNameOf(leaf);
+                        StreamContent(leaf, [&attachment](QByteArrayView piece)
+                                      { attachment.Size += piece.size(); });
+                        attachments.append(attachment);
+                    });
+        m_impl->AttachmentList = attachments;
+    }
+    return *m_impl->AttachmentList;
+}
+
+bool CMimeMessage::ReadAttachment(qsizetype index, const std::function<void(QByteArrayView)>& sink) const
+{
+    if (!m_impl || index < 0)
+        return false;
+    qsizetype at = 0;
+    bool found = false;
+    ForEachLeaf(m_impl->Root(),
+                [&](GMimeObject* leaf)
+                {
+                    if (found || !IsAttachment(leaf))
+                        return;
+                    if (at++ == index)
+                    {
+                        found = true;
+                        StreamContent(leaf, sink);
+                    }
+                });
+    return found;
 }
 
 qsizetype CMimeMessage::AttachmentCount() const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // One attachment of a message: its file name, its decoded size in bytes and its decoded content.
@@ -33,6 +34,16 @@ public:
     // Parses a whole message; false (error text set) only when nothing at all can be read (an
     // empty input). Broken mail is read as far as it goes. Replaces any earlier parse.
     bool Parse(const QByteArray& raw, QString* error = nullptr);
+
+    // Parses the message in an open file, taking over the descriptor (closed when the object is
+    // done with it). A small file is read whole as by Parse; of a large one only the header block is
+    // held, and its parts are read from the file when they are asked for, so that no property needs
+    // the whole message in memory. False (error text set) when the file cannot be read.
+    bool ParseFile(int fd, QString* error = nullptr);
+
+    // Sizes above which a message file is read in place and a part is decoded piece by piece rather
+    // than whole (both a few megabytes unless set; tests make them small).
+    static void SetLargeSizes(qint64 messageBytes, qint64 partBytes);
 
     // How many messages Parse has been given in this process (on any thread).
     static qint64 ParseCount();
@@ -65,9 +76,13 @@ public:
     // Display names of the To mailboxes joined with "; " (the address where a name is empty).
     QString DisplayTo() const;
 
-    // The text body: the first text/plain part decoded to text, else the HTML part turned into text;
-    // line ends are "\n".
+    // The text body: the first text/plain part decoded to text, else the HTML part turned into text
+    // (its markup when the part is too large to convert whole); line ends are "\n".
     QString Body() const;
+
+    // Body() in pieces, in order, for a body too large to hold: a large part is decoded as it is
+    // read. A large HTML-only body gives its markup rather than its text.
+    void ReadBody(const std::function<void(QStringView)>& sink) const;
 
     // The Message-ID header value as written (with its angle brackets); empty when none.
     QString MessageId() const;
@@ -96,6 +111,14 @@ public:
     // made LF. Header fields outside the MIME ones play no part. A message without MIME structure
     // gives its body as one text part.
     QStringList ContentLeaves() const;
+
+    // The attachments as Attachments() lists them, but with an empty Content: their sizes are counted
+    // while decoding, and no content is kept.
+    const QList<ST_MIME_ATTACHMENT>& AttachmentList() const;
+
+    // Hands the decoded content of attachment index (0-based, in AttachmentList's order) to sink in
+    // pieces; false when there is no such attachment.
+    bool ReadAttachment(qsizetype index, const std::function<void(QByteArrayView)>& sink) const;
 
     // Number of attachments, counted without decoding any content.
     qsizetype AttachmentCount() const;

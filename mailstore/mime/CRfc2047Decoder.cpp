@@ -6,6 +6,7 @@
 
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <optional>
 
 namespace
@@ -192,6 +193,119 @@ QString CRfc2047Decoder::DecodeCharset(QByteArrayView bytes, QByteArrayView char
     QString text = QString::fromUtf8(utf8, qsizetype(written));
     g_free(utf8);
     return text;
+}
+
+namespace
+{
+// A stateful UTF-8 decoder that tells whether every byte given so far was part of a whole, valid
+// sequence: what the stateless decoder reports as an error for the same bytes at once.
+class CUtf8Stream : public QStringDecoder
+{
+public:
+    CUtf8Stream() : QStringDecoder(QStringDecoder::Utf8) {}
+    bool AllValid() const { return !hasError() && state.remainingChars == 0; }
+};
+
+// Runs the bytes through iconv from a charset to UTF-8, a sequence split between two pieces
+// carried over; out gets the UTF-8 in pieces. False when a byte is invalid in the charset, the
+// bytes end in the middle of a sequence, or iconv does not know the charset.
+bool ConvertStream(const CRfc2047Decoder::ByteReplay& replay, const char* iconvName,
+                   const std::function<void(QByteArrayView)>& out)
+{
+    GIConv cd = g_iconv_open("UTF-8", iconvName);
+    if (cd == reinterpret_cast<GIConv>(gintptr(-1)))
+        return false;
+    bool ok = true;
+    QByteArray carry;
+    char buffer[16384];
+    const auto convert = [&](QByteArrayView piece)
+    {
+        if (!ok)
+            return;
+        carry += piece;
+        gchar* in = carry.data();
+        gsize inLeft = gsize(carry.size());
+        while (inLeft > 0)
+        {
+            gchar* outAt = buffer;
+            gsize outLeft = sizeof buffer;
+            const gsize done = g_iconv(cd, &in, &inLeft, &outAt, &outLeft);
+            const int error = done == gsize(-1) ? errno : 0;
+            if (outAt != buffer)
+                out(QByteArrayView(buffer, outAt - buffer));
+            if (error == E2BIG || error == 0)
+                continue;
+            if (error == EINVAL)
+                break; // a sequence the next piece completes
+            ok = false;
+            return;
+        }
+        carry = carry.right(qsizetype(inLeft));
+    };
+    replay(convert);
+    if (ok && !carry.isEmpty())
+        ok = false;
+    if (ok)
+    {
+        gchar* outAt = buffer;
+        gsize outLeft = sizeof buffer;
+        g_iconv(cd, nullptr, nullptr, &outAt, &outLeft);
+        if (outAt != buffer)
+            out(QByteArrayView(buffer, outAt - buffer));
+    }
+    g_iconv_close(cd);
+    return ok;
+}
+
+void FallbackStream(const CRfc2047Decoder::ByteReplay& replay, const std::function<void(QStringView)>& sink)
+{
+    bool ascii = true;
+    CUtf8Stream check;
+    replay(
+        [&](QByteArrayView piece)
+        {
+            // An ASCII start is whole UTF-8 sequences: the check may begin after it.
+            ascii = ascii && IsAscii(piece);
+            if (!ascii && !check.hasError())
+                (void)QString(check(piece));
+        });
+    if (ascii)
+    {
+        replay([&](QByteArrayView piece) { sink(QString::fromLatin1(piece)); });
+    }
+    else if (check.AllValid())
+    {
+        CUtf8Stream decoder;
+        replay([&](QByteArrayView piece) { sink(QString(decoder(piece))); });
+    }
+    else
+    {
+        replay([&](QByteArrayView piece) { sink(DecodeWindows1252(piece)); });
+    }
+}
+} // namespace
+
+void CRfc2047Decoder::DecodeCharsetStream(const ByteReplay& replay, QByteArrayView charset,
+                                          const std::function<void(QStringView)>& sink)
+{
+    const QByteArray name = CanonicalCharset(charset);
+    if (name.isEmpty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
+        name == "ansi_x3.4-1968" || name == "unknown-8bit" || name == "x-unknown")
+        return FallbackStream(replay, sink);
+    static const QByteArrayView kLatin[] = {
+        "iso-8859-1", "iso8859-1",  "iso_8859-1",   "latin1", "latin-1",  "l1",      "cp819",
+        "ibm819",     "iso-ir-100", "windows-1252", "cp1252", "x-cp1252", "win-1252"};
+    for (const QByteArrayView latin : kLatin)
+        if (name == latin)
+            return replay([&](QByteArrayView piece) { sink(DecodeWindows1252(piece)); });
+
+    CGMimeLibrary::Init();
+    const char* iconvName = g_mime_charset_iconv_name(name.constData());
+    // The whole must convert before any text is given: one bad byte sends all of it to the fallback.
+    if (!ConvertStream(replay, iconvName, [](QByteArrayView) {}))
+        return FallbackStream(replay, sink);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    ConvertStream(replay, iconvName, [&](QByteArrayView piece) { sink(QString(utf8(piece))); });
 }
 
 QString CRfc2047Decoder::DecodeText(QByteArrayView value)

@@ -3,6 +3,7 @@
 
 #include "base/CClock.h"
 #include "engine/COstrelOutlookFile.h"
+#include "mailstore/mime/CBodyTextHash.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +20,8 @@ private Q_SLOTS:
     void nextSameXor_data();
     void nextSameXor();
     void normalizeBody();
+    void bodyTextHashAgrees_data();
+    void bodyTextHashAgrees();
     void predefinedPeriods_data();
     void predefinedPeriods();
     void manualRanges_data();
@@ -91,6 +94,49 @@ void TestEngineRules::nextSameXor()
         checksums.append(checksum);
     }
     QCOMPARE(ST_CHECKSUM::NextSameXor(checksums, [](const ST_CHECKSUM& checksum) { return checksum; }), next);
+}
+
+void TestEngineRules::bodyTextHashAgrees_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("sameUnformatted"); // the same text once formatting is dropped
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("shorter than a group") << QStringLiteral("abc") << QStringLiteral("A B C");
+    QTest::newRow("one group and a rest") << QStringLiteral("abcdef") << QStringLiteral("ABC\nDEF");
+    QTest::newRow("whole groups") << QStringLiteral("Hello  World\r\n\tSee\u00A0You!")
+                                  << QStringLiteral("helloworldseeyou!");
+    QTest::newRow("only formatting") << QStringLiteral(" \t\r\n\u00A0") << QString();
+    QTest::newRow("letters beyond A to Z")
+        << QStringLiteral("ÄÖ I \U0001F600 end") << QStringLiteral("ÄÖi\U0001F600END");
+}
+
+// The body hash given the text in any pieces gives the search's word of the whole text, and its
+// digest tells texts apart exactly as the compared texts differ.
+void TestEngineRules::bodyTextHashAgrees()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, sameUnformatted);
+    for (const bool ignoreFormat : {false, true})
+    {
+        const quint32 word =
+            COstrelOutlookFile::HashText(COstrelOutlookFile::NormalizeBodyText(text, ignoreFormat));
+        QByteArray digest;
+        for (qsizetype cut = 0; cut <= text.size(); ++cut)
+        {
+            CBodyTextHash hash(ignoreFormat);
+            hash.Add(QStringView(text).first(cut));
+            hash.Add(QStringView(text).sliced(cut));
+            QCOMPARE(hash.Word(), word);
+            const QByteArray now = hash.Digest();
+            QVERIFY(digest.isEmpty() || now == digest);
+            digest = now;
+        }
+        CBodyTextHash other(ignoreFormat);
+        other.Add(sameUnformatted);
+        QCOMPARE(other.Digest() == digest,
+                 COstrelOutlookFile::NormalizeBodyText(sameUnformatted, ignoreFormat) ==
+                     COstrelOutlookFile::NormalizeBodyText(text, ignoreFormat));
+    }
 }
 
 void TestEngineRules::normalizeBody()

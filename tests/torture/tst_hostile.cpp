@@ -323,35 +323,135 @@ void TestHostile::readOnlyStore()
 }
 
 // Large messages are read with bounded memory: the run's peak stays within a bound far below what
-// holding many copies of the message would take. Both copies are found and the duplicate moved.
+// holding one copy of the message would take. Two copies are found (and the duplicate moved); two
+// that differ in one byte are not taken for copies. The 200 MB rows preview: what an action writes
+// is not part of reading.
 void TestHostile::largeMessages_data()
 {
     QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("body"); // lines: text lines in memory; sparse: a hole; base64: an attachment
     QTest::addColumn<qint64>("bodyBytes");
+    QTest::addColumn<bool>("differ"); // the second copy has one byte of its body changed
     QTest::addColumn<long>("boundKb");
-    QTest::newRow("1 MB header line")
-        << QByteArray("X-Long: " + QByteArray(1024 * 1024, 'y') + '\n') << qint64(100) << long(128 * 1024);
+    QTest::addColumn<QString>("found"); // a preview's progress row of the inbox; empty: a run that trashes
+    constexpr qint64 k200Mb = qint64(200) * 1024 * 1024;
+    const QString inbox = QStringLiteral("Mailbox\\Inbox\\\t");
+    // The rows of 200 MB come first: the peak measured is that of the largest run so far.
+    QTest::newRow("200 MB text body") << QByteArray() << "sparse" << k200Mb << false << long(64 * 1024)
+                                      << inbox + QStringLiteral("Done\t3");
+    QTest::newRow("200 MB text bodies one byte apart")
+        << QByteArray() << "sparse" << k200Mb << true << long(64 * 1024) << inbox + QStringLiteral("Done\t2");
+    QTest::newRow("200 MB base64 attachment") << QByteArray() << "base64" << k200Mb << false
+                                              << long(64 * 1024) << inbox + QStringLiteral("Done\t3");
+    // Alike by the task's criteria, but the content check of a removing action leaves it alone.
+    QTest::newRow("200 MB base64 attachments one byte apart")
+        << QByteArray() << "base64" << k200Mb << true << long(64 * 1024)
+        << inbox + QStringLiteral("Done: 1 left unchanged (attachments differ)\t3");
+    QTest::newRow("1 MB header line") << QByteArray("X-Long: " + QByteArray(1024 * 1024, 'y') + '\n')
+                                      << "lines" << qint64(100) << false << long(128 * 1024) << QString();
 }
 
 void TestHostile::largeMessages()
 {
     QFETCH(QByteArray, header);
+    QFETCH(QString, body);
     QFETCH(qint64, bodyBytes);
+    QFETCH(bool, differ);
     QFETCH(long, boundKb);
-    QByteArray body;
-    const QByteArray line(76, 'A');
-    body.reserve(bodyBytes + 80);
-    while (body.size() < bodyBytes)
-        body += line + '\n';
-    const QByteArray mail = Mail("large", header, body);
-    QVERIFY(WriteFile(Store() + QStringLiteral("/cur/1750000001.l1.host:2,S"), mail, 1750000001));
-    QVERIFY(WriteFile(Store() + QStringLiteral("/cur/1750000002.l2.host:2,S"), mail, 1750000002));
+    QFETCH(QString, found);
+    const QString first = Store() + QStringLiteral("/cur/1750000001.l1.host:2,S");
+    const QString second = Store() + QStringLiteral("/cur/1750000002.l2.host:2,S");
+    qint64 changeAt = 0;
+    if (body == QLatin1String("lines"))
+    {
+        QByteArray text;
+        const QByteArray line(76, 'A');
+        text.reserve(bodyBytes + 80);
+        while (text.size() < bodyBytes)
+            text += line + '\n';
+        QVERIFY(WriteFile(first, Mail("large", header, text), 1750000001));
+    }
+    else
+    {
+        // Written once, a piece at a time (a text body as a hole in a sparse file), then copied by
+        // the kernel: the test itself never holds the message.
+        QFile file(first);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (body == QLatin1String("sparse"))
+        {
+            QVERIFY(file.write(Mail("large", header, "The long letter begins.\n")) > 0);
+            changeAt = file.pos() + bodyBytes / 2;
+            QVERIFY(file.resize(file.pos() + bodyBytes));
+            QVERIFY(file.seek(file.size()));
+            QVERIFY(file.write("The long letter ends.\n") > 0);
+        }
+        else
+        {
+            QVERIFY(
+                file.write(Mail("large",
+                                header + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n",
+                                "--b\nContent-Type: text/plain\n\nThe file is attached.\n--b\n"
+                                "Content-Type: application/octet-stream; name=\"big.bin\"\n"
+                                "Content-Disposition: attachment; filename=\"big.bin\"\n"
+                                "Content-Transfer-Encoding: base64\n\n")) > 0);
+            QByteArray block;
+            for (int i = 0; i < 57 * 1024; ++i)
+                block += char(i * 7919 % 251);
+            const QByteArray lines = block.toBase64();
+            QByteArray encoded;
+            for (qsizetype i = 0; i < lines.size(); i += 76)
+                encoded += lines.mid(i, 76) + '\n';
+            changeAt = file.pos() + bodyBytes / 2;
+            for (qint64 written = 0; written < bodyBytes; written += encoded.size())
+                QVERIFY(file.write(encoded) == encoded.size());
+            QVERIFY(file.write("--b--\n") > 0);
+        }
+        file.close();
+        QVERIFY(QFile::copy(first, second));
+        const struct timespec times[2] = {{1750000001, 0}, {1750000001, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(first).constData(), times, 0), 0);
+    }
+    if (body == QLatin1String("lines"))
+        QVERIFY(QFile::copy(first, second));
+    if (differ)
+    {
+        // A letter or a base64 digit becomes another one, so the message stays well formed.
+        QFile copy(second);
+        QVERIFY(copy.open(QIODevice::ReadWrite));
+        char c = '\n';
+        for (--changeAt; c == '\n';)
+        {
+            QVERIFY(copy.seek(++changeAt));
+            QVERIFY(copy.getChar(&c));
+        }
+        QVERIFY(copy.seek(changeAt));
+        QVERIFY(copy.putChar(c == 'A' ? 'B' : 'A'));
+    }
+    const struct timespec later[2] = {{1750000002, 0}, {1750000002, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(second).constData(), later, 0), 0);
 
-    const ST_RESULT run = Run({QStringLiteral("run"), QStringLiteral("T")});
+    QStringList args{QStringLiteral("run"), QStringLiteral("T")};
+    if (!found.isEmpty())
+        args << QStringLiteral("--dry-run");
+    const ST_RESULT run = Run(args);
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory aside for a while: the peak says nothing about the program.
+    Q_UNUSED(boundKb);
+#else
     QVERIFY2(run.maxRssKb < boundKb, qPrintable(QStringLiteral("peak %1 kB").arg(run.maxRssKb)));
-    QVERIFY(QFileInfo::exists(Store() + QStringLiteral("/cur/1750000001.l1.host:2,S")));
-    QCOMPARE(TrashCount(), 3);
+#endif
+    QVERIFY(QFileInfo::exists(first));
+    if (found.isEmpty())
+    {
+        QVERIFY(!QFileInfo::exists(second));
+        QCOMPARE(TrashCount(), 3);
+    }
+    else
+    {
+        QVERIFY2(run.out.split(QLatin1Char('\n')).contains(found), qPrintable(run.out));
+        QVERIFY(QFileInfo::exists(second));
+    }
 }
 
 // The report folder of a run: what may not be written is refused before any mail changes, and no

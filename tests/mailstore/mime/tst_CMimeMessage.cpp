@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <fcntl.h>
 
 namespace
 {
@@ -59,6 +62,8 @@ private Q_SLOTS:
     void fixtureFields();
     void subjectFastPathMatchesFullParse();
     void attachmentContent();
+    void inPlaceReadingAgrees_data();
+    void inPlaceReadingAgrees();
     void hostileInput_data();
     void hostileInput();
     void emptyInputIsRefused();
@@ -326,6 +331,65 @@ void TestMimeMessage::attachmentContent()
     target = std::move(moved);
     QCOMPARE(target.AttachmentCount(), 2);
     QCOMPARE(target.Attachments().at(1).FileName, QString::fromUtf8("Prüfbericht 2024.txt"));
+}
+
+void TestMimeMessage::inPlaceReadingAgrees_data()
+{
+    QTest::addColumn<qint64>("partBytes");
+    QTest::newRow("parts decoded whole") << (qint64(8) << 20);
+    QTest::newRow("every part decoded piece by piece") << qint64(0);
+}
+
+// Read from its file in place (and its parts, at the smallest limit, decoded piece by piece), a
+// message gives what it gives read from bytes; ReadBody's pieces make Body().
+void TestMimeMessage::inPlaceReadingAgrees()
+{
+    QFETCH(qint64, partBytes);
+    const QStringList files = QDir(FixtureDir()).entryList({QStringLiteral("*.eml")}, QDir::Files);
+    QVERIFY(!files.isEmpty());
+    for (const QString& file : files)
+    {
+        const QByteArray raw = ReadFixture(file);
+        const CMimeMessage whole = Parsed(raw);
+        const QList<ST_MIME_ATTACHMENT> attachments = whole.Attachments();
+
+        CMimeMessage::SetLargeSizes(0, partBytes);
+        const auto restore =
+            qScopeGuard([] { CMimeMessage::SetLargeSizes(qint64(4) << 20, qint64(8) << 20); });
+        QTemporaryFile copy;
+        QVERIFY(copy.open());
+        QCOMPARE(copy.write(raw), raw.size());
+        QVERIFY(copy.flush());
+        CMimeMessage inPlace;
+        QVERIFY2(inPlace.ParseFile(::open(QFile::encodeName(copy.fileName()).constData(), O_RDONLY)),
+                 qPrintable(file));
+        QCOMPARE(inPlace.Subject(), whole.Subject());
+        QCOMPARE(inPlace.SenderEmail(), whole.SenderEmail());
+        QCOMPARE(inPlace.DisplayTo(), whole.DisplayTo());
+        QCOMPARE(inPlace.MessageId(), whole.MessageId());
+        QCOMPARE(inPlace.HeaderBlock(), whole.HeaderBlock());
+        QCOMPARE(inPlace.MessageClass(), whole.MessageClass());
+        QCOMPARE(inPlace.ReceivedTime(), whole.ReceivedTime());
+        QCOMPARE(inPlace.ContentLeaves(), whole.ContentLeaves());
+        QString pieces;
+        inPlace.ReadBody([&pieces](QStringView piece) { pieces += piece; });
+        // A large HTML-only body is given as its markup: only other bodies are the same text.
+        if (partBytes > 0 || !raw.contains("text/html") || raw.contains("text/plain"))
+            QCOMPARE(pieces, whole.Body());
+        QCOMPARE(inPlace.Body(), pieces);
+        const QList<ST_MIME_ATTACHMENT>& listed = inPlace.AttachmentList();
+        QCOMPARE(listed.size(), attachments.size());
+        for (qsizetype i = 0; i < listed.size(); ++i)
+        {
+            QCOMPARE(listed[i].FileName, attachments[i].FileName);
+            QCOMPARE(listed[i].Size, attachments[i].Size);
+            QVERIFY(listed[i].Content.isEmpty());
+            QByteArray content;
+            QVERIFY(inPlace.ReadAttachment(i, [&content](QByteArrayView piece) { content += piece; }));
+            QCOMPARE(content, attachments[i].Content);
+        }
+        QVERIFY(!inPlace.ReadAttachment(listed.size(), [](QByteArrayView) {}));
+    }
 }
 
 void TestMimeMessage::hostileInput_data()
