@@ -19,7 +19,7 @@ The schedule is printed; `--replay ACTION:MS,MS,...` runs one cycle with exactly
 start, one passwd-file user per fresh copy of the store, loaded into its Maildir before the first
 login): besides the program, the server's imap processes are SIGKILLed at seeded moments of a run
 and of an undo (`--replay-server ACTION:MS,...` replays one such run). The server's state is read
-with doveadm, never through the program's own store; a message marked \Deleted counts as gone, and
+with doveadm, never through the program's own store; a message marked \\Deleted counts as gone, and
 the final state compares contents and flags, not UIDs.
 `--concurrency N` runs instead beside a second process that does what a mail client does (marks,
 delivers and deletes mails in the same folders), and starts two runs of one task on one store at once.
@@ -68,12 +68,13 @@ MODES = {
     "long": dict(kills=4, target=1000, undo_cycles=4, undo_kills=4, distinct=2000, copy_rate=0.04,
                  actions=list(ACTIONS), undo_actions=list(ACTIONS)),
 }
-# Over IMAP every step is a command to a server: fewer mails, and in the short mode the actions that
-# take each way a change reaches the server (expunge, a rewrite stored anew, MOVE, across folders).
+# Over IMAP every step is a command to a server: fewer mails, more of them with copies, and in the
+# short mode the actions that take each way a change reaches the server (expunge, a rewrite stored
+# anew, MOVE, across folders).
 IMAP_MODES = {
-    "short": dict(MODES["short"], distinct=200, actions=["delete", "flag", "move", "trash-across"],
-                  undo_actions=["move"]),
-    "long": dict(MODES["long"], distinct=400, target=200, undo_cycles=2),
+    "short": dict(MODES["short"], distinct=120, copy_rate=0.15, kills=1, server_kills=2,
+                  actions=["delete", "flag", "move", "trash-across"], undo_actions=["move"]),
+    "long": dict(MODES["long"], distinct=400, copy_rate=0.15, server_kills=4, target=200, undo_cycles=2),
 }
 
 
@@ -233,7 +234,11 @@ class Baseline:
 
 
 def state(files, whole=False):
-    """A store's state without file names: a multiset of (folder, content, flags[, header marks])."""
+    """A store's state without file names: a multiset of (folder, content, flags[, header marks]).
+    A message marked \\Deleted on a server is left out: every client shows it as deleted, and a run
+    cut short between marking and expunging it cannot tell it from one the user marked (expunging
+    that too would be wrong)."""
+    files = [f for f in files if not f.get("deleted")]
     if whole:
         return collections.Counter((f["folder"], f["whole"], f["flags"]) for f in files)
     return collections.Counter((f["folder"], f["key"], f["flags"], f["marks"]) for f in files)
@@ -675,6 +680,7 @@ class Harness:
         self.ref_time = {}
         self.server = None
         self.server_kills = 0
+        self.marked_left = 0
 
     def setup(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -771,6 +777,7 @@ class Harness:
                 self.check(w, name, "%s: after kill %d at %d ms" % (label, i + 1, int(delay * 1000)))
             w.complete(["run", self.task(name)])
             files = self.check(w, name, "%s: after the run to completion" % label)
+            self.note_marked(files, label)
             if state(files) != ref:
                 raise Failure("%s: final state differs from an uninterrupted run's (killed vs uninterrupted):\n%s" %
                               (label, diff(state(files), ref)))
@@ -791,11 +798,18 @@ class Harness:
             self.check(w, name, "%s: after %d server kill(s), the run ended with %d" % (label, kills, code))
             w.complete(["run", self.task(name)])
             files = self.check(w, name, "%s: after the run to completion" % label)
+            self.note_marked(files, label)
             if state(files) != ref:
                 raise Failure("%s: final state differs from an uninterrupted run's (killed vs uninterrupted):\n%s" %
                               (label, diff(state(files), ref)))
         finally:
             w.remove()
+
+    def note_marked(self, files, label):
+        marked = sum(1 for f in files if f.get("deleted"))
+        if marked:
+            self.marked_left += marked
+            log("%s: %d message(s) left marked \\Deleted, not expunged" % (label, marked))
 
     def server_delays(self, count, span):
         """Moments within one run, in order: the server can be killed several times under one run."""
@@ -1010,7 +1024,7 @@ class Harness:
                     self.attempt(self.run_cycle, name, self.delays(self.mode["kills"], took * 1.05),
                                  "%s cycle %d" % (name, cycle))
                     if self.server:
-                        self.attempt(self.server_cycle, name, self.server_delays(self.mode["kills"], took * 1.05),
+                        self.attempt(self.server_cycle, name, self.server_delays(self.mode["server_kills"], took * 1.05),
                                      "%s server cycle %d" % (name, cycle))
                 log("after cycle %d: %d kills, %d server kills, %.0f s" %
                     (cycle, self.kills, self.server_kills, time.monotonic() - began))
@@ -1034,7 +1048,7 @@ class Harness:
                        finished_before_kill=self.finished_early, mails_lost=self.lost,
                        failures=len(self.failures), seconds=round(elapsed, 1))
         if self.server:
-            summary.update(imap=True, server_kills=self.server_kills)
+            summary.update(imap=True, server_kills=self.server_kills, left_marked_deleted=self.marked_left)
         log("SUMMARY " + json.dumps(summary))
         if not self.failures and not self.args.keep:
             if self.server:
