@@ -70,10 +70,10 @@ MODES = {
 }
 # Over IMAP every step is a command to a server: fewer mails, more of them with copies, and in the
 # short mode the actions that take each way a change reaches the server (expunge, a rewrite stored
-# anew, MOVE, across folders).
+# anew, MOVE to the Trash across folders, MOVE to a folder made by the run under undo).
 IMAP_MODES = {
-    "short": dict(MODES["short"], distinct=120, copy_rate=0.15, kills=1, server_kills=2,
-                  actions=["delete", "flag", "move", "trash-across"], undo_actions=["move"]),
+    "short": dict(MODES["short"], distinct=100, copy_rate=0.15, kills=1, server_kills=2, undo_kills=1,
+                  actions=["delete", "flag", "trash-across"], undo_actions=["move"]),
     "long": dict(MODES["long"], distinct=400, copy_rate=0.15, server_kills=4, target=200, undo_cycles=2),
 }
 
