@@ -1230,6 +1230,10 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                        if (item.Deleted)
                            ThrowGone(folderId, messageId);
                        const QByteArray changed = CHeaderBlock::SetFields(item.Body, headers);
+                       // Fields that already hold these values: the message stays as it is, and keeps
+                       // its place before any copy a rewrite cut short left after it.
+                       if (ToCrLf(changed) == item.Body)
+                           return messageId;
                        // A rewrite cut short between storing the changed copy and removing the old one
                        // left both: that copy is taken, so that doing it again leaves no second one.
                        const quint32 leftover = FindRewritten(uid, item.InternalDate, ToCrLf(changed));

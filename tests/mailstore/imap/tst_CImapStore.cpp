@@ -532,6 +532,10 @@ void tst_CImapStore::setHeadersAfterACutShortRewrite()
     changed.replace("\n", "\r\n");
     QCOMPARE(store->ReadMessage(folder, newId), changed);
     QCOMPARE(store->ReadMessage(folder, leftover), changed);
+
+    // Done once more, the change alters no byte: the message stays, under its id.
+    QCOMPARE(store->SetHeaders(folder, newId, {{"X-Message-Flag", "This message is duplicate"}}), newId);
+    QCOMPARE(ServerCount(folder), expectedCount);
 }
 
 void tst_CImapStore::certificates_data()
