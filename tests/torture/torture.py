@@ -621,6 +621,25 @@ class World:
                                                                err.decode(errors="replace")[-2000:]))
         return out.decode(errors="replace"), time.monotonic() - began
 
+    def finish(self, args):
+        """Runs the program to completion after kills. Over IMAP a change cut short between storing a
+        changed copy and removing the old one leaves both; the run that finishes it meets the copy it
+        took as a duplicate changed under it, and says so: that, and only that, may end it with 1."""
+        p = self.start(args)
+        began = time.monotonic()
+        out, err = p.communicate(timeout=self.h.args.timeout)
+        out, took = out.decode(errors="replace"), time.monotonic() - began
+        failed = [line for line in out.splitlines() if " actions on duplicates failed " in line]
+        if p.returncode != 0 and not (
+                self.server and p.returncode == 1 and failed and
+                all("(a duplicate was changed or removed by another program)" in line for line in failed)):
+            raise Failure("quorvel-cli %s exited %d\n%s%s" % (" ".join(args), p.returncode, out[-2000:],
+                                                               err.decode(errors="replace")[-2000:]))
+        if failed:
+            self.h.met_leftovers += 1
+            log("  the run to completion: %s" % failed[0])
+        return out, took
+
     def kill_after(self, args, delay):
         """Starts the program, SIGKILLs it after `delay` seconds; True when it was still running."""
         p = self.start(args)
@@ -681,6 +700,7 @@ class Harness:
         self.server = None
         self.server_kills = 0
         self.marked_left = 0
+        self.met_leftovers = 0
 
     def setup(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -775,7 +795,7 @@ class Harness:
                 else:
                     self.finished_early += 1
                 self.check(w, name, "%s: after kill %d at %d ms" % (label, i + 1, int(delay * 1000)))
-            w.complete(["run", self.task(name)])
+            w.finish(["run", self.task(name)])
             files = self.check(w, name, "%s: after the run to completion" % label)
             self.note_marked(files, label)
             if state(files) != ref:
@@ -796,7 +816,7 @@ class Harness:
             kills, code = w.kill_server_during(["run", self.task(name)], delays)
             self.server_kills += kills
             self.check(w, name, "%s: after %d server kill(s), the run ended with %d" % (label, kills, code))
-            w.complete(["run", self.task(name)])
+            w.finish(["run", self.task(name)])
             files = self.check(w, name, "%s: after the run to completion" % label)
             self.note_marked(files, label)
             if state(files) != ref:
@@ -1048,7 +1068,8 @@ class Harness:
                        finished_before_kill=self.finished_early, mails_lost=self.lost,
                        failures=len(self.failures), seconds=round(elapsed, 1))
         if self.server:
-            summary.update(imap=True, server_kills=self.server_kills, left_marked_deleted=self.marked_left)
+            summary.update(imap=True, server_kills=self.server_kills, left_marked_deleted=self.marked_left,
+                           runs_that_met_a_leftover=self.met_leftovers)
         log("SUMMARY " + json.dumps(summary))
         if not self.failures and not self.args.keep:
             if self.server:
