@@ -1182,6 +1182,58 @@ QString CImapStore::FindNewMessage(const QString& folderId, quint32 uidNext, con
     return MessageIdOf(validity, matches.front());
 }
 
+quint32 CImapStore::FindRewritten(quint32 uid, const QDateTime& internalDate, const QByteArray& wire)
+{
+    // Appended after it, with its internal date and exactly these bytes; the server narrows the search
+    // to the size and the Message-ID first.
+    mailimap_search_key* key = mailimap_search_key_new_multiple_empty();
+    mailimap_search_key_multiple_add(key, mailimap_search_key_new_uid(mailimap_set_new_interval(uid + 1, 0)));
+    mailimap_search_key_multiple_add(key, mailimap_search_key_new_larger(uint32_t(wire.size() - 1)));
+    mailimap_search_key_multiple_add(key, mailimap_search_key_new_smaller(uint32_t(wire.size() + 1)));
+    const qsizetype end = CHeaderBlock::FindEnd(wire);
+    const QByteArray messageId =
+        CHeaderFields::Unfolded(CHeaderFields::FirstField(end < 0 ? wire : wire.left(end), "Message-ID"))
+            .trimmed();
+    const bool ascii = std::all_of(messageId.cbegin(), messageId.cend(),
+                                   [](char c) { return c > ' ' && c < 127 && c != '"' && c != '\\'; });
+    if (!messageId.isEmpty() && ascii)
+        mailimap_search_key_multiple_add(
+            key, mailimap_search_key_new_header(strdup("Message-ID"), strdup(messageId.constData())));
+    clist* result = nullptr;
+    const int status = mailimap_uid_search(m_connection.Session(), nullptr, key, &result);
+    mailimap_search_key_free(key);
+    if (status != MAILIMAP_NO_ERROR && result)
+    {
+        mailimap_search_result_free(result);
+        result = nullptr;
+    }
+    m_connection.Check(status, QStringLiteral("searching messages"));
+    mailimap_set* candidates = mailimap_set_new_empty();
+    bool any = false;
+    for (clistiter* it = clist_begin(result); it; it = clist_next(it))
+    {
+        // "n:*" also answers the last message when none is above n.
+        const quint32 found = *static_cast<uint32_t*>(clist_content(it));
+        if (found > uid)
+        {
+            mailimap_set_add_single(candidates, found);
+            any = true;
+        }
+    }
+    if (result)
+        mailimap_search_result_free(result);
+    const SetPtr set(candidates);
+    if (!any)
+        return 0;
+    for (const ST_FETCHED& item : Fetch(set.get(), FETCH_INFO | FETCH_BODY))
+    {
+        if (item.Uid > uid && !item.Deleted && item.Body == wire &&
+            item.InternalDate.toSecsSinceEpoch() == internalDate.toSecsSinceEpoch())
+            return item.Uid;
+    }
+    return 0;
+}
+
 QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool seen, bool flagged,
                            const QDateTime& internalDate, bool answered, const QStringList& other)
 {
@@ -1239,9 +1291,18 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                        if (item.Deleted || item.Body.isNull())
                            ThrowGone(folderId, messageId);
                        const QByteArray changed = CHeaderBlock::SetFields(item.Body, headers);
+                       // Fields that already hold these values: the message stays as it is, and keeps
+                       // its place before any copy a rewrite cut short left after it.
+                       if (ToCrLf(changed) == item.Body)
+                           return messageId;
+                       // A rewrite cut short between storing the changed copy and removing the old one
+                       // left both: that copy is taken, so that doing it again leaves no second one.
+                       const quint32 leftover = FindRewritten(uid, item.InternalDate, ToCrLf(changed));
                        // The changed copy is on the server, confirmed, before the old one goes.
-                       const QString newId = Append(folderId, changed, item.Seen, item.Flagged,
-                                                    item.InternalDate, item.Answered, item.Other);
+                       const QString newId = leftover != 0
+                                                 ? MessageIdOf(m_selectedValidity, leftover)
+                                                 : Append(folderId, changed, item.Seen, item.Flagged,
+                                                          item.InternalDate, item.Answered, item.Other);
                        const quint32 oldUid = SelectMessage(folderId, messageId);
                        Expunge(folderId, messageId, oldUid);
                        return newId;

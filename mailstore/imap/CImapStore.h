@@ -137,6 +137,9 @@ private:
                    const QDateTime& internalDate, bool answered = false, const QStringList& other = {});
     QString FindNewMessage(const QString& folderId, quint32 uidNext, const QByteArray& header, qint64 size,
                            const QString& what);
+    // In the selected folder: the copy that a rewrite of the message at uid (into the bytes wire) stored
+    // before it was cut short, the old one still there; 0 when there is none.
+    quint32 FindRewritten(quint32 uid, const QDateTime& internalDate, const QByteArray& wire);
     void Expunge(const QString& folderId, const QString& messageId, quint32 uid);
     void Forget(const QString& folderId, quint32 uid);
     QString MessageIdOf(quint32 validity, quint32 uid) const;

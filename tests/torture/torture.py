@@ -15,6 +15,12 @@ Checks after every kill:
   - in every group of copies that lost a copy, the kept copy (the oldest) is still in its folder.
 
 The schedule is printed; `--replay ACTION:MS,MS,...` runs one cycle with exactly those delays.
+`--imap` does the same over an account on a throwaway Dovecot on 127.0.0.1 (TLS with a CA made at
+start, one passwd-file user per fresh copy of the store, loaded into its Maildir before the first
+login): besides the program, the server's imap processes are SIGKILLed at seeded moments of a run
+and of an undo (`--replay-server ACTION:MS,...` replays one such run). The server's state is read
+with doveadm, never through the program's own store; a message marked \\Deleted counts as gone, and
+the final state compares contents and flags, not UIDs.
 `--concurrency N` runs instead beside a second process that does what a mail client does (marks,
 delivers and deletes mails in the same folders), and starts two runs of one task on one store at once.
 Exit status 0 when every check held, 1 otherwise.
@@ -22,14 +28,18 @@ Exit status 0 when every check held, 1 otherwise.
 
 import argparse
 import collections
+import grp
 import hashlib
 import json
 import os
+import pwd
 import random
 import shutil
 import signal
+import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -57,6 +67,14 @@ MODES = {
                   actions=list(ACTIONS), undo_actions=["delete", "move"]),
     "long": dict(kills=4, target=1000, undo_cycles=4, undo_kills=4, distinct=2000, copy_rate=0.04,
                  actions=list(ACTIONS), undo_actions=list(ACTIONS)),
+}
+# Over IMAP every step is a command to a server: fewer mails, more of them with copies, and in the
+# short mode the actions that take each way a change reaches the server (expunge, a rewrite stored
+# anew, MOVE to the Trash across folders, MOVE to a folder made by the run under undo).
+IMAP_MODES = {
+    "short": dict(MODES["short"], distinct=100, copy_rate=0.15, kills=1, server_kills=2, undo_kills=1,
+                  actions=["delete", "flag", "trash-across"], undo_actions=["move"]),
+    "long": dict(MODES["long"], distinct=400, copy_rate=0.15, server_kills=4, target=200, undo_cycles=2),
 }
 
 
@@ -189,6 +207,8 @@ class Baseline:
         """Raises Failure when a mail is lost, a file is half-written or a kept copy is gone."""
         problems = []
         present = collections.Counter()
+        # A message marked \Deleted on a server is as good as gone: any client may expunge it.
+        files = [f for f in files if not f.get("deleted")]
         for f in files:
             if f["key"] is None or f["key"] not in self.keys:
                 problems.append("half-written or unknown file %s/%s/%s" % (f["folder"], f["sub"], f["name"]))
@@ -214,7 +234,11 @@ class Baseline:
 
 
 def state(files, whole=False):
-    """A store's state without file names: a multiset of (folder, content, flags[, header marks])."""
+    """A store's state without file names: a multiset of (folder, content, flags[, header marks]).
+    A message marked \\Deleted on a server is left out: every client shows it as deleted, and a run
+    cut short between marking and expunging it cannot tell it from one the user marked (expunging
+    that too would be wrong)."""
+    files = [f for f in files if not f.get("deleted")]
     if whole:
         return collections.Counter((f["folder"], f["whole"], f["flags"]) for f in files)
     return collections.Counter((f["folder"], f["key"], f["flags"], f["marks"]) for f in files)
@@ -226,6 +250,250 @@ def diff(a, b):
         if a[item] != b[item]:
             lines.append("  %r: %d vs %d" % (item, a[item], b[item]))
     return "\n".join(lines[:20]) + ("\n  ..." if len(lines) > 20 else "")
+
+
+# ---------------------------------------------------------------- an IMAP server
+
+DOVECOT = "/usr/sbin/dovecot"
+DOVEADM = "/usr/bin/doveadm"
+IMAP_SYSTEM_FLAGS = {"\\Seen": "S", "\\Flagged": "F", "\\Answered": "R", "\\Draft": "D", "\\Deleted": "T"}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Dovecot:
+    """A throwaway Dovecot on 127.0.0.1 (implicit TLS, a CA made here) with one passwd-file user per
+    world, each a copy of the generated store in its Maildir; read back with doveadm, never through
+    the program's own store."""
+
+    PASSWORD = "torture-password"
+
+    def __init__(self, work, users):
+        self.dir = os.path.join(work, "dovecot")
+        os.makedirs(self.dir)
+        # Its sockets live in base_dir, whose path must stay short.
+        self.run_dir = tempfile.mkdtemp(prefix="qtd")
+        self.conf = os.path.join(self.dir, "dovecot.conf")
+        self.passwd = os.path.join(self.dir, "passwd")
+        if os.geteuid() == 0:  # its login processes refuse to run as root
+            self.user, self.group = "nobody", "nogroup"
+            self.uid, self.gid = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+        else:
+            self.uid, self.gid = os.geteuid(), os.getegid()
+            self.user, self.group = pwd.getpwuid(self.uid).pw_name, grp.getgrgid(self.gid).gr_name
+        self.plain_port = free_port()
+        self.tls_port = free_port()
+        while self.tls_port == self.plain_port:
+            self.tls_port = free_port()
+        self.make_certificates()
+        # Every account is there before the start: a passwd-file changed within the second it was
+        # read may not be read again.
+        with open(self.passwd, "w") as f:
+            for name in users:
+                f.write("%s:{PLAIN}%s::::::\n" % (name, self.PASSWORD))
+        self.users = set(users)
+        with open(self.conf, "w") as f:
+            f.write(self.configuration())
+        self.master = None
+
+    def make_certificates(self):
+        c = os.path.join(self.dir, "certs")
+        os.makedirs(c)
+        with open(os.path.join(c, "ca.tmpl"), "w") as f:
+            f.write('cn = "Quorvel Torture CA"\nca\ncert_signing_key\nexpiration_days = 3\n')
+        with open(os.path.join(c, "server.tmpl"), "w") as f:
+            f.write('cn = "localhost"\ndns_name = "localhost"\nip_address = "127.0.0.1"\ntls_www_server\n'
+                    'signing_key\nencryption_key\nexpiration_days = 3\n')
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for key in ("ca.key", "server.key"):
+            subprocess.run(["certtool", "--generate-privkey", "--key-type=ecdsa", "--outfile",
+                            os.path.join(c, key)], **quiet)
+        subprocess.run(["certtool", "--generate-self-signed", "--load-privkey", os.path.join(c, "ca.key"),
+                        "--template", os.path.join(c, "ca.tmpl"), "--outfile", os.path.join(c, "ca.pem")], **quiet)
+        subprocess.run(["certtool", "--generate-certificate", "--load-privkey", os.path.join(c, "server.key"),
+                        "--load-ca-certificate", os.path.join(c, "ca.pem"), "--load-ca-privkey",
+                        os.path.join(c, "ca.key"), "--template", os.path.join(c, "server.tmpl"),
+                        "--outfile", os.path.join(c, "server.pem")], **quiet)
+        self.ca_file = os.path.join(c, "ca.pem")
+
+    def configuration(self):
+        d = self.dir
+        return """base_dir = {run}
+state_dir = {d}/state
+log_path = {d}/dovecot.log
+instance_name = quorvel-torture-{plain}
+protocols = imap
+listen = 127.0.0.1
+ssl = yes
+ssl_cert = <{d}/certs/server.pem
+ssl_key = <{d}/certs/server.key
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+login_trusted_networks =
+default_login_user = {user}
+default_internal_user = {user}
+default_internal_group = {group}
+first_valid_uid = {uid}
+first_valid_gid = {gid}
+mail_uid = {uid}
+mail_gid = {gid}
+mail_location = maildir:~/Maildir
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {d}/passwd
+}}
+userdb {{
+  driver = static
+  args = uid={uid} gid={gid} home={d}/mail/%u
+}}
+namespace inbox {{
+  inbox = yes
+  separator = /
+  mailbox Trash {{
+    special_use = \\Trash
+  }}
+}}
+service imap-login {{
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {plain}
+  }}
+  inet_listener imaps {{
+    address = 127.0.0.1
+    port = {tls}
+    ssl = yes
+  }}
+}}
+service anvil {{
+  client_limit = 1000
+}}
+service pop3-login {{
+  inet_listener pop3 {{
+    port = 0
+  }}
+  inet_listener pop3s {{
+    port = 0
+  }}
+}}
+service submission-login {{
+  inet_listener submission {{
+    port = 0
+  }}
+}}
+""".format(run=self.run_dir, d=d, plain=self.plain_port, tls=self.tls_port, user=self.user,
+           group=self.group, uid=self.uid, gid=self.gid)
+
+    def give(self, path):
+        """The server's user owns what it serves (the harness, root or not, can still read it)."""
+        if os.geteuid() != 0:
+            return
+        os.chown(path, self.uid, self.gid)
+        for top, dirs, files in os.walk(path):
+            for name in dirs + files:
+                os.lchown(os.path.join(top, name), self.uid, self.gid)
+
+    def start(self):
+        self.give(self.dir)
+        os.chmod(self.run_dir, 0o755)
+        # Its daemon keeps whatever output it was given open: never the harness's own.
+        subprocess.run([DOVECOT, "-c", self.conf], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                if not self.master:
+                    with open(os.path.join(self.run_dir, "master.pid")) as f:
+                        self.master = int(f.read())
+                with socket.create_connection(("127.0.0.1", self.plain_port), timeout=2) as s:
+                    if s.recv(4) == b"* OK":
+                        return
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.1)
+        raise Failure("the IMAP server sent no greeting; its log:\n%s" % self.log()[-2000:])
+
+    def stop(self):
+        if self.master:
+            try:
+                os.kill(self.master, signal.SIGTERM)
+                for _ in range(100):
+                    os.kill(self.master, 0)
+                    time.sleep(0.05)
+                os.kill(self.master, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.master = None
+        shutil.rmtree(self.run_dir, ignore_errors=True)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.dir, "dovecot.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def add_user(self, name, maildir):
+        """A new account whose Maildir is a copy of `maildir`."""
+        home = os.path.join(self.dir, "mail", name)
+        shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(home)
+        shutil.copytree(maildir, os.path.join(home, "Maildir"), copy_function=shutil.copy2)
+        self.give(home)
+        if name not in self.users:
+            self.users.add(name)
+            with open(self.passwd, "a") as f:
+                f.write("%s:{PLAIN}%s::::::\n" % (name, self.PASSWORD))
+        return home
+
+    def remove_user(self, name):
+        shutil.rmtree(os.path.join(self.dir, "mail", name), ignore_errors=True)
+
+    def imap_pids(self):
+        """The imap processes of this server (the master starts new ones for new connections)."""
+        if not self.master:
+            return []
+        out = subprocess.run(["pgrep", "-P", str(self.master), "-x", "imap"], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True).stdout
+        return [int(x) for x in out.split()]
+
+    def kill_imap(self):
+        """SIGKILLs every imap process of this server; returns how many there were."""
+        n = 0
+        for pid in self.imap_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+                n += 1
+            except ProcessLookupError:
+                pass
+        return n
+
+    def scan(self, name):
+        """Every message of the account as the server holds it: dicts as scan() makes for files.
+        A message marked \\Deleted counts as gone for the checks (any client may expunge it)."""
+        p = subprocess.run([DOVEADM, "-c", self.conf, "-f", "json", "fetch", "-u", name,
+                            "mailbox date.received flags text", "all"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        if p.returncode != 0:
+            raise Failure("doveadm fetch for %s failed: %s" % (name, p.stderr.decode(errors="replace")))
+        files = []
+        for m in json.loads(p.stdout or b"[]"):
+            data = m["text"].encode("utf-8", "surrogateescape").replace(b"\r\n", b"\n")
+            flags = [f for f in m["flags"].split() if f != "\\Recent"]
+            mailbox = m["mailbox"]
+            folder = "" if mailbox == "INBOX" else "." + mailbox.replace("/", ".")
+            parts = split_mail(data)
+            files.append(dict(folder=folder, sub="cur", name="%s %s" % (mailbox, m["date.received"]),
+                              path=None, mtime=m["date.received"], key=mail_key(data),
+                              whole=hashlib.sha256(data).hexdigest()[:24],
+                              flags="".join(sorted(IMAP_SYSTEM_FLAGS.get(f, f) for f in flags)),
+                              deleted="\\Deleted" in flags,
+                              marks=tuple(h for h in ("X-Message-Flag", "Expiry-Date")
+                                          if parts and header_value(parts[0], h))))
+        return files
 
 
 # ---------------------------------------------------------------- a mail client at the same time
@@ -306,11 +574,21 @@ class World:
         self.dir = os.path.join(harness.work, "worlds", name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
-        self.store = os.path.join(self.dir, "Maildir")
-        shutil.copytree(harness.pristine, self.store, copy_function=shutil.copy2)
         self.profile = os.path.join(self.dir, "profile.ini")
-        with open(self.profile, "w") as f:
-            f.write("[store1]\nname=%s\ntype=maildir\npath=%s\nlayout=maildir++\n" % (STORE_NAME, self.store))
+        self.server = harness.server
+        if self.server:
+            # An account of its own on the one server.
+            self.user = "".join(c for c in name if c.isalnum() or c in "-_")
+            self.store = os.path.join(self.server.add_user(self.user, harness.pristine), "Maildir")
+            with open(self.profile, "w") as f:
+                f.write("[store1]\nname=%s\ntype=imap\nhost=localhost\nport=%d\nsecurity=tls\nuser=%s\n"
+                        "password-command=printf '%%s\\n' '%s'\nca-file=%s\n" %
+                        (STORE_NAME, self.server.tls_port, self.user, self.server.PASSWORD, self.server.ca_file))
+        else:
+            self.store = os.path.join(self.dir, "Maildir")
+            shutil.copytree(harness.pristine, self.store, copy_function=shutil.copy2)
+            with open(self.profile, "w") as f:
+                f.write("[store1]\nname=%s\ntype=maildir\npath=%s\nlayout=maildir++\n" % (STORE_NAME, self.store))
         self.env = dict(os.environ)
         self.env.update(QUORVEL_HOME=harness.home, QUORVEL_PROFILE=self.profile,
                         QUORVEL_SETTINGS=os.path.join(self.dir, "quorvel.ini"),
@@ -322,6 +600,12 @@ class World:
     def remove(self):
         if not self.h.args.keep:
             shutil.rmtree(self.dir, ignore_errors=True)
+            if self.server:
+                self.server.remove_user(self.user)
+
+    def scan(self):
+        """The store's mails now: its files, or what the server holds."""
+        return self.server.scan(self.user) if self.server else scan(self.store)
 
     def start(self, args):
         return subprocess.Popen([self.h.cli] + args, env=self.env, stdout=subprocess.PIPE,
@@ -337,6 +621,25 @@ class World:
                                                                err.decode(errors="replace")[-2000:]))
         return out.decode(errors="replace"), time.monotonic() - began
 
+    def finish(self, args):
+        """Runs the program to completion after kills. Over IMAP a change cut short between storing a
+        changed copy and removing the old one leaves both; the run that finishes it meets the copy it
+        took as a duplicate changed under it, and says so: that, and only that, may end it with 1."""
+        p = self.start(args)
+        began = time.monotonic()
+        out, err = p.communicate(timeout=self.h.args.timeout)
+        out, took = out.decode(errors="replace"), time.monotonic() - began
+        failed = [line for line in out.splitlines() if " actions on duplicates failed " in line]
+        if p.returncode != 0 and not (
+                self.server and p.returncode == 1 and failed and
+                all("(a duplicate was changed or removed by another program)" in line for line in failed)):
+            raise Failure("quorvel-cli %s exited %d\n%s%s" % (" ".join(args), p.returncode, out[-2000:],
+                                                               err.decode(errors="replace")[-2000:]))
+        if failed:
+            self.h.met_leftovers += 1
+            log("  the run to completion: %s" % failed[0])
+        return out, took
+
     def kill_after(self, args, delay):
         """Starts the program, SIGKILLs it after `delay` seconds; True when it was still running."""
         p = self.start(args)
@@ -349,6 +652,33 @@ class World:
             p.communicate()
             return True
 
+    def kill_server_during(self, args, delays):
+        """Starts the program and SIGKILLs the server's imap processes `delays` seconds after its
+        start, then lets it end; returns (kills made, the program's exit status)."""
+        began = time.monotonic()
+        p = self.start(args)
+        outs = {}
+        reader = threading.Thread(target=lambda: outs.__setitem__("out", p.communicate()))
+        reader.start()
+        kills = 0
+        for delay in delays:
+            while p.poll() is None and time.monotonic() - began < delay:
+                time.sleep(0.005)
+            if p.poll() is not None:
+                break
+            kills += self.server.kill_imap() > 0
+        reader.join(timeout=self.h.args.timeout)
+        if reader.is_alive():
+            p.kill()
+            reader.join()
+            raise Failure("quorvel-cli %s did not end within %d s after the server's imap processes were killed" %
+                          (" ".join(args), self.h.args.timeout))
+        out, err = outs["out"]
+        if p.returncode < 0:
+            raise Failure("quorvel-cli %s died of signal %d after the server's imap processes were killed\n%s" %
+                          (" ".join(args), -p.returncode, err.decode(errors="replace")[-2000:]))
+        return kills, p.returncode
+
     def runs(self):
         out, _ = self.complete(["history"])
         return [line.split("\t") for line in out.splitlines() if line.strip()]
@@ -357,7 +687,7 @@ class World:
 class Harness:
     def __init__(self, args):
         self.args = args
-        self.mode = MODES[args.mode]
+        self.mode = (IMAP_MODES if args.imap else MODES)[args.mode]
         self.rng = random.Random(args.seed)
         self.cli = os.path.abspath(args.cli)
         self.work = os.path.abspath(args.work)
@@ -367,6 +697,10 @@ class Harness:
         self.failures = []
         self.ref_state = {}
         self.ref_time = {}
+        self.server = None
+        self.server_kills = 0
+        self.marked_left = 0
+        self.met_leftovers = 0
 
     def setup(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -377,6 +711,17 @@ class Harness:
         n = generate_store(self.pristine, distinct, self.mode["copy_rate"], random.Random(self.args.seed))
         files = scan(self.pristine)
         assert len(files) == n
+        if self.args.imap:
+            self.server = Dovecot(self.work, ["baseline", "tasks", "dbg"] +
+                                  ["%s-%s" % (kind, name) for kind in ("ref", "run", "srv", "undo") for name in ACTIONS])
+            self.server.start()
+            log("IMAP server: Dovecot on 127.0.0.1:%d (TLS), %s" % (self.server.tls_port, self.server.dir))
+            # The baseline is what the server serves from a fresh account, read as every later state is.
+            w = World(self, "baseline")
+            files = w.scan()
+            w.remove()
+            if len(files) != n:
+                raise Failure("the server serves %d of the %d generated mails" % (len(files), n))
         self.before = files
         self.baseline = {False: Baseline(files, False), True: Baseline(files, True)}
         log("store: %d files, %d distinct mails, seed %d" % (n, len(self.baseline[False].keys), self.args.seed))
@@ -399,7 +744,7 @@ class Harness:
         return "T-" + name
 
     def check(self, world, name, what):
-        files = scan(world.store)
+        files = world.scan()
         try:
             self.baseline[name.endswith("-across")].check(files, what)
         except Failure as e:
@@ -440,8 +785,8 @@ class Harness:
         ref, _ = self.reference(name)
         w = World(self, "run-" + name)
         schedule = ",".join(str(int(d * 1000)) for d in delays)
-        log("%s: kill schedule (ms) %s (again: --mode %s --seed %d%s --replay %s:%s)" %
-            (label, schedule, self.args.mode, self.args.seed,
+        log("%s: kill schedule (ms) %s (again:%s --mode %s --seed %d%s --replay %s:%s)" %
+            (label, schedule, " --imap" if self.server else "", self.args.mode, self.args.seed,
              " --mails %d" % self.args.mails if self.args.mails else "", name, schedule))
         try:
             for i, delay in enumerate(delays):
@@ -450,16 +795,49 @@ class Harness:
                 else:
                     self.finished_early += 1
                 self.check(w, name, "%s: after kill %d at %d ms" % (label, i + 1, int(delay * 1000)))
-            w.complete(["run", self.task(name)])
+            w.finish(["run", self.task(name)])
             files = self.check(w, name, "%s: after the run to completion" % label)
+            self.note_marked(files, label)
             if state(files) != ref:
                 raise Failure("%s: final state differs from an uninterrupted run's (killed vs uninterrupted):\n%s" %
                               (label, diff(state(files), ref)))
         finally:
             w.remove()
 
-    def undo_cycle(self, name, cut, delays, label):
-        """Runs the task (to completion, or cut short by a kill), then undoes it with kills in between."""
+    def server_cycle(self, name, delays, label):
+        """A run whose server loses its imap processes at the given moments, then a run to completion."""
+        ref, _ = self.reference(name)
+        w = World(self, "srv-" + name)
+        schedule = ",".join(str(int(d * 1000)) for d in delays)
+        log("%s: server kill schedule (ms) %s (again: --imap --mode %s --seed %d%s --replay-server %s:%s)" %
+            (label, schedule, self.args.mode, self.args.seed,
+             " --mails %d" % self.args.mails if self.args.mails else "", name, schedule))
+        try:
+            kills, code = w.kill_server_during(["run", self.task(name)], delays)
+            self.server_kills += kills
+            self.check(w, name, "%s: after %d server kill(s), the run ended with %d" % (label, kills, code))
+            w.finish(["run", self.task(name)])
+            files = self.check(w, name, "%s: after the run to completion" % label)
+            self.note_marked(files, label)
+            if state(files) != ref:
+                raise Failure("%s: final state differs from an uninterrupted run's (killed vs uninterrupted):\n%s" %
+                              (label, diff(state(files), ref)))
+        finally:
+            w.remove()
+
+    def note_marked(self, files, label):
+        marked = sum(1 for f in files if f.get("deleted"))
+        if marked:
+            self.marked_left += marked
+            log("%s: %d message(s) left marked \\Deleted, not expunged" % (label, marked))
+
+    def server_delays(self, count, span):
+        """Moments within one run, in order: the server can be killed several times under one run."""
+        return sorted(round(span * self.rng.uniform(0.05, 1.0), 3) for _ in range(count))
+
+    def undo_cycle(self, name, cut, delays, label, server=False):
+        """Runs the task (to completion, or cut short by a kill), then undoes it with kills in between:
+        of the program, or (server) of the server's imap processes under one undo."""
         w = World(self, "undo-" + name)
         try:
             before = state(self.before, whole=True)
@@ -480,7 +858,14 @@ class Harness:
                     log("%s: the run was killed before its journal began; nothing to undo" % label)
                     return
                 run_id = runs[-1][0]
-            log("%s: undo %s, kill schedule (ms) %s" % (label, run_id, ",".join(str(int(d * 1000)) for d in delays)))
+            log("%s: undo %s, %skill schedule (ms) %s" % (label, run_id, "server " if server else "",
+                                                          ",".join(str(int(d * 1000)) for d in delays)))
+            if server:
+                kills, code = w.kill_server_during(["undo", run_id], delays)
+                self.server_kills += kills
+                self.check(w, name, "%s: after %d server kill(s) under the undo, which ended with %d" %
+                           (label, kills, code))
+                delays = []
             for i, delay in enumerate(delays):
                 if w.kill_after(["undo", run_id], delay):
                     self.kills += 1
@@ -612,6 +997,16 @@ class Harness:
             log("FAIL timeout: %s" % e)
 
     def main(self):
+        try:
+            return self.torture()
+        except Failure as e:
+            log("FAIL " + str(e))
+            return 1
+        finally:
+            if self.server:
+                self.server.stop()
+
+    def torture(self):
         began = time.monotonic()
         self.setup()
         if self.args.concurrency:
@@ -626,6 +1021,9 @@ class Harness:
         elif self.args.replay:
             name, _, ms = self.args.replay.partition(":")
             self.attempt(self.run_cycle, name, [int(x) / 1000 for x in ms.split(",") if x], "replay " + name)
+        elif self.args.replay_server:
+            name, _, ms = self.args.replay_server.partition(":")
+            self.attempt(self.server_cycle, name, [int(x) / 1000 for x in ms.split(",") if x], "replay " + name)
         else:
             actions = self.args.actions.split(",") if self.args.actions else self.mode["actions"]
             undo_actions = self.args.actions.split(",") if self.args.actions else self.mode["undo_actions"]
@@ -645,8 +1043,12 @@ class Harness:
                         continue
                     self.attempt(self.run_cycle, name, self.delays(self.mode["kills"], took * 1.05),
                                  "%s cycle %d" % (name, cycle))
-                log("after cycle %d: %d kills, %.0f s" % (cycle, self.kills, time.monotonic() - began))
-                if self.kills >= target or len(self.failures) > 20:
+                    if self.server:
+                        self.attempt(self.server_cycle, name, self.server_delays(self.mode["server_kills"], took * 1.05),
+                                     "%s server cycle %d" % (name, cycle))
+                log("after cycle %d: %d kills, %d server kills, %.0f s" %
+                    (cycle, self.kills, self.server_kills, time.monotonic() - began))
+                if self.kills + self.server_kills >= target or len(self.failures) > 20:
                     break
             for name in undo_actions:
                 if name not in self.ref_time:
@@ -657,12 +1059,21 @@ class Harness:
                     cut = None if c % 2 == 0 else self.delays(1, took)[0]
                     self.attempt(self.undo_cycle, name, cut, self.delays(self.mode["undo_kills"], took * 0.8),
                                  "%s undo cycle %d" % (name, c + 1))
+                    if self.server:
+                        self.attempt(self.undo_cycle, name, cut,
+                                     self.server_delays(self.mode["undo_kills"], took * 0.8),
+                                     "%s undo cycle %d, server kills" % (name, c + 1), True)
         elapsed = time.monotonic() - began
         summary = dict(mode=self.args.mode, seed=self.args.seed, kills=self.kills,
                        finished_before_kill=self.finished_early, mails_lost=self.lost,
                        failures=len(self.failures), seconds=round(elapsed, 1))
+        if self.server:
+            summary.update(imap=True, server_kills=self.server_kills, left_marked_deleted=self.marked_left,
+                           runs_that_met_a_leftover=self.met_leftovers)
         log("SUMMARY " + json.dumps(summary))
         if not self.failures and not self.args.keep:
+            if self.server:
+                self.server.stop()
             shutil.rmtree(self.work, ignore_errors=True)
         return 0 if not self.failures else 1
 
@@ -679,12 +1090,20 @@ def main():
     p.add_argument("--replay", metavar="ACTION:MS,MS,...", help="one run cycle with these kill delays")
     p.add_argument("--timeout", type=float, default=300, help="seconds a run to completion may take")
     p.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    p.add_argument("--replay-server", metavar="ACTION:MS,MS,...",
+                   help="with --imap: one run with the server's imap processes killed at these moments")
+    p.add_argument("--imap", action="store_true",
+                   help="the store is an account on a throwaway Dovecot; its imap processes are killed too")
     p.add_argument("--concurrency", type=int, metavar="N",
                    help="instead of kills: N runs beside a busy mail client, N pairs of runs at once")
     if len(sys.argv) > 1 and sys.argv[1] == "--client":
         client_main(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
         return 0
     args = p.parse_args()
+    if args.imap and args.concurrency:
+        p.error("--concurrency works on a Maildir only")
+    if args.replay_server and not args.imap:
+        p.error("--replay-server needs --imap")
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1, 10**6)
     return Harness(args).main()

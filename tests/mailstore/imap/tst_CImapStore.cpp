@@ -122,6 +122,8 @@ private Q_SLOTS:
     void sourceReadsAhead();
     void copyMoveDelete();
     void setHeadersReplacesTheMessage();
+    void setHeadersAfterACutShortRewrite_data();
+    void setHeadersAfterACutShortRewrite();
     void certificates_data();
     void certificates();
     void starttlsRequired();
@@ -623,6 +625,46 @@ void tst_CImapStore::setHeadersReplacesTheMessage()
     const ST_BACKEND_MESSAGE info = store->MessageInfo(folder, newId);
     QVERIFY(info.Seen && info.Flagged);
     QCOMPARE(info.FileTime, stored);
+}
+
+void tst_CImapStore::setHeadersAfterACutShortRewrite_data()
+{
+    QTest::addColumn<int>("secondsLater");
+    QTest::addColumn<int>("expectedCount");
+    QTest::newRow("changed copy of the same time: taken") << 0 << 1;
+    QTest::newRow("the same bytes stored at another time: a message of its own") << 60 << 2;
+}
+
+// A rewrite cut short after the changed copy was stored and before the old one went left both. Doing
+// the change again takes that copy instead of storing a second one; a message that only has the same
+// bytes (stored at another time) is not it.
+void tst_CImapStore::setHeadersAfterACutShortRewrite()
+{
+    QFETCH(int, secondsLater);
+    QFETCH(int, expectedCount);
+    auto store = Open(m_server);
+    const QString folder = store->CreateFolder(
+        store->RootFolderId(), QStringLiteral("CutShort%1").arg(QString::number(secondsLater)));
+    const QString id = store->AddMessage(folder, kMail, true, false);
+    QByteArray changed = kMail;
+    changed.replace("\n\nThe numbers", "\nX-Message-Flag: This message is duplicate\n\nThe numbers");
+    ST_BACKEND_MESSAGE state;
+    state.Seen = true;
+    state.FileTime = store->MessageInfo(folder, id).FileTime.addSecs(secondsLater);
+    const QString leftover = store->RestoreMessage(folder, changed, state);
+    QCOMPARE(ServerCount(folder), 2);
+
+    const QString newId = store->SetHeaders(folder, id, {{"X-Message-Flag", "This message is duplicate"}});
+    QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(folder, id));
+    QCOMPARE(ServerCount(folder), expectedCount);
+    QCOMPARE(newId == leftover, expectedCount == 1);
+    changed.replace("\n", "\r\n");
+    QCOMPARE(store->ReadMessage(folder, newId), changed);
+    QCOMPARE(store->ReadMessage(folder, leftover), changed);
+
+    // Done once more, the change alters no byte: the message stays, under its id.
+    QCOMPARE(store->SetHeaders(folder, newId, {{"X-Message-Flag", "This message is duplicate"}}), newId);
+    QCOMPARE(ServerCount(folder), expectedCount);
 }
 
 void tst_CImapStore::certificates_data()
