@@ -359,6 +359,11 @@ void TestHostile::largeMessages()
     QFETCH(bool, differ);
     QFETCH(long, boundKb);
     QFETCH(QString, found);
+#if defined(__SANITIZE_ADDRESS__)
+    // Minutes a row under the sanitizer, which could not judge the memory bound anyway.
+    if (bodyBytes > 100 * 1024 * 1024)
+        QSKIP("a 200 MB message is left to the build without the sanitizer");
+#endif
     const QString first = Store() + QStringLiteral("/cur/1750000001.l1.host:2,S");
     const QString second = Store() + QStringLiteral("/cur/1750000002.l2.host:2,S");
     qint64 changeAt = 0;
