@@ -129,8 +129,8 @@ ST_ITEM_RECORD CItemRecordReader::FromItem(const CRdoMailRef& item, quint32 mask
 ST_ITEM_SLIM CItemRecordReader::Slim(const ST_ITEM_RECORD& record)
 {
     ST_ITEM_SLIM slim;
-    slim.LowerSubject = AsciiLower(record.Subject);
-    slim.LowerSenderEmail = AsciiLower(record.SenderEmail);
+    slim.LowerSubject = CCompactText(AsciiLower(record.Subject));
+    slim.LowerSenderEmail = CCompactText(AsciiLower(record.SenderEmail));
     slim.Received = record.Received;
     std::copy(std::begin(record.Words), std::end(record.Words), std::begin(slim.Words));
     slim.WordMask = record.WordMask;
@@ -257,10 +257,8 @@ bool CItemRecordReader::DecodeSlim(const QByteArray& bytes, ST_ITEM_SLIM* slim)
     r.Received = valid ? COleDateTime(qFromBigEndian<double>(date)) : COleDateTime::Invalid();
     const auto lower = [&](QByteArrayView utf8)
     {
-        if (utf8.isNull())
-            return QString();
         const QVarLengthArray<char, 256> lowered = cased(utf8, false);
-        return QString::fromUtf8(QByteArrayView(lowered.data(), lowered.size()));
+        return CCompactText::FromUtf8(QByteArrayView(lowered.data(), lowered.size()));
     };
     r.LowerSubject = lower(subject);
     r.LowerSenderEmail = lower(senderEmail);

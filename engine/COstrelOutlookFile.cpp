@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -760,11 +761,8 @@ void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_SLIM
     if (item.SkippedClass)
         return;
     // The subject as the subject property gives it: apostrophes doubled.
-    QString subject = item.LowerSubject;
-    if (subject.contains(QLatin1Char('\'')))
-        subject.replace(QLatin1Char('\''), QStringLiteral("''"));
-    list.Candidates.append(
-        ST_CANDIDATE{entryId, subject, item.LowerSenderEmail, ChecksumOf(item.Words), item.MessageIdKey});
+    list.Candidates.append(ST_CANDIDATE{entryId, item.LowerSubject.WithApostrophesDoubled(),
+                                        item.LowerSenderEmail, ChecksumOf(item.Words), item.MessageIdKey});
 }
 
 bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SATORE& list)
@@ -865,7 +863,6 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
 
     // A message the readers could not take (renamed or replaced since the listing, unreadable) is
     // read through the component, as the walk one item at a time would read it.
-    std::vector<QString> keys(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
     {
         std::optional<ST_ITEM_SLIM>& slim = slims[size_t(i)];
@@ -882,13 +879,16 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
                 qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
             }
         }
-        if (slim)
-            keys[size_t(i)] = slim->LowerSubject;
     }
 
-    const std::vector<size_t> order = reader->SubjectOrder(keys);
-    keys = {};
-    list.Candidates.reserve(list.Candidates.size() + n);
+    // An item without a record sorts as an empty subject, as one whose file is unreadable does.
+    const CCompactText none;
+    const auto keyOf = [&](size_t i) -> const CCompactText&
+    { return slims[i] ? slims[i]->LowerSubject : none; };
+    const std::vector<size_t> order =
+        reader->SubjectOrder([&](size_t a, size_t b) { return keyOf(a).Compare(keyOf(b)); });
+    // Most mail of a folder comes from few senders: each address is kept once.
+    QSet<CCompactText> senders;
     for (qsizetype k = 0; k < n; ++k)
     {
         if (PollStop())
@@ -898,6 +898,12 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         const size_t i = order[size_t(k)];
         if (slims[i])
         {
+            CCompactText& sender = slims[i]->LowerSenderEmail;
+            const auto known = senders.constFind(sender);
+            if (known != senders.constEnd())
+                sender = *known;
+            else
+                senders.insert(sender);
             AddCandidate(source.At(qsizetype(i)).Listed.Id, *slims[i], list);
             slims[i].reset();
         }
@@ -938,12 +944,12 @@ bool COstrelOutlookFile::OneStoredMessage(const CRdoMailRef& a, const CRdoMailRe
     return !keyA.isEmpty() && keyA == b.GetFields(name).ToText();
 }
 
-QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int current, int candidate,
-                                           const CRdoItemsRef& items, ST_LIST_SATORE& list)
+CCompactText COstrelOutlookFile::MatchCandidate(const QString& folderPath, int current, int candidate,
+                                                const CRdoItemsRef& items, ST_LIST_SATORE& list)
 {
     const ST_CANDIDATE& currentItem = list.Candidates.at(current);
     const ST_CANDIDATE& candidateItem = list.Candidates.at(candidate);
-    const QString candidateSubject = candidateItem.Subject;
+    const CCompactText candidateSubject = candidateItem.Subject;
     if (list.IsDuplicate(candidate))
         return candidateSubject;
     try
@@ -973,9 +979,10 @@ QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int curren
             const QString messageIdName = QString::fromLatin1(PROPNAME_MESSAGE_ID);
             const QString idC = GetNamedProperty(c, messageIdName);
             const QString idD = GetNamedProperty(d, messageIdName);
-            duplicate = !idC.isEmpty() && idC == idD &&
-                        TickedCriteriaAgree(c, d, currentItem.Subject, candidateItem.Subject,
-                                            currentItem.SenderEmail, candidateItem.SenderEmail);
+            duplicate =
+                !idC.isEmpty() && idC == idD &&
+                TickedCriteriaAgree(c, d, currentItem.Subject.ToString(), candidateItem.Subject.ToString(),
+                                    currentItem.SenderEmail.ToString(), candidateItem.SenderEmail.ToString());
         }
         if (duplicate)
         {
@@ -1067,7 +1074,7 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                     pos = nextSame.at(pos);
                     continue;
                 }
-                const QString subject = MatchCandidate(folderPath, current, pos, items, list);
+                const CCompactText subject = MatchCandidate(folderPath, current, pos, items, list);
                 if (subject != list.Candidates.at(current).Subject)
                     break;
                 pos = nextSame.at(pos);
