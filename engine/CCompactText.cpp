@@ -30,9 +30,17 @@ CCompactText::CCompactText(QStringView text)
 {
     if (text.isEmpty())
         return;
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; }))
+    {
+        m_bytes.resize(text.size());
+        std::transform(text.begin(), text.end(), m_bytes.begin(), [](QChar c) { return char(c.unicode()); });
+        return;
+    }
     if (text.isValidUtf16())
     {
+        // The conversion reserves room for the longest result: the rest is given back.
         m_bytes = text.toUtf8();
+        m_bytes.squeeze();
         return;
     }
     m_bytes.resize(1 + text.size() * qsizetype(sizeof(char16_t)));
@@ -89,7 +97,12 @@ CCompactText CCompactText::WithApostrophesDoubled() const
     if (!m_bytes.contains('\''))
         return *this;
     CCompactText doubled;
-    doubled.m_bytes = m_bytes;
-    doubled.m_bytes.replace("'", "''");
+    doubled.m_bytes.reserve(m_bytes.size() + m_bytes.count('\''));
+    for (char c : m_bytes)
+    {
+        doubled.m_bytes.append(c);
+        if (c == '\'')
+            doubled.m_bytes.append(c);
+    }
     return doubled;
 }

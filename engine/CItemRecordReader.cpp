@@ -271,11 +271,11 @@ bool CItemRecordReader::DecodeSlim(const QByteArray& bytes, ST_ITEM_SLIM* slim)
     return true;
 }
 
-CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& source,
-                                                     std::vector<std::optional<ST_ITEM_SLIM>>& slims,
-                                                     quint32 mask, int threads, std::stop_token stop,
-                                                     const std::function<void(qsizetype done)>& progress,
-                                                     const std::function<void(FreshBatch& batch)>& fresh)
+CItemRecordReader::ST_RESULT
+CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, quint32 mask, int threads,
+                        std::stop_token stop, const std::function<void(qsizetype done)>& progress,
+                        const std::function<void(qsizetype i, ST_ITEM_SLIM& slim)>& take,
+                        const std::function<void(FreshBatch& batch)>& fresh)
 {
     CGMimeLibrary::Init();
     const qsizetype count = source.Count();
@@ -307,7 +307,7 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
             const qsizetype i = next.fetch_add(1);
             if (i >= count)
                 break;
-            if (!slims[size_t(i)])
+            if (!have[size_t(i)])
             {
                 try
                 {
@@ -315,7 +315,9 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
                     if (parsed.Parse(source.Read(i)))
                     {
                         const ST_ITEM_RECORD record = FromMessage(parsed, source.At(i).Listed, mask);
-                        slims[size_t(i)] = Slim(record);
+                        ST_ITEM_SLIM slim = Slim(record);
+                        take(i, slim);
+                        have[size_t(i)] = 1;
                         if (fresh)
                         {
                             QByteArray bytes = Encode(record);

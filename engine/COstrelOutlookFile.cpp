@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <queue>
 #include <thread>
 
@@ -779,9 +780,45 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     if (m_cacheWriter.joinable())
         m_cacheWriter.join();
 
-    // Remembered records are taken as they come out of the cache, each straight into its slim form,
-    // so that the folder's records are never held twice; ids no longer listed are forgotten.
-    std::vector<std::optional<ST_ITEM_SLIM>> slims(static_cast<size_t>(n));
+    // One row per listed message, in the listing's order: each record goes straight into the
+    // candidate it becomes, and the rows are then put in the subject order where they stand, so that
+    // a folder's items are held once. A row's date and state wait beside it for the filters.
+    enum ERow : char
+    {
+        ROW_NONE = 0, // no record yet
+        ROW_READ,     // a record, not yet filtered
+    };
+    QList<ST_CANDIDATE> rows(n);
+    std::vector<COleDateTime> received(static_cast<size_t>(n));
+    std::vector<char> state(static_cast<size_t>(n), ROW_NONE);
+    std::vector<char> skipped(static_cast<size_t>(n), 0);
+    // Most mail of a folder comes from few senders: each address is kept once.
+    QSet<CCompactText> senders;
+    std::mutex sendersMutex;
+    ST_CANDIDATE* const rowData = rows.data(); // workers write their own rows only
+    const auto take = [&](qsizetype i, ST_ITEM_SLIM& slim)
+    {
+        ST_CANDIDATE& row = rowData[i];
+        row.EntryId = source.At(i).Listed.Id;
+        // The subject as the subject property gives it: apostrophes doubled.
+        row.Subject = slim.LowerSubject.WithApostrophesDoubled();
+        slim.LowerSubject = CCompactText();
+        row.Checksum = ChecksumOf(slim.Words);
+        row.MessageIdKey = slim.MessageIdKey;
+        {
+            std::lock_guard<std::mutex> lock(sendersMutex);
+            const auto known = senders.constFind(slim.LowerSenderEmail);
+            if (known != senders.constEnd())
+                row.SenderEmail = *known;
+            else
+                row.SenderEmail = *senders.insert(slim.LowerSenderEmail);
+        }
+        received[size_t(i)] = slim.Received;
+        skipped[size_t(i)] = slim.SkippedClass;
+        state[size_t(i)] = ROW_READ;
+    };
+
+    // Remembered records are taken as they come out of the cache; ids no longer listed are forgotten.
     QStringList gone;
     {
         QHash<QString, qsizetype> listed;
@@ -802,7 +839,7 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
                          if (message.Present && row.Size == message.Size && row.TimeNs == message.TimeNs &&
                              row.Inode == message.Inode && CItemRecordReader::DecodeSlim(row.Record, &slim) &&
                              (slim.WordMask & mask) == mask)
-                             slims[size_t(*it)] = std::move(slim);
+                             take(*it, slim);
                      });
     }
 
@@ -832,7 +869,7 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         remembered += rows.size();
     };
     const CItemRecordReader::ST_RESULT read =
-        CItemRecordReader::Read(source, slims, mask, threads, m_stop, progress, saveFresh);
+        CItemRecordReader::Read(source, state, mask, threads, m_stop, progress, take, saveFresh);
     qCDebug(lcEngine).noquote() << QStringLiteral("step 1: %1 items listed, %2 read, %3 forgotten")
                                        .arg(n)
                                        .arg(remembered)
@@ -865,49 +902,82 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     // read through the component, as the walk one item at a time would read it.
     for (qsizetype i = 0; i < n; ++i)
     {
-        std::optional<ST_ITEM_SLIM>& slim = slims[size_t(i)];
-        if (!slim)
+        if (state[size_t(i)] != ROW_NONE)
+            continue;
+        try
         {
-            try
+            const CRdoMailRef item = FindItem(items, source.At(i).Listed.Id);
+            if (!item.IsNull())
             {
-                const CRdoMailRef item = FindItem(items, source.At(i).Listed.Id);
-                if (!item.IsNull())
-                    slim = CItemRecordReader::Slim(CItemRecordReader::FromItem(item, mask));
+                ST_ITEM_SLIM slim = CItemRecordReader::Slim(CItemRecordReader::FromItem(item, mask));
+                take(i, slim);
             }
-            catch (const DispatchError& error)
-            {
-                qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
-            }
+        }
+        catch (const DispatchError& error)
+        {
+            qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
         }
     }
 
-    // An item without a record sorts as an empty subject, as one whose file is unreadable does.
-    const CCompactText none;
-    const auto keyOf = [&](size_t i) -> const CCompactText&
-    { return slims[i] ? slims[i]->LowerSubject : none; };
-    const std::vector<size_t> order =
-        reader->SubjectOrder([&](size_t a, size_t b) { return keyOf(a).Compare(keyOf(b)); });
-    // Most mail of a folder comes from few senders: each address is kept once.
-    QSet<CCompactText> senders;
+    // Apostrophes doubled keep the order of the subjects: the rows' subjects are the order's keys.
+    // An item without a record is no candidate; where it sorts does not matter.
+    std::vector<size_t> order = reader->SubjectOrder(
+        [&](size_t a, size_t b)
+        { return rows.at(qsizetype(a)).Subject.Compare(rows.at(qsizetype(b)).Subject); });
+    // Row k takes the row at order[k], following each cycle of the order once.
+    {
+        std::vector<bool> placed(static_cast<size_t>(n), false);
+        for (size_t start = 0; start < size_t(n); ++start)
+        {
+            if (placed[start])
+                continue;
+            ST_CANDIDATE first = std::move(rows[qsizetype(start)]);
+            const COleDateTime firstReceived = received[start];
+            const char firstState = state[start];
+            const char firstSkipped = skipped[start];
+            size_t to = start;
+            for (;;)
+            {
+                placed[to] = true;
+                const size_t from = order[to];
+                if (from == start)
+                {
+                    rows[qsizetype(to)] = std::move(first);
+                    received[to] = firstReceived;
+                    state[to] = firstState;
+                    skipped[to] = firstSkipped;
+                    break;
+                }
+                rows[qsizetype(to)] = std::move(rows[qsizetype(from)]);
+                received[to] = received[from];
+                state[to] = state[from];
+                skipped[to] = skipped[from];
+                to = from;
+            }
+        }
+    }
+    order = {};
+    qsizetype kept = 0;
     for (qsizetype k = 0; k < n; ++k)
     {
         if (PollStop())
             break;
         SetProgress(int(qint64(k + 1) * 100 / n));
         ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(k + 1).arg(n));
-        const size_t i = order[size_t(k)];
-        if (slims[i])
-        {
-            CCompactText& sender = slims[i]->LowerSenderEmail;
-            const auto known = senders.constFind(sender);
-            if (known != senders.constEnd())
-                sender = *known;
-            else
-                senders.insert(sender);
-            AddCandidate(source.At(qsizetype(i)).Listed.Id, *slims[i], list);
-            slims[i].reset();
-        }
+        if (state[size_t(k)] == ROW_NONE || !IsDateInRange(received[size_t(k)]) || skipped[size_t(k)])
+            continue;
+        if (kept != k)
+            rows[kept] = std::move(rows[k]);
+        ++kept;
     }
+    rows.resize(kept);
+    received = {};
+    state = {};
+    skipped = {};
+    if (list.Candidates.isEmpty())
+        list.Candidates = std::move(rows);
+    else
+        list.Candidates.append(rows);
     remember();
     return true;
 }
