@@ -1107,21 +1107,32 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 seed = qHashBits(item.Checksum.Words, sizeof(item.Checksum.Words), seed);
                 return quint64(seed);
             };
-            QHash<quint64, int> sameFields;
-            QHash<quint64, int> sameMessageId;
+            // Sorted keys cost eight bytes a candidate, where a counting hash costs three times that.
+            std::vector<quint64> sameFields;
+            std::vector<quint64> sameMessageId;
+            sameFields.reserve(size_t(total));
             for (const ST_CANDIDATE& item : list.Candidates)
             {
-                ++sameFields[fieldsKey(item)];
+                sameFields.push_back(fieldsKey(item));
                 if (item.MessageIdKey != 0)
-                    ++sameMessageId[item.MessageIdKey];
+                    sameMessageId.push_back(item.MessageIdKey);
             }
+            std::sort(sameFields.begin(), sameFields.end());
+            std::sort(sameMessageId.begin(), sameMessageId.end());
+            const auto shared = [](const std::vector<quint64>& keys, quint64 key)
+            {
+                const auto range = std::equal_range(keys.begin(), keys.end(), key);
+                return range.second - range.first > 1;
+            };
             QStringList ids;
             for (const ST_CANDIDATE& item : list.Candidates)
             {
-                if (sameFields.value(fieldsKey(item)) > 1 ||
-                    (item.MessageIdKey != 0 && sameMessageId.value(item.MessageIdKey) > 1))
+                if (shared(sameFields, fieldsKey(item)) ||
+                    (item.MessageIdKey != 0 && shared(sameMessageId, item.MessageIdKey)))
                     ids.append(item.EntryId);
             }
+            sameFields = {};
+            sameMessageId = {};
             collected->ReadAhead(ids);
         }
 

@@ -161,14 +161,20 @@ std::vector<size_t> CRdoItems::SubjectOrder(const std::function<int(size_t a, si
 Variant CRdoItems::Find(DispId dispid, const QList<Variant>& args)
 {
     const QString entryId = CEntryIdQuery::Parse(Arg(dispid, args, 0).ToText());
-    if (m_ids.isEmpty() && !m_entries->empty())
+    // A sorted table of positions costs four bytes an item, where a set of the ids costs ten times that.
+    if (m_idsOf != m_entries)
     {
-        m_ids.reserve(qsizetype(m_entries->size()));
-        for (const ST_ENTRY& entry : *m_entries)
-            m_ids.insert(entry.Id);
+        m_idsOf = m_entries;
+        m_byId.resize(m_entries->size());
+        std::iota(m_byId.begin(), m_byId.end(), quint32(0));
+        std::sort(m_byId.begin(), m_byId.end(),
+                  [this](quint32 a, quint32 b) { return (*m_idsOf)[a].Id < (*m_idsOf)[b].Id; });
     }
     // Only an id of this collection, compared whole, selects an item.
-    if (!m_ids.contains(entryId))
+    const auto at = std::lower_bound(m_byId.begin(), m_byId.end(), entryId,
+                                     [this](quint32 position, const QString& id)
+                                     { return (*m_idsOf)[position].Id < id; });
+    if (at == m_byId.end() || (*m_idsOf)[*at].Id != entryId)
         return Variant::Null();
     try
     {

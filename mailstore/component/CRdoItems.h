@@ -50,5 +50,7 @@ private:
     QString m_folderId;
     // Shared with the item sources handed out; an order makes a new table.
     std::shared_ptr<const std::vector<ST_ENTRY>> m_entries;
-    QSet<QString> m_ids; // filled on the first query
+    // The positions of m_idsOf's entries ordered by id, made on the first query of a table.
+    std::vector<quint32> m_byId;
+    std::shared_ptr<const std::vector<ST_ENTRY>> m_idsOf;
 };
