@@ -155,8 +155,8 @@ ST_ITEM_RECORD CItemRecordReader::FromItem(const CRdoMailRef& item, quint32 mask
 ST_ITEM_SLIM CItemRecordReader::Slim(const ST_ITEM_RECORD& record)
 {
     ST_ITEM_SLIM slim;
-    slim.LowerSubject = AsciiLower(record.Subject);
-    slim.LowerSenderEmail = AsciiLower(record.SenderEmail);
+    slim.LowerSubject = CCompactText(AsciiLower(record.Subject));
+    slim.LowerSenderEmail = CCompactText(AsciiLower(record.SenderEmail));
     slim.Received = record.Received;
     std::copy(std::begin(record.Words), std::end(record.Words), std::begin(slim.Words));
     slim.WordMask = record.WordMask;
@@ -283,10 +283,8 @@ bool CItemRecordReader::DecodeSlim(const QByteArray& bytes, ST_ITEM_SLIM* slim)
     r.Received = valid ? COleDateTime(qFromBigEndian<double>(date)) : COleDateTime::Invalid();
     const auto lower = [&](QByteArrayView utf8)
     {
-        if (utf8.isNull())
-            return QString();
         const QVarLengthArray<char, 256> lowered = cased(utf8, false);
-        return QString::fromUtf8(QByteArrayView(lowered.data(), lowered.size()));
+        return CCompactText::FromUtf8(QByteArrayView(lowered.data(), lowered.size()));
     };
     r.LowerSubject = lower(subject);
     r.LowerSenderEmail = lower(senderEmail);
@@ -299,11 +297,11 @@ bool CItemRecordReader::DecodeSlim(const QByteArray& bytes, ST_ITEM_SLIM* slim)
     return true;
 }
 
-CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& source,
-                                                     std::vector<std::optional<ST_ITEM_SLIM>>& slims,
-                                                     quint32 mask, int threads, std::stop_token stop,
-                                                     const std::function<void(qsizetype done)>& progress,
-                                                     const std::function<void(FreshBatch& batch)>& fresh)
+CItemRecordReader::ST_RESULT
+CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, quint32 mask, int threads,
+                        std::stop_token stop, const std::function<void(qsizetype done)>& progress,
+                        const std::function<void(qsizetype i, ST_ITEM_SLIM& slim)>& take,
+                        const std::function<void(FreshBatch& batch)>& fresh)
 {
     CGMimeLibrary::Init();
     const qsizetype count = source.Count();
@@ -335,7 +333,7 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
             const qsizetype i = next.fetch_add(1);
             if (i >= count)
                 break;
-            if (!slims[size_t(i)])
+            if (!have[size_t(i)])
             {
                 try
                 {
@@ -345,7 +343,9 @@ CItemRecordReader::ST_RESULT CItemRecordReader::Read(const CMessageSource& sourc
                     if (fd >= 0 ? parsed.ParseFile(fd) : parsed.Parse(source.Read(i)))
                     {
                         const ST_ITEM_RECORD record = FromMessage(parsed, source.At(i).Listed, mask);
-                        slims[size_t(i)] = Slim(record);
+                        ST_ITEM_SLIM slim = Slim(record);
+                        take(i, slim);
+                        have[size_t(i)] = 1;
                         if (fresh)
                         {
                             QByteArray bytes = Encode(record);

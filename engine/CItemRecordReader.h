@@ -61,14 +61,16 @@ public:
     static bool Decode(const QByteArray& bytes, ST_ITEM_RECORD* record);
     static bool DecodeSlim(const QByteArray& bytes, ST_ITEM_SLIM* slim);
 
-    // Fills every empty entry of slims (one per message of source) by reading and parsing the message,
-    // with threads workers (at least one); an entry stays empty when its message cannot be read. Each
-    // worker tests stop before each message. progress is called on the calling thread with the number
-    // of messages done so far. fresh, when set, gets the records parsed now in batches of a few
-    // hundred as they come, on a worker thread but never on two at once, so that a folder's records
-    // are not all held until the end; every one is handed over before Read returns, stopped or not.
-    static ST_RESULT Read(const CMessageSource& source, std::vector<std::optional<ST_ITEM_SLIM>>& slims,
-                          quint32 mask, int threads, std::stop_token stop,
-                          const std::function<void(qsizetype done)>& progress,
+    // Reads and parses every message i of source whose have[i] is 0 (one entry per message), with
+    // threads workers (at least one), hands its slim to take(i, slim) and sets have[i]; an entry stays
+    // 0 when its message cannot be read. take runs on the workers, for several messages at once but
+    // never twice for one. Each worker tests stop before each message. progress is called on the
+    // calling thread with the number of messages done so far. fresh, when set, gets the records parsed
+    // now in batches of a few hundred as they come, on a worker thread but never on two at once, so
+    // that a folder's records are not all held until the end; every one is handed over before Read
+    // returns, stopped or not.
+    static ST_RESULT Read(const CMessageSource& source, std::vector<char>& have, quint32 mask, int threads,
+                          std::stop_token stop, const std::function<void(qsizetype done)>& progress,
+                          const std::function<void(qsizetype i, ST_ITEM_SLIM& slim)>& take,
                           const std::function<void(FreshBatch& batch)>& fresh = {});
 };

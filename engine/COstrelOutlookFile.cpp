@@ -17,11 +17,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <queue>
 #include <thread>
 
@@ -761,11 +763,8 @@ void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_SLIM
     if (item.SkippedClass)
         return;
     // The subject as the subject property gives it: apostrophes doubled.
-    QString subject = item.LowerSubject;
-    if (subject.contains(QLatin1Char('\'')))
-        subject.replace(QLatin1Char('\''), QStringLiteral("''"));
-    list.Candidates.append(
-        ST_CANDIDATE{entryId, subject, item.LowerSenderEmail, ChecksumOf(item.Words), item.MessageIdKey});
+    list.Candidates.append(ST_CANDIDATE{entryId, item.LowerSubject.WithApostrophesDoubled(),
+                                        item.LowerSenderEmail, ChecksumOf(item.Words), item.MessageIdKey});
 }
 
 bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SATORE& list)
@@ -782,9 +781,45 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     if (m_cacheWriter.joinable())
         m_cacheWriter.join();
 
-    // Remembered records are taken as they come out of the cache, each straight into its slim form,
-    // so that the folder's records are never held twice; ids no longer listed are forgotten.
-    std::vector<std::optional<ST_ITEM_SLIM>> slims(static_cast<size_t>(n));
+    // One row per listed message, in the listing's order: each record goes straight into the
+    // candidate it becomes, and the rows are then put in the subject order where they stand, so that
+    // a folder's items are held once. A row's date and state wait beside it for the filters.
+    enum ERow : char
+    {
+        ROW_NONE = 0, // no record yet
+        ROW_READ,     // a record, not yet filtered
+    };
+    QList<ST_CANDIDATE> rows(n);
+    std::vector<COleDateTime> received(static_cast<size_t>(n));
+    std::vector<char> state(static_cast<size_t>(n), ROW_NONE);
+    std::vector<char> skipped(static_cast<size_t>(n), 0);
+    // Most mail of a folder comes from few senders: each address is kept once.
+    QSet<CCompactText> senders;
+    std::mutex sendersMutex;
+    ST_CANDIDATE* const rowData = rows.data(); // workers write their own rows only
+    const auto take = [&](qsizetype i, ST_ITEM_SLIM& slim)
+    {
+        ST_CANDIDATE& row = rowData[i];
+        row.EntryId = source.At(i).Listed.Id;
+        // The subject as the subject property gives it: apostrophes doubled.
+        row.Subject = slim.LowerSubject.WithApostrophesDoubled();
+        slim.LowerSubject = CCompactText();
+        row.Checksum = ChecksumOf(slim.Words);
+        row.MessageIdKey = slim.MessageIdKey;
+        {
+            std::lock_guard<std::mutex> lock(sendersMutex);
+            const auto known = senders.constFind(slim.LowerSenderEmail);
+            if (known != senders.constEnd())
+                row.SenderEmail = *known;
+            else
+                row.SenderEmail = *senders.insert(slim.LowerSenderEmail);
+        }
+        received[size_t(i)] = slim.Received;
+        skipped[size_t(i)] = slim.SkippedClass;
+        state[size_t(i)] = ROW_READ;
+    };
+
+    // Remembered records are taken as they come out of the cache; ids no longer listed are forgotten.
     QStringList gone;
     {
         QHash<QString, qsizetype> listed;
@@ -805,7 +840,7 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
                          if (message.Present && row.Size == message.Size && row.TimeNs == message.TimeNs &&
                              row.Inode == message.Inode && CItemRecordReader::DecodeSlim(row.Record, &slim) &&
                              (slim.WordMask & mask) == mask)
-                             slims[size_t(*it)] = std::move(slim);
+                             take(*it, slim);
                      });
     }
 
@@ -835,7 +870,7 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         remembered += rows.size();
     };
     const CItemRecordReader::ST_RESULT read =
-        CItemRecordReader::Read(source, slims, mask, threads, m_stop, progress, saveFresh);
+        CItemRecordReader::Read(source, state, mask, threads, m_stop, progress, take, saveFresh);
     qCDebug(lcEngine).noquote() << QStringLiteral("step 1: %1 items listed, %2 read, %3 forgotten")
                                        .arg(n)
                                        .arg(remembered)
@@ -866,43 +901,84 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
 
     // A message the readers could not take (renamed or replaced since the listing, unreadable) is
     // read through the component, as the walk one item at a time would read it.
-    std::vector<QString> keys(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
     {
-        std::optional<ST_ITEM_SLIM>& slim = slims[size_t(i)];
-        if (!slim)
+        if (state[size_t(i)] != ROW_NONE)
+            continue;
+        try
         {
-            try
+            const CRdoMailRef item = FindItem(items, source.At(i).Listed.Id);
+            if (!item.IsNull())
             {
-                const CRdoMailRef item = FindItem(items, source.At(i).Listed.Id);
-                if (!item.IsNull())
-                    slim = CItemRecordReader::Slim(CItemRecordReader::FromItem(item, mask));
-            }
-            catch (const DispatchError& error)
-            {
-                qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
+                ST_ITEM_SLIM slim = CItemRecordReader::Slim(CItemRecordReader::FromItem(item, mask));
+                take(i, slim);
             }
         }
-        if (slim)
-            keys[size_t(i)] = slim->LowerSubject;
+        catch (const DispatchError& error)
+        {
+            qCWarning(lcEngine).noquote() << "item (CollectFolderItems):" << error.Text();
+        }
     }
 
-    const std::vector<size_t> order = reader->SubjectOrder(keys);
-    keys = {};
-    list.Candidates.reserve(list.Candidates.size() + n);
+    // Apostrophes doubled keep the order of the subjects: the rows' subjects are the order's keys.
+    // An item without a record is no candidate; where it sorts does not matter.
+    std::vector<size_t> order = reader->SubjectOrder(
+        [&](size_t a, size_t b)
+        { return rows.at(qsizetype(a)).Subject.Compare(rows.at(qsizetype(b)).Subject); });
+    // Row k takes the row at order[k], following each cycle of the order once.
+    {
+        std::vector<bool> placed(static_cast<size_t>(n), false);
+        for (size_t start = 0; start < size_t(n); ++start)
+        {
+            if (placed[start])
+                continue;
+            ST_CANDIDATE first = std::move(rows[qsizetype(start)]);
+            const COleDateTime firstReceived = received[start];
+            const char firstState = state[start];
+            const char firstSkipped = skipped[start];
+            size_t to = start;
+            for (;;)
+            {
+                placed[to] = true;
+                const size_t from = order[to];
+                if (from == start)
+                {
+                    rows[qsizetype(to)] = std::move(first);
+                    received[to] = firstReceived;
+                    state[to] = firstState;
+                    skipped[to] = firstSkipped;
+                    break;
+                }
+                rows[qsizetype(to)] = std::move(rows[qsizetype(from)]);
+                received[to] = received[from];
+                state[to] = state[from];
+                skipped[to] = skipped[from];
+                to = from;
+            }
+        }
+    }
+    order = {};
+    qsizetype kept = 0;
     for (qsizetype k = 0; k < n; ++k)
     {
         if (PollStop())
             break;
         SetProgress(int(qint64(k + 1) * 100 / n));
         ShowStatus(QStringLiteral("Processing Step 1 of 3 (%1 of %2)").arg(k + 1).arg(n));
-        const size_t i = order[size_t(k)];
-        if (slims[i])
-        {
-            AddCandidate(source.At(qsizetype(i)).Listed.Id, *slims[i], list);
-            slims[i].reset();
-        }
+        if (state[size_t(k)] == ROW_NONE || !IsDateInRange(received[size_t(k)]) || skipped[size_t(k)])
+            continue;
+        if (kept != k)
+            rows[kept] = std::move(rows[k]);
+        ++kept;
     }
+    rows.resize(kept);
+    received = {};
+    state = {};
+    skipped = {};
+    if (list.Candidates.isEmpty())
+        list.Candidates = std::move(rows);
+    else
+        list.Candidates.append(rows);
     remember();
     return true;
 }
@@ -939,12 +1015,12 @@ bool COstrelOutlookFile::OneStoredMessage(const CRdoMailRef& a, const CRdoMailRe
     return !keyA.isEmpty() && keyA == b.GetFields(name).ToText();
 }
 
-QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int current, int candidate,
-                                           const CRdoItemsRef& items, ST_LIST_SATORE& list)
+CCompactText COstrelOutlookFile::MatchCandidate(const QString& folderPath, int current, int candidate,
+                                                const CRdoItemsRef& items, ST_LIST_SATORE& list)
 {
     const ST_CANDIDATE& currentItem = list.Candidates.at(current);
     const ST_CANDIDATE& candidateItem = list.Candidates.at(candidate);
-    const QString candidateSubject = candidateItem.Subject;
+    const CCompactText candidateSubject = candidateItem.Subject;
     if (list.IsDuplicate(candidate))
         return candidateSubject;
     try
@@ -974,9 +1050,10 @@ QString COstrelOutlookFile::MatchCandidate(const QString& folderPath, int curren
             const QString messageIdName = QString::fromLatin1(PROPNAME_MESSAGE_ID);
             const QString idC = GetNamedProperty(c, messageIdName);
             const QString idD = GetNamedProperty(d, messageIdName);
-            duplicate = !idC.isEmpty() && idC == idD &&
-                        TickedCriteriaAgree(c, d, currentItem.Subject, candidateItem.Subject,
-                                            currentItem.SenderEmail, candidateItem.SenderEmail);
+            duplicate =
+                !idC.isEmpty() && idC == idD &&
+                TickedCriteriaAgree(c, d, currentItem.Subject.ToString(), candidateItem.Subject.ToString(),
+                                    currentItem.SenderEmail.ToString(), candidateItem.SenderEmail.ToString());
         }
         if (duplicate)
         {
@@ -1031,21 +1108,32 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 seed = qHashBits(item.Checksum.Words, sizeof(item.Checksum.Words), seed);
                 return quint64(seed);
             };
-            QHash<quint64, int> sameFields;
-            QHash<quint64, int> sameMessageId;
+            // Sorted keys cost eight bytes a candidate, where a counting hash costs three times that.
+            std::vector<quint64> sameFields;
+            std::vector<quint64> sameMessageId;
+            sameFields.reserve(size_t(total));
             for (const ST_CANDIDATE& item : list.Candidates)
             {
-                ++sameFields[fieldsKey(item)];
+                sameFields.push_back(fieldsKey(item));
                 if (item.MessageIdKey != 0)
-                    ++sameMessageId[item.MessageIdKey];
+                    sameMessageId.push_back(item.MessageIdKey);
             }
+            std::sort(sameFields.begin(), sameFields.end());
+            std::sort(sameMessageId.begin(), sameMessageId.end());
+            const auto shared = [](const std::vector<quint64>& keys, quint64 key)
+            {
+                const auto range = std::equal_range(keys.begin(), keys.end(), key);
+                return range.second - range.first > 1;
+            };
             QStringList ids;
             for (const ST_CANDIDATE& item : list.Candidates)
             {
-                if (sameFields.value(fieldsKey(item)) > 1 ||
-                    (item.MessageIdKey != 0 && sameMessageId.value(item.MessageIdKey) > 1))
+                if (shared(sameFields, fieldsKey(item)) ||
+                    (item.MessageIdKey != 0 && shared(sameMessageId, item.MessageIdKey)))
                     ids.append(item.EntryId);
             }
+            sameFields = {};
+            sameMessageId = {};
             collected->ReadAhead(ids);
         }
 
@@ -1068,7 +1156,7 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                     pos = nextSame.at(pos);
                     continue;
                 }
-                const QString subject = MatchCandidate(folderPath, current, pos, items, list);
+                const CCompactText subject = MatchCandidate(folderPath, current, pos, items, list);
                 if (subject != list.Candidates.at(current).Subject)
                     break;
                 pos = nextSame.at(pos);

@@ -260,8 +260,8 @@ private:
     void AddCandidate(const QString& entryId, const ST_ITEM_SLIM& item, ST_LIST_SATORE& list) const;
 
     // Scans one candidate of the current item; returns the candidate's subject.
-    QString MatchCandidate(const QString& folderPath, int current, int candidate, const CRdoItemsRef& items,
-                           ST_LIST_SATORE& list);
+    CCompactText MatchCandidate(const QString& folderPath, int current, int candidate,
+                                const CRdoItemsRef& items, ST_LIST_SATORE& list);
 
     // Adds the result row of a duplicate and counts it in the status row.
     void ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CCompactText.h"
 #include "engine/ST_CHECKSUM.h"
 
 #include <QString>
@@ -8,8 +9,8 @@
 struct ST_CANDIDATE
 {
     QString EntryId;
-    QString Subject;     // lower-cased, apostrophes doubled
-    QString SenderEmail; // lower-cased
+    CCompactText Subject;     // lower-cased, apostrophes doubled
+    CCompactText SenderEmail; // lower-cased
     ST_CHECKSUM Checksum;
     // A hash of the Internet message id as read in step 1; 0 when the item has none. Equal ids give
     // equal hashes, so different hashes rule out a match by message id without opening either item.

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "base/COleDateTime.h"
-
-#include <QString>
+#include "engine/CCompactText.h"
 
 // What the folder walk keeps of one step-1 record until the item is a candidate: the order's key, the
 // filters' inputs and the fingerprint words, without the texts that only the record needs.
 struct ST_ITEM_SLIM
 {
-    QString LowerSubject;     // lower-cased, apostrophes single: the key of the subject order
-    QString LowerSenderEmail; // lower-cased
+    CCompactText LowerSubject;     // lower-cased, apostrophes single: the key of the subject order
+    CCompactText LowerSenderEmail; // lower-cased
     COleDateTime Received;
     quint32 Words[8] = {0, 0, 0, 0, 0, 0, 0, 0}; // as ST_ITEM_RECORD::Words
     quint32 WordMask = 0;

@@ -34,7 +34,7 @@ public:
     virtual qsizetype Count() const = 0;
 
     // Message i as listed.
-    virtual const ST_SOURCE_MESSAGE& At(qsizetype i) const = 0;
+    virtual ST_SOURCE_MESSAGE At(qsizetype i) const = 0;
 
     // The whole of message i as stored; throws CStoreError when it is missing or another file has
     // taken its place since the listing.

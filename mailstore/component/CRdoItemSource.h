@@ -3,6 +3,7 @@
 #include "mailstore/component/CComponentObject.h"
 #include "mailstore/component/CRdoItems.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,15 +15,16 @@ class CMessageSource;
 class CRdoItemSource : public CComponentObject
 {
 public:
-    CRdoItemSource(std::shared_ptr<const CMessageSource> source, std::vector<CRdoItems::ST_ENTRY> entries);
+    CRdoItemSource(std::shared_ptr<const CMessageSource> source,
+                   std::shared_ptr<const std::vector<CRdoItems::ST_ENTRY>> entries);
 
     // The thread-safe reader of the collection's messages; index i is item i + 1.
     const CMessageSource& Source() const { return *m_source; }
     const std::shared_ptr<const CMessageSource>& SharedSource() const { return m_source; }
 
-    // The positions of the items in the order DISPID_ITEMS_SORT by subject would give them, from
-    // the lower-cased subject of each item.
-    std::vector<size_t> SubjectOrder(const std::vector<QString>& lowerSubjects) const;
+    // The positions of the items in the order DISPID_ITEMS_SORT by subject would give them;
+    // compareKeys(a, b) compares the lower-cased subjects of items a and b as QString::compare does.
+    std::vector<size_t> SubjectOrder(const std::function<int(size_t a, size_t b)>& compareKeys) const;
 
 protected:
     Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
@@ -30,5 +32,5 @@ protected:
 
 private:
     std::shared_ptr<const CMessageSource> m_source;
-    std::vector<CRdoItems::ST_ENTRY> m_entries;
+    std::shared_ptr<const std::vector<CRdoItems::ST_ENTRY>> m_entries;
 };

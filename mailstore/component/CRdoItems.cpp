@@ -43,10 +43,12 @@ CRdoItems::CRdoItems(std::shared_ptr<CStoreContext> store, const QString& folder
                      const QList<ST_BACKEND_MESSAGE>& messages)
     : m_store(std::move(store)), m_folderId(folderId)
 {
-    m_entries.reserve(size_t(messages.size()));
+    auto entries = std::make_shared<std::vector<ST_ENTRY>>();
+    entries->reserve(size_t(messages.size()));
     for (const ST_BACKEND_MESSAGE& message : messages)
-        m_entries.push_back(
+        entries->push_back(
             {message.Id, message.FileTime.isValid() ? message.FileTime.toMSecsSinceEpoch() : 0});
+    m_entries = std::move(entries);
 }
 
 Variant CRdoItems::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args)
@@ -56,25 +58,25 @@ Variant CRdoItems::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& a
     switch (dispid)
     {
     case DISPID_ITEMS_COUNT:
-        return int(m_entries.size());
+        return int(m_entries->size());
     case DISPID_ITEMS_SORT:
         Sort(dispid, args);
         return Variant();
     case DISPID_ITEMS_ITEM:
     {
         const int index = Arg(dispid, args, 0).ToI4();
-        if (index < 1 || size_t(index) > m_entries.size())
+        if (index < 1 || size_t(index) > m_entries->size())
             throw DispatchError(
-                QStringLiteral("Item index %1 is out of range (1 to %2)").arg(index).arg(m_entries.size()));
-        return std::make_shared<CRdoMail>(m_store, m_folderId, m_entries[size_t(index - 1)].Id);
+                QStringLiteral("Item index %1 is out of range (1 to %2)").arg(index).arg(m_entries->size()));
+        return std::make_shared<CRdoMail>(m_store, m_folderId, (*m_entries)[size_t(index - 1)].Id);
     }
     case DISPID_ITEMS_FIND:
         return Find(dispid, args);
     case DISPID_ITEMS_SOURCE:
     {
         QStringList ids;
-        ids.reserve(qsizetype(m_entries.size()));
-        for (const ST_ENTRY& entry : m_entries)
+        ids.reserve(qsizetype(m_entries->size()));
+        for (const ST_ENTRY& entry : *m_entries)
             ids.append(entry.Id);
         std::shared_ptr<const CMessageSource> source = m_store->Backend().MessageSource(m_folderId, ids);
         if (!source)
@@ -102,13 +104,14 @@ void CRdoItems::Sort(DispId dispid, const QList<Variant>& args)
 
     // Only header blocks are read: a folder is ordered without parsing any message whole.
     CStoreBackend& backend = m_store->Backend();
-    std::vector<QString> keys(m_entries.size());
-    for (size_t i = 0; i < m_entries.size(); ++i)
+    const std::vector<ST_ENTRY>& entries = *m_entries;
+    std::vector<QString> keys(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
     {
         QString subject;
         try
         {
-            subject = CMimeMessage::ReadSubject(backend.ReadHeaderBlock(m_folderId, m_entries[i].Id));
+            subject = CMimeMessage::ReadSubject(backend.ReadHeaderBlock(m_folderId, entries[i].Id));
         }
         catch (const CStoreError&)
         {
@@ -120,15 +123,22 @@ void CRdoItems::Sort(DispId dispid, const QList<Variant>& args)
         keys[i] = AsciiLower(subject);
     }
 
-    const std::vector<size_t> order = SubjectOrder(keys, m_entries, descending);
-    std::vector<ST_ENTRY> sorted;
-    sorted.reserve(m_entries.size());
+    const std::vector<size_t> order = SubjectOrder(keys, entries, descending);
+    auto sorted = std::make_shared<std::vector<ST_ENTRY>>();
+    sorted->reserve(entries.size());
     for (size_t i : order)
-        sorted.push_back(std::move(m_entries[i]));
+        sorted->push_back(entries[i]);
     m_entries = std::move(sorted);
 }
 
 std::vector<size_t> CRdoItems::SubjectOrder(const std::vector<QString>& keys,
+                                            const std::vector<ST_ENTRY>& entries, bool descending)
+{
+    return SubjectOrder([&keys](size_t a, size_t b) { return keys[a].compare(keys[b]); }, entries,
+                        descending);
+}
+
+std::vector<size_t> CRdoItems::SubjectOrder(const std::function<int(size_t a, size_t b)>& compareKeys,
                                             const std::vector<ST_ENTRY>& entries, bool descending)
 {
     std::vector<size_t> order(entries.size());
@@ -138,7 +148,7 @@ std::vector<size_t> CRdoItems::SubjectOrder(const std::vector<QString>& keys,
     std::sort(order.begin(), order.end(),
               [&](size_t a, size_t b)
               {
-                  const int c = keys[a].compare(keys[b]);
+                  const int c = compareKeys(a, b);
                   if (c != 0)
                       return descending ? c > 0 : c < 0;
                   if (entries[a].FileTimeMs != entries[b].FileTimeMs)
@@ -151,14 +161,20 @@ std::vector<size_t> CRdoItems::SubjectOrder(const std::vector<QString>& keys,
 Variant CRdoItems::Find(DispId dispid, const QList<Variant>& args)
 {
     const QString entryId = CEntryIdQuery::Parse(Arg(dispid, args, 0).ToText());
-    if (m_ids.isEmpty() && !m_entries.empty())
+    // A sorted table of positions costs four bytes an item, where a set of the ids costs ten times that.
+    if (m_idsOf != m_entries)
     {
-        m_ids.reserve(qsizetype(m_entries.size()));
-        for (const ST_ENTRY& entry : m_entries)
-            m_ids.insert(entry.Id);
+        m_idsOf = m_entries;
+        m_byId.resize(m_entries->size());
+        std::iota(m_byId.begin(), m_byId.end(), quint32(0));
+        std::sort(m_byId.begin(), m_byId.end(),
+                  [this](quint32 a, quint32 b) { return (*m_idsOf)[a].Id < (*m_idsOf)[b].Id; });
     }
     // Only an id of this collection, compared whole, selects an item.
-    if (!m_ids.contains(entryId))
+    const auto at = std::lower_bound(m_byId.begin(), m_byId.end(), entryId,
+                                     [this](quint32 position, const QString& id)
+                                     { return (*m_idsOf)[position].Id < id; });
+    if (at == m_byId.end() || (*m_idsOf)[*at].Id != entryId)
         return Variant::Null();
     try
     {

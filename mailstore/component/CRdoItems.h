@@ -5,6 +5,7 @@
 
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     static std::vector<size_t> SubjectOrder(const std::vector<QString>& keys,
                                             const std::vector<ST_ENTRY>& entries, bool descending);
 
+    // The same order, with compareKeys(a, b) comparing the keys of entries a and b as QString::compare.
+    static std::vector<size_t> SubjectOrder(const std::function<int(size_t a, size_t b)>& compareKeys,
+                                            const std::vector<ST_ENTRY>& entries, bool descending);
+
     // Tells the store that these items (ids) are the ones read whole next, in that order; a C++ call
     // of the engine, as a hint changes no answer.
     void ReadAhead(const QStringList& ids);
@@ -43,6 +48,9 @@ private:
 
     std::shared_ptr<CStoreContext> m_store;
     QString m_folderId;
-    std::vector<ST_ENTRY> m_entries;
-    QSet<QString> m_ids; // filled on the first query
+    // Shared with the item sources handed out; an order makes a new table.
+    std::shared_ptr<const std::vector<ST_ENTRY>> m_entries;
+    // The positions of m_idsOf's entries ordered by id, made on the first query of a table.
+    std::vector<quint32> m_byId;
+    std::shared_ptr<const std::vector<ST_ENTRY>> m_idsOf;
 };

@@ -49,7 +49,7 @@ public:
     QString StoreId() const override { return m_storeId; }
     QString FolderId() const override { return m_folderId; }
     qsizetype Count() const override { return qsizetype(m_messages.size()); }
-    const ST_SOURCE_MESSAGE& At(qsizetype i) const override { return m_messages[size_t(i)]; }
+    ST_SOURCE_MESSAGE At(qsizetype i) const override { return m_messages[size_t(i)]; }
     QByteArray Read(qsizetype i) const override;
     QString Failure() const override;
     void BeginReads(std::vector<qsizetype> order) const override;

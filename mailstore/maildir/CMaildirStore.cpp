@@ -1153,7 +1153,12 @@ CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QStr
         auto it = index.constFind(messageId);
         if (it != index.constEnd())
         {
-            m_bound[folderId].insert(messageId, *it);
+            // The bindings share their table with the listing's index: writing one that is there
+            // already would copy the whole table.
+            QHash<QString, ST_FILE>& bound = m_bound[folderId];
+            const auto was = std::as_const(bound).constFind(messageId);
+            if (was == bound.constEnd() || !IsSameFile(*was, *it))
+                bound.insert(messageId, *it);
             return *it;
         }
     }
@@ -1211,46 +1216,54 @@ int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId
 }
 
 // The listed files of some messages of one folder; every read opens the file by its listed name,
-// follows no link and refuses a file that is not the one listed, as OpenMessage does.
+// follows no link and refuses a file that is not the one listed, as OpenMessage does. It keeps the
+// folder's index as it was when the source was made (shared with the store until the store changes
+// its own) and one position in it per message, so that a large folder is not listed twice.
 class CMaildirStore::CSource : public CMessageSource
 {
 public:
-    CSource(QString storeId, QString storeName, QString folderId, QByteArray dir)
+    CSource(QString storeId, QString storeName, QString folderId, QByteArray dir, FolderIndex index)
         : m_storeId(std::move(storeId)), m_storeName(std::move(storeName)), m_folderId(std::move(folderId)),
-          m_dir(std::move(dir))
+          m_dir(std::move(dir)), m_index(std::move(index))
     {
     }
 
-    void Reserve(qsizetype count)
-    {
-        m_messages.reserve(size_t(count));
-        m_files.reserve(size_t(count));
-    }
+    void Reserve(qsizetype count) { m_files.reserve(size_t(count)); }
 
-    void Add(const QString& id, const ST_FILE* file)
+    void Add(const QString& id)
     {
-        ST_SOURCE_MESSAGE message;
-        message.Listed.Id = id;
-        if (file)
-        {
-            const QByteArray flags = SplitName(file->Name).Flags;
-            message.Present = true;
-            message.Listed.Size = file->Size;
-            message.Listed.FileTime = FileTimeOf(file->Time);
-            message.Listed.Seen = flags.contains('S');
-            message.Listed.Flagged = flags.contains('F');
-            message.Size = file->Size;
-            message.TimeNs = qint64(file->Time.tv_sec) * 1000000000 + file->Time.tv_nsec;
-            message.Inode = quint64(file->Ino);
-        }
-        m_messages.push_back(message);
-        m_files.push_back(file ? *file : ST_FILE());
+        const auto it = m_index.constFind(id);
+        if (it == m_index.constEnd())
+            m_missing.insert(qsizetype(m_files.size()), id);
+        m_files.push_back(it);
     }
 
     QString StoreId() const override { return m_storeId; }
     QString FolderId() const override { return m_folderId; }
-    qsizetype Count() const override { return qsizetype(m_messages.size()); }
-    const ST_SOURCE_MESSAGE& At(qsizetype i) const override { return m_messages[size_t(i)]; }
+    qsizetype Count() const override { return qsizetype(m_files.size()); }
+
+    ST_SOURCE_MESSAGE At(qsizetype i) const override
+    {
+        ST_SOURCE_MESSAGE message;
+        const FolderIndex::const_iterator it = m_files[size_t(i)];
+        if (it == m_index.constEnd())
+        {
+            message.Listed.Id = m_missing.value(i);
+            return message;
+        }
+        const ST_FILE& file = it.value();
+        const QByteArray flags = SplitName(file.Name).Flags;
+        message.Listed.Id = it.key();
+        message.Present = true;
+        message.Listed.Size = file.Size;
+        message.Listed.FileTime = FileTimeOf(file.Time);
+        message.Listed.Seen = flags.contains('S');
+        message.Listed.Flagged = flags.contains('F');
+        message.Size = file.Size;
+        message.TimeNs = qint64(file.Time.tv_sec) * 1000000000 + file.Time.tv_nsec;
+        message.Inode = quint64(file.Ino);
+        return message;
+    }
 
     QByteArray Read(qsizetype i) const override
     {
@@ -1262,11 +1275,11 @@ public:
 
     int OpenFile(qsizetype i) const override
     {
-        const ST_SOURCE_MESSAGE& message = m_messages[size_t(i)];
+        const FolderIndex::const_iterator it = m_files[size_t(i)];
         const QString what = What(i);
-        if (!message.Present)
+        if (it == m_index.constEnd())
             throw CStoreError(what + QStringLiteral(" is gone"));
-        const ST_FILE& file = m_files[size_t(i)];
+        const ST_FILE& file = it.value();
         const QByteArray path = m_dir + "/" + file.SubDir + "/" + file.Name;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -1283,16 +1296,18 @@ public:
 private:
     QString What(qsizetype i) const
     {
+        const FolderIndex::const_iterator it = m_files[size_t(i)];
         return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"")
-            .arg(m_messages[size_t(i)].Listed.Id, m_folderId, m_storeName);
+            .arg(it != m_index.constEnd() ? it.key() : m_missing.value(i), m_folderId, m_storeName);
     }
 
     QString m_storeId;
     QString m_storeName;
     QString m_folderId;
     QByteArray m_dir;
-    std::vector<ST_SOURCE_MESSAGE> m_messages;
-    std::vector<ST_FILE> m_files;
+    const FolderIndex m_index; // never changed: the positions below stay valid
+    std::vector<FolderIndex::const_iterator> m_files;
+    QHash<qsizetype, QString> m_missing; // the ids of messages not in the index
 };
 
 std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString& folderId,
@@ -1302,14 +1317,11 @@ std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString
     if (HasPendingIn(folderId))
         FlushBatch();
     RequireFolder(folderId);
-    auto source = std::make_shared<CSource>(m_storeId, m_displayName, folderId, FolderDir(folderId));
-    const FolderIndex& index = Index(folderId);
+    auto source =
+        std::make_shared<CSource>(m_storeId, m_displayName, folderId, FolderDir(folderId), Index(folderId));
     source->Reserve(messageIds.size());
     for (const QString& id : messageIds)
-    {
-        const auto it = index.constFind(id);
-        source->Add(id, it != index.constEnd() ? &*it : nullptr);
-    }
+        source->Add(id);
     return source;
 }
 

@@ -2,6 +2,8 @@
 
 #include "mailstore/maildir/CMaildirStore.h"
 
+#include "mailstore/backend/CMessageSource.h"
+#include "mailstore/backend/CStoreError.h"
 #include "mailstore/backend/CStoreLock.h"
 
 #include <QDirIterator>
@@ -486,6 +488,43 @@ private Q_SLOTS:
     }
 
     // An id survives flag changes, header rewrites, other programs' renames and a re-open.
+    // A reader made from a listing keeps reading the files it was made for while the store itself
+    // changes and lists the folder again, on any number of threads.
+    void sourceOutlivesTheStoresChanges()
+    {
+        QTemporaryDir dir;
+        QVERIFY(MakeMaildir(dir.path()));
+        const QString inbox = QStringLiteral(".");
+        const QByteArray a = "Subject: a\n\nfirst\n";
+        const QByteArray b = "Subject: b\n\nsecond\n";
+        const QByteArray c = "Subject: c\n\nthird\n";
+        QVERIFY(WriteFile(dir.path() + "/cur/1700000001.M1P1.host:2,", a, 1700000001));
+        QVERIFY(WriteFile(dir.path() + "/cur/1700000002.M2P2.host:2,", b, 1700000002));
+        QVERIFY(WriteFile(dir.path() + "/cur/1700000003.M3P3.host:2,", c, 1700000003));
+        CMaildirStore store(QStringLiteral("S"), dir.path());
+        QStringList ids;
+        for (const ST_BACKEND_MESSAGE& message : store.ListMessages(inbox))
+            ids.append(message.Id);
+        ids.sort();
+        ids.append(QStringLiteral("1700000009.M9P9.host")); // never listed
+        const std::shared_ptr<const CMessageSource> source = store.MessageSource(inbox, ids);
+        QCOMPARE(source->Count(), 4);
+
+        // The store renames one file, another program removes one, and the folder is listed again.
+        store.SetFlags(inbox, ids[0], true, false);
+        QVERIFY(QFile::remove(dir.path() + "/cur/1700000002.M2P2.host:2,"));
+        QCOMPARE(store.ListMessages(inbox).size(), 2);
+
+        QCOMPARE(source->At(2).Listed.Id, ids[2]);
+        QVERIFY(source->At(2).Present);
+        QCOMPARE(source->At(2).Size, qint64(c.size()));
+        QCOMPARE(source->At(3).Listed.Id, ids[3]);
+        QVERIFY(!source->At(3).Present);
+        QCOMPARE(source->Read(2), c);
+        for (qsizetype gone : {0, 1, 3})
+            QVERIFY_THROWS_EXCEPTION(CStoreError, source->Read(gone));
+    }
+
     void idsAreStable()
     {
         QTemporaryDir dir;
