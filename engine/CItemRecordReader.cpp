@@ -374,7 +374,7 @@ CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, q
     std::vector<qsizetype> wanted;
     for (qsizetype i = 0; i < count; ++i)
     {
-        if (!slims[size_t(i)])
+        if (!have[size_t(i)])
             wanted.push_back(i);
     }
     source.BeginReads(std::move(wanted));
