@@ -199,6 +199,8 @@ Variant CRdoMail::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& ar
     {
     case DISPID_MAIL_ENTRY_ID:
         return m_messageId;
+    case DISPID_MAIL_FOLDER_ID:
+        return m_folderId;
     case DISPID_MAIL_SUBJECT:
         return Message()->Subject();
     case DISPID_MAIL_MESSAGE_CLASS:
