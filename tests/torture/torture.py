@@ -901,7 +901,18 @@ class Harness:
                                        client_log, str(seed)])
             try:
                 time.sleep(0.2)
-                w.complete(["run", self.task(name)])
+                # A change the client made to a duplicate between the run's listing and its write
+                # makes that action fail, and the run say so with exit 1; nothing else may.
+                out, _ = w.complete(["run", self.task(name)], ok=(0, 1))
+                failed = [line for line in out.splitlines() if " actions on duplicates failed " in line]
+                if not failed and "The specified action was not performed" in out:
+                    raise Failure("%s: the run failed without saying why\n%s" % (label, out[-2000:]))
+                for line in failed:
+                    if not ("changed since it was listed" in line or
+                            "changed or removed by another program" in line):
+                        raise Failure("%s: an action failed for another reason\n%s" % (label, out[-2000:]))
+                if failed:
+                    log("%s: %s" % (label, failed[0]))
             finally:
                 open(stop, "w").close()
                 client.wait(timeout=60)
