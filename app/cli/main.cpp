@@ -31,7 +31,6 @@
 #include <QSaveFile>
 #include <QStringList>
 #include <QUrl>
-#include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
@@ -579,10 +578,6 @@ int main(int argc, char* argv[])
 {
     // A server that closes an IMAP connection must end the command, not the program.
     std::signal(SIGPIPE, SIG_IGN);
-    // A large folder's records live long and are made on the reading threads: with a heap per thread,
-    // the short-lived blocks of every parse fragment the pages that those records keep. One heap holds
-    // the same folder in less memory, with no more time spent.
-    mallopt(M_ARENA_MAX, 1);
     QCoreApplication qapp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvel-cli"));
     QCoreApplication::setApplicationVersion(CBuildInfo::Version());
