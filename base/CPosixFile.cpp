@@ -23,3 +23,19 @@ bool CPosixFile::WriteAll(int fd, const QByteArray& data)
     }
     return true;
 }
+
+bool CPosixFile::ReadPieces(int fd, const std::function<void(QByteArrayView piece)>& take)
+{
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        take(QByteArrayView(buffer, n));
+    }
+}

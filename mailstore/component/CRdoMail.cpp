@@ -1,5 +1,6 @@
 #include "mailstore/component/CRdoMail.h"
 
+#include "base/CPosixFile.h"
 #include "base/Sha256.h"
 #include "mailstore/component/CRdoAttachments.h"
 #include "mailstore/component/CRdoFolder.h"
@@ -415,24 +416,12 @@ QString CRdoMail::ContentDigest()
     else
     {
         // Read in pieces: the digest of a large message costs no more memory than a small one's.
-        char buffer[65536];
-        for (;;)
-        {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-            {
-                const int error = errno;
-                ::close(fd);
-                throw DispatchError(QStringLiteral("The item \"%1\" cannot be read: %2")
-                                        .arg(m_messageId, QString::fromLocal8Bit(std::strerror(error))));
-            }
-            if (n == 0)
-                break;
-            add(QByteArrayView(buffer, n));
-        }
+        const bool read = CPosixFile::ReadPieces(fd, add);
+        const int error = errno;
         ::close(fd);
+        if (!read)
+            throw DispatchError(QStringLiteral("The item \"%1\" cannot be read: %2")
+                                    .arg(m_messageId, QString::fromLocal8Bit(std::strerror(error))));
     }
     if (heldCr)
         hash.Add(QByteArrayView("\r"));

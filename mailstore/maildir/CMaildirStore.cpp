@@ -241,21 +241,11 @@ QByteArray ReadAll(int fd, const QString& what)
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
         data.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;)
+    if (!CPosixFile::ReadPieces(fd, [&data](QByteArrayView piece) { data.append(piece); }))
     {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw CStoreError(QStringLiteral("cannot read %1: %2").arg(what, ErrnoText(error)));
-        }
-        data.append(buffer, n);
+        const int error = errno;
+        ::close(fd);
+        throw CStoreError(QStringLiteral("cannot read %1: %2").arg(what, ErrnoText(error)));
     }
     return data;
 }
