@@ -387,11 +387,44 @@ bool CDovecotServer::KickUser()
     const QDeadlineTimer deadline(10000);
     while (!Doveadm({QStringLiteral("kick"), User()}))
     {
+        // The registry can lag far behind on a busy machine; ending the user's imap processes drops
+        // the connections just the same (the account has one user).
+        if (KillImapProcesses() > 0)
+            return true;
         if (deadline.hasExpired())
             return false;
         QThread::msleep(100);
     }
     return true;
+}
+
+int CDovecotServer::KillImapProcesses()
+{
+    if (m_pid <= 0)
+        return 0;
+    int killed = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries)
+    {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, so split after its last parenthesis.
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == "imap" && rest.size() > 1 &&
+            rest.at(1).toInt() == m_pid && ::kill(pid, SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
 }
 
 void CDovecotServer::Freeze()

@@ -65,8 +65,11 @@ public:
     bool Doveadm(const QStringList& args);
     QByteArray LastDoveadmOutput() const { return m_doveadmOutput; }
     // Drops every connection of the user. A session that has just logged in may not be known to
-    // the server's connection registry yet, so this tries again for a few seconds.
+    // the server's connection registry yet; then the user's imap processes are killed instead.
     bool KickUser();
+    // SIGKILLs the imap processes of this server (the master starts new ones for new connections);
+    // returns how many there were.
+    int KillImapProcesses();
 
     // Delivers a message into the user's folder as it is, byte for byte (doveadm save).
     bool Save(const QString& folder, const QByteArray& message);
