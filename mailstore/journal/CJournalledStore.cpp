@@ -152,8 +152,8 @@ QJsonObject CJournalledStore::Describe(const QString& folderId, const QString& m
 
 QByteArray CJournalledStore::HeaderBlock(const QString& folderId, const QString& messageId)
 {
-    const int fd = m_inner->OpenMessageFile(folderId, messageId);
-    if (fd < 0)
+    const CFdGuard file(m_inner->OpenMessageFile(folderId, messageId));
+    if (file.Fd() < 0)
     {
         const QByteArray content = m_inner->ReadMessage(folderId, messageId);
         const qsizetype end = CHeaderBlock::FindEnd(content);
@@ -164,25 +164,17 @@ QByteArray CJournalledStore::HeaderBlock(const QString& folderId, const QString&
     char buffer[65536];
     for (;;)
     {
-        const qsizetype head = CHeaderBlock::HeadLength(data, &resume);
-        if (head >= 0)
-        {
-            ::close(fd);
+        if (CHeaderBlock::HeadLength(data, &resume) >= 0)
             return data.left(CHeaderBlock::FindEnd(data));
-        }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.Fd(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-        {
-            const int error = errno;
-            ::close(fd);
-            if (n == 0)
-                return data; // no empty line: every byte is header
+        if (n < 0)
             throw CStoreError(QStringLiteral("message %1 in folder \"%2\" of store \"%3\" cannot be read: %4")
                                   .arg(messageId, folderId, m_inner->DisplayName(),
-                                       QString::fromLocal8Bit(std::strerror(error))));
-        }
+                                       QString::fromLocal8Bit(std::strerror(errno))));
+        if (n == 0)
+            return data; // no empty line: every byte is header
         data.append(buffer, n);
     }
 }
