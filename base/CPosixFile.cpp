@@ -39,3 +39,9 @@ bool CPosixFile::ReadPieces(int fd, const std::function<void(QByteArrayView piec
         take(QByteArrayView(buffer, n));
     }
 }
+
+CFdGuard::~CFdGuard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}

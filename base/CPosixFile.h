@@ -17,3 +17,17 @@ public:
     // interrupted reads; false on an error (errno tells which).
     static bool ReadPieces(int fd, const std::function<void(QByteArrayView piece)>& take);
 };
+
+// Closes a file descriptor (when it is not -1) as it goes out of scope.
+class CFdGuard
+{
+public:
+    explicit CFdGuard(int fd) : m_fd(fd) {}
+    ~CFdGuard();
+    CFdGuard(const CFdGuard&) = delete;
+    CFdGuard& operator=(const CFdGuard&) = delete;
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};

@@ -134,6 +134,28 @@ qsizetype CHeaderBlock::FindEnd(const QByteArray& message)
     return -1;
 }
 
+qsizetype CHeaderBlock::HeadLength(const QByteArray& start, qsizetype* resume)
+{
+    // The walk of FindEnd, from a line start; a lone CR at the end may be the first half of the
+    // empty line, so the search stops before it until more data comes.
+    qsizetype pos = resume ? *resume : 0;
+    const qsizetype n = start.size();
+    while (pos < n)
+    {
+        if (start[pos] == '\n')
+            return pos + 1;
+        if (start[pos] == '\r' && pos + 1 < n && start[pos + 1] == '\n')
+            return pos + 2;
+        const qsizetype newline = start.indexOf('\n', pos);
+        if (newline < 0)
+            break;
+        pos = newline + 1;
+    }
+    if (resume)
+        *resume = pos;
+    return -1;
+}
+
 QByteArray CHeaderBlock::SetFields(const QByteArray& message, const QList<ST_BACKEND_HEADER>& headers)
 {
     for (const ST_BACKEND_HEADER& header : headers)

@@ -14,6 +14,13 @@ public:
     // holds none (then every byte is header).
     static qsizetype FindEnd(const QByteArray& message);
 
+    // The length of the message's head: its header block with the empty line that ends it, or -1
+    // while the data (the start of a message) holds no empty line. SetFields changes no byte after
+    // the head, so a large message is rewritten from its head alone: SetFields(head + rest) is
+    // SetFields(head) + rest. resume, when given, is where the search goes on when more data has
+    // come: a line start before which no line is empty; it is kept up to date.
+    static qsizetype HeadLength(const QByteArray& start, qsizetype* resume = nullptr);
+
     // The message with each field set as SetHeaders describes: the first occurrence replaced (with
     // its folded lines), later ones removed, a missing one added at the end of the header block in the
     // message's line ending; a null value removes the field. Throws CStoreError for a field name that

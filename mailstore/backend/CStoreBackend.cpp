@@ -2,6 +2,13 @@
 
 #include "mailstore/backend/CMessageSource.h"
 
+#include "base/CPosixFile.h"
+#include "base/Sha256.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 QString CStoreBackend::FolderNameRefusal(const QString& parentId, const QString& name)
 {
     Q_UNUSED(parentId);
@@ -48,6 +55,34 @@ int CStoreBackend::OpenMessageFile(const QString& folderId, const QString& messa
     Q_UNUSED(folderId);
     Q_UNUSED(messageId);
     return -1;
+}
+
+QString CStoreBackend::ContentHash(const QString& folderId, const QString& messageId, qint64* size)
+{
+    const int fd = OpenMessageFile(folderId, messageId);
+    if (fd < 0)
+    {
+        const QByteArray data = ReadMessage(folderId, messageId);
+        *size = data.size();
+        return QString::fromLatin1(CSha256::HexOf(data));
+    }
+    // A piece at a time: a large message costs no more memory than a small one.
+    CSha256 hash;
+    qint64 read = 0;
+    const bool ok = CPosixFile::ReadPieces(fd,
+                                           [&](QByteArrayView piece)
+                                           {
+                                               hash.Add(piece);
+                                               read += piece.size();
+                                           });
+    const int error = errno;
+    ::close(fd);
+    if (!ok)
+        throw CStoreError(
+            QStringLiteral("message %1 in folder \"%2\" of store \"%3\" cannot be read: %4")
+                .arg(messageId, folderId, DisplayName(), QString::fromLocal8Bit(std::strerror(error))));
+    *size = read;
+    return QString::fromLatin1(hash.Result().toHex());
 }
 
 std::shared_ptr<const CMessageSource> CStoreBackend::MessageSource(const QString& folderId,

@@ -146,6 +146,11 @@ public:
     // on a special file and follows no link. Throws CStoreError for a missing message.
     virtual int OpenMessageFile(const QString& folderId, const QString& messageId);
 
+    // The SHA-256 of the message as ReadMessage gives it, in lower-case hexadecimal, and its size.
+    // The default reads the file of OpenMessageFile in pieces (else the whole message); a store that
+    // wrote the message itself may know both without reading it again.
+    virtual QString ContentHash(const QString& folderId, const QString& messageId, qint64* size);
+
     // The header block: every byte before the empty line that ends it (the whole message when it has
     // no empty line, at most 1 MiB). Reads no more of the file than it needs.
     virtual QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) = 0;

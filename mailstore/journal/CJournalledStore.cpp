@@ -24,8 +24,29 @@ QJsonValue Latin1OrNull(const QByteArray& value)
     return value.isNull() ? QJsonValue() : QJsonValue(QString::fromLatin1(value));
 }
 
+// Appends the file open at from, read from its start to its end a piece at a time, to fd; its digest
+// goes into hash. False on an error (errno tells which).
+bool CopyFile(int from, int fd, CSha256* hash)
+{
+    if (::lseek(from, 0, SEEK_SET) != 0)
+        return false;
+    bool written = true;
+    const bool read = CPosixFile::ReadPieces(
+        from,
+        [&](QByteArrayView piece)
+        {
+            hash->Add(piece);
+            written =
+                written && CPosixFile::WriteAll(fd, QByteArray::fromRawData(piece.data(), piece.size()));
+        });
+    return read && written;
+}
+
 // Writes a new private file and makes it and its name durable; false (and no file) when it cannot.
-bool WriteDurably(const QString& folder, const QString& name, const QByteArray& data, int* error)
+// The file holds data or, when from is not -1, the whole file open at from, whose digest goes into
+// hash.
+bool WriteDurably(const QString& folder, const QString& name, const QByteArray& data, int from, CSha256* hash,
+                  int* error)
 {
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -34,7 +55,7 @@ bool WriteDurably(const QString& folder, const QString& name, const QByteArray& 
         *error = errno;
         return false;
     }
-    bool ok = CPosixFile::WriteAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = (from < 0 ? CPosixFile::WriteAll(fd, data) : CopyFile(from, fd, hash)) && ::fsync(fd) == 0;
     *error = errno;
     ok = ::close(fd) == 0 && ok;
     if (ok)
@@ -106,17 +127,56 @@ QByteArray CJournalledStore::FieldValue(const QByteArray& headerBlock, const QBy
 QJsonObject CJournalledStore::Describe(const QString& folderId, const QString& messageId, QByteArray* content)
 {
     const ST_BACKEND_MESSAGE info = m_inner->MessageInfo(folderId, messageId);
-    const QByteArray data = m_inner->ReadMessage(folderId, messageId);
+    qint64 size = 0;
+    QString sha256;
     if (content)
-        *content = data;
+    {
+        *content = m_inner->ReadMessage(folderId, messageId);
+        size = content->size();
+        sha256 = Hash(*content);
+    }
+    else
+    {
+        // Hashed a piece at a time, or known to the store: a large message is never held whole.
+        sha256 = m_inner->ContentHash(folderId, messageId, &size);
+    }
     return QJsonObject{{QStringLiteral("seen"), info.Seen},
                        {QStringLiteral("flagged"), info.Flagged},
                        {QStringLiteral("answered"), info.Answered},
                        {QStringLiteral("other"), info.OtherFlags},
                        {QStringLiteral("keywords"), QJsonArray::fromStringList(info.Keywords)},
                        {QStringLiteral("time"), info.FileTime.toUTC().toString(Qt::ISODateWithMs)},
-                       {QStringLiteral("size"), qint64(data.size())},
-                       {QStringLiteral("sha256"), Hash(data)}};
+                       {QStringLiteral("size"), size},
+                       {QStringLiteral("sha256"), sha256}};
+}
+
+QByteArray CJournalledStore::HeaderBlock(const QString& folderId, const QString& messageId)
+{
+    const CFdGuard file(m_inner->OpenMessageFile(folderId, messageId));
+    if (file.Fd() < 0)
+    {
+        const QByteArray content = m_inner->ReadMessage(folderId, messageId);
+        const qsizetype end = CHeaderBlock::FindEnd(content);
+        return end < 0 ? content : content.left(end);
+    }
+    QByteArray data;
+    qsizetype resume = 0;
+    char buffer[65536];
+    for (;;)
+    {
+        if (CHeaderBlock::HeadLength(data, &resume) >= 0)
+            return data.left(CHeaderBlock::FindEnd(data));
+        const ssize_t n = ::read(file.Fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw CStoreError(QStringLiteral("message %1 in folder \"%2\" of store \"%3\" cannot be read: %4")
+                                  .arg(messageId, folderId, m_inner->DisplayName(),
+                                       QString::fromLocal8Bit(std::strerror(errno))));
+        if (n == 0)
+            return data; // no empty line: every byte is header
+        data.append(buffer, n);
+    }
 }
 
 QJsonObject CJournalledStore::DescribeIfThere(const QString& folderId, const QString& messageId)
@@ -236,10 +296,8 @@ void CJournalledStore::SetKeywords(const QString& folderId, const QString& messa
 QString CJournalledStore::SetHeaders(const QString& folderId, const QString& messageId,
                                      const QList<ST_BACKEND_HEADER>& headers)
 {
-    QByteArray content;
-    const QJsonObject before = Describe(folderId, messageId, &content);
-    const qsizetype end = CHeaderBlock::FindEnd(content);
-    const QByteArray block = end < 0 ? content : content.left(end);
+    const QJsonObject before = Describe(folderId, messageId);
+    const QByteArray block = HeaderBlock(folderId, messageId);
     QJsonArray fields;
     bool changes = false;
     for (const ST_BACKEND_HEADER& header : headers)
@@ -277,8 +335,12 @@ QString CJournalledStore::SetHeaders(const QString& folderId, const QString& mes
 void CJournalledStore::DeleteMessage(const QString& folderId, const QString& messageId)
 {
     FlushFirst();
+    // A message with a file of its own goes to the quarantine a piece at a time, else it is read whole.
+    const int from = m_inner->OpenMessageFile(folderId, messageId);
+    const CFdGuard closer(from);
     QByteArray content;
-    const QJsonObject before = Describe(folderId, messageId, &content);
+    const QJsonObject before =
+        from >= 0 ? Describe(folderId, messageId) : Describe(folderId, messageId, &content);
     const QString folder = m_journal->QuarantineFolder();
     const QString name = before.value(QStringLiteral("sha256")).toString().left(16) + QLatin1Char('-') +
                          QString::number(QRandomGenerator::global()->generate64(), 16) +
@@ -288,11 +350,22 @@ void CJournalledStore::DeleteMessage(const QString& folderId, const QString& mes
     record.insert(QStringLiteral("quarantine"), name);
     const qint64 seq = m_journal->Begin(record);
     int error = 0;
-    if (!WriteDurably(folder, name, content, &error))
+    CSha256 copied;
+    if (!WriteDurably(folder, name, content, from, &copied, &error))
     {
         const QString why =
             QStringLiteral("the message cannot be kept in the quarantine %1: %2; it was not deleted")
                 .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+        Failed(seq, why);
+        throw CStoreError(why);
+    }
+    // What was kept must be what the record describes: a message changed between the two reads stays.
+    if (from >= 0 &&
+        QString::fromLatin1(copied.Result().toHex()) != before.value(QStringLiteral("sha256")).toString())
+    {
+        QFile::remove(folder + QLatin1Char('/') + name);
+        const QString why =
+            QStringLiteral("the message changed while it was kept in the quarantine; it was not deleted");
         Failed(seq, why);
         throw CStoreError(why);
     }

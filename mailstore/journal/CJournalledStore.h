@@ -70,6 +70,10 @@ public:
     {
         return m_inner->OpenMessageFile(folderId, messageId);
     }
+    QString ContentHash(const QString& folderId, const QString& messageId, qint64* size) override
+    {
+        return m_inner->ContentHash(folderId, messageId, size);
+    }
     void ReadAhead(const QString& folderId, const QStringList& messageIds) override
     {
         m_inner->ReadAhead(folderId, messageIds);
@@ -121,6 +125,9 @@ private:
     // The record of a message as it is now: its place, flags, time and content hash.
     QJsonObject Describe(const QString& folderId, const QString& messageId, QByteArray* content = nullptr);
     QJsonObject DescribeIfThere(const QString& folderId, const QString& messageId);
+    // The message's whole header block, as CHeaderBlock::FindEnd bounds it; read from the message's
+    // file up to its end, when it has one, rather than whole.
+    QByteArray HeaderBlock(const QString& folderId, const QString& messageId);
     QJsonObject Record(const char* op, const QString& folderId, const QString& messageId) const;
     // Records that the change begun as seq was not made, and why.
     void Failed(qint64 seq, const QString& why);

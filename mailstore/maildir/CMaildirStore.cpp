@@ -1,6 +1,7 @@
 #include "mailstore/maildir/CMaildirStore.h"
 
 #include "base/CPosixFile.h"
+#include "base/Sha256.h"
 
 #include "mailstore/backend/CHeaderBlock.h"
 #include "mailstore/backend/CMessageSource.h"
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -139,25 +141,60 @@ QString IdOfName(const QByteArray& name)
     return QString::fromUtf8(id);
 }
 
+// What a write saw of the content it wrote.
+struct ST_WROTE
+{
+    qint64 Size = 0;
+    qint64 CrLfSize = 0; // the size with every line ended by CR LF
+    QString Sha256;      // lower-case hexadecimal
+};
+
+// Takes the measure of content that passes a piece at a time: its size, its size with CR LF line
+// ends and its SHA-256.
+class CContentTally
+{
+public:
+    void Add(QByteArrayView bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        m_hash.Add(bytes);
+        const char* const start = bytes.data();
+        const char* const end = start + bytes.size();
+        for (const char* p = start; p < end;)
+        {
+            const char* newline = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            if (!newline)
+                break;
+            if (!(newline > start ? newline[-1] == '\r' : m_lastCr))
+                ++m_bareLf;
+            p = newline + 1;
+        }
+        m_lastCr = bytes.back() == '\r';
+        m_size += bytes.size();
+    }
+
+    ST_WROTE Result()
+    {
+        return ST_WROTE{m_size, m_size + m_bareLf, QString::fromLatin1(m_hash.Result().toHex())};
+    }
+
+private:
+    CSha256 m_hash;
+    qint64 m_size = 0;
+    qint64 m_bareLf = 0;
+    bool m_lastCr = false;
+};
+
 // The base name with its size fields (",S=" bytes, ",W=" bytes with every line ended by CR LF) made
 // true for the new content, as the servers that write them expect.
-QByteArray UpdateSizeFields(const QByteArray& base, const QByteArray& data)
+QByteArray UpdateSizeFields(const QByteArray& base, qint64 size, qint64 crLfSize)
 {
     QList<QByteArray> parts = base.split(',');
     for (qsizetype i = 1; i < parts.size(); ++i)
     {
-        if (!IsSizeField(parts[i]))
-            continue;
-        qsizetype size = data.size();
-        if (parts[i][0] == 'W')
-        {
-            for (qsizetype k = 0; k < data.size(); ++k)
-            {
-                if (data[k] == '\n' && (k == 0 || data[k - 1] != '\r'))
-                    ++size;
-            }
-        }
-        parts[i] = parts[i].left(2) + QByteArray::number(size);
+        if (IsSizeField(parts[i]))
+            parts[i] = parts[i].left(2) + QByteArray::number(parts[i][0] == 'W' ? crLfSize : size);
     }
     return parts.join(',');
 }
@@ -250,6 +287,39 @@ QByteArray ReadAll(int fd, const QString& what)
     return data;
 }
 
+// The head of the message open at fd (its header block and the empty line that ends it), read from
+// the start of the file; the whole message, with whole set, when it holds no empty line.
+QByteArray ReadHead(int fd, const QString& what, bool* whole)
+{
+    QByteArray data;
+    qsizetype resume = 0;
+    char buffer[65536];
+    // Most heads fit in the first few kilobytes; those are read alone before larger pieces.
+    size_t chunk = 4096;
+    for (;;)
+    {
+        const qsizetype head = CHeaderBlock::HeadLength(data, &resume);
+        if (head >= 0)
+        {
+            data.truncate(head);
+            *whole = false;
+            return data;
+        }
+        const ssize_t n = ::pread(fd, buffer, chunk, off_t(data.size()));
+        chunk = sizeof buffer;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw CStoreError(what + QStringLiteral(": ") + ErrnoText(errno));
+        if (n == 0)
+        {
+            *whole = true;
+            return data;
+        }
+        data.append(buffer, n);
+    }
+}
+
 void SyncDir(const QByteArray& dir)
 {
     const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -290,11 +360,46 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to)
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
+// What a new file holds: Head, then, when From is an open file, that file's bytes from Offset to its
+// end, copied a piece at a time so that a large message is never held whole. The copy reads at
+// offsets, so the same content can be written again.
+struct ST_CONTENT
+{
+    QByteArray Head;
+    int From = -1;
+    off_t Offset = 0;
+};
+
+// Appends the content's bytes after Head to fd, each piece handed to the tally; false on an error
+// (errno tells which). The bytes pass through here rather than from file to file in the kernel: their
+// digest and line count are wanted, and reading them once costs less than reading them again after.
+bool CopyRest(int fd, const ST_CONTENT& content, CContentTally* tally)
+{
+    constexpr size_t kPiece = 1024 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kPiece]);
+    for (off_t at = content.Offset;;)
+    {
+        const ssize_t n = ::pread(content.From, buffer.get(), kPiece, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        const QByteArray piece = QByteArray::fromRawData(buffer.get(), n);
+        if (!CPosixFile::WriteAll(fd, piece))
+            return false;
+        tally->Add(piece);
+        at += n;
+    }
+}
+
 // Writes a complete, synced file with the given mode into the folder's tmp/; returns its path, or an
 // empty path when the name is taken. times (access, modification) are kept on the file when given;
-// written, when given, receives the new file's status.
-QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const QByteArray& data,
-                    const struct timespec* times, mode_t mode, struct stat* written, bool sync = true)
+// written, when given, receives the new file's status, and wrote what the write saw of the content.
+QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const ST_CONTENT& content,
+                    const struct timespec* times, mode_t mode, struct stat* written, bool sync = true,
+                    ST_WROTE* wrote = nullptr)
 {
     const QByteArray path = folderDir + "/tmp/" + name;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -313,8 +418,12 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
         throw CStoreError(QStringLiteral("cannot %1 %2: %3")
                               .arg(QLatin1String(what), QFile::decodeName(path), ErrnoText(error)));
     };
-    if (!CPosixFile::WriteAll(fd, data))
+    CContentTally tally;
+    if (!CPosixFile::WriteAll(fd, content.Head))
         fail("write");
+    tally.Add(content.Head);
+    if (content.From >= 0 && !CopyRest(fd, content, &tally))
+        fail("copy the message into");
     Step("tmp-written");
     if (times && ::futimens(fd, times) != 0)
         fail("set the time of");
@@ -335,6 +444,8 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const Q
     }
     if (sync)
         Step("tmp-synced");
+    if (wrote)
+        *wrote = tally.Result();
     return path;
 }
 
@@ -1343,18 +1454,20 @@ QByteArray CMaildirStore::ReadWhole(const QString& folderId, const QString& mess
 QByteArray CMaildirStore::ReadMessage(const QString& folderId, const QString& messageId)
 {
     if (const ST_PENDING* pending = Pending(folderId, messageId); pending && !pending->Tmp.isEmpty())
-        return pending->Data;
+    {
+        const int fd = OpenPending(*pending);
+        QByteArray data = ReadAll(fd, Describe(folderId, messageId));
+        ::close(fd);
+        return data;
+    }
     return ReadWhole(folderId, messageId, nullptr, nullptr);
 }
 
 QByteArray CMaildirStore::ReadHeaderBlock(const QString& folderId, const QString& messageId)
 {
-    if (const ST_PENDING* pending = Pending(folderId, messageId); pending && !pending->Tmp.isEmpty())
-    {
-        const qsizetype end = CHeaderBlock::FindEnd(pending->Data);
-        return pending->Data.left(std::min(end < 0 ? pending->Data.size() : end, kHeaderLimit));
-    }
-    const int fd = OpenMessage(folderId, messageId, nullptr, nullptr);
+    const ST_PENDING* pending = Pending(folderId, messageId);
+    const int fd = pending && !pending->Tmp.isEmpty() ? OpenPending(*pending)
+                                                      : OpenMessage(folderId, messageId, nullptr, nullptr);
     QByteArray data;
     char buffer[65536];
     // Most header blocks fit in the first few kilobytes; read those alone before larger pieces.
@@ -1529,17 +1642,22 @@ QString CMaildirStore::SetHeaders(const QString& folderId, const QString& messag
     {
         ST_FILE file;
         struct stat st;
-        const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
-        const QByteArray changed = CHeaderBlock::SetFields(data, headers);
-        if (changed == data)
+        const CFdGuard source(OpenMessage(folderId, messageId, &file, &st));
+        bool whole = false;
+        const QByteArray head = ReadHead(source.Fd(), Describe(folderId, messageId), &whole);
+        const QByteArray changed = CHeaderBlock::SetFields(head, headers);
+        if (changed == head)
             return messageId;
 
-        // The rewrite keeps the stored time: it tells when this copy arrived, and orders copies.
+        // The rewrite keeps the stored time: it tells when this copy arrived, and orders copies. Only
+        // the head changes; the rest is copied from the file as it stands.
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        const ST_CONTENT content{changed, whole ? -1 : source.Fd(), off_t(head.size())};
         QByteArray tmp;
         struct stat written;
+        ST_WROTE wrote;
         while (tmp.isEmpty())
-            tmp = WriteTmp(dir, UniqueName(), changed, times, st.st_mode & 07777, &written);
+            tmp = WriteTmp(dir, UniqueName(), content, times, st.st_mode & 07777, &written, true, &wrote);
         const QByteArray path = dir + "/" + file.SubDir + "/" + file.Name;
         struct stat now;
         if (::lstat(path.constData(), &now) != 0 || !IsSameFile(file, now))
@@ -1562,10 +1680,11 @@ QString CMaildirStore::SetHeaders(const QString& folderId, const QString& messag
         // durable at once, so the directory is not synced (see SetFlags).
         ST_FILE rewritten = FileOf(file.SubDir, file.Name, written);
         Bind(folderId, messageId, rewritten);
+        m_lastWritten = {rewritten, wrote.Sha256};
 
         // Size fields in the name must tell the new size; the id leaves them out, so it stays.
         const ST_NAME split = SplitName(file.Name);
-        const QByteArray base = UpdateSizeFields(split.Base, changed);
+        const QByteArray base = UpdateSizeFields(split.Base, wrote.Size, wrote.CrLfSize);
         if (base != split.Base)
         {
             const QByteArray newName = split.HasInfo ? base + ":2," + split.Flags : base;
@@ -1608,7 +1727,7 @@ void CMaildirStore::DeleteMessage(const QString& folderId, const QString& messag
 }
 
 QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subDir, const QByteArray& flags,
-                                 const QByteArray& data, const struct timespec* times, mode_t mode)
+                                 const QByteArray& data, int from, const struct timespec* times, mode_t mode)
 {
     EnsureMaildir(folderId);
     const QByteArray dir = FolderDir(folderId);
@@ -1616,7 +1735,9 @@ QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subD
     {
         const QByteArray name = UniqueName();
         struct stat written;
-        const QByteArray tmp = WriteTmp(dir, name, data, times, mode, &written);
+        ST_WROTE wrote;
+        const QByteArray tmp =
+            WriteTmp(dir, name, ST_CONTENT{data, from, 0}, times, mode, &written, true, &wrote);
         if (tmp.isEmpty())
             continue;
         const QByteArray fileName = subDir == "cur" ? name + ":2," + flags : name;
@@ -1636,6 +1757,7 @@ QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subD
         SyncDir(dir + "/" + subDir);
         const QString id = IdOfName(name);
         Bind(folderId, id, FileOf(subDir, fileName, written));
+        m_lastWritten = {FileOf(subDir, fileName, written), wrote.Sha256};
         return id;
     }
     throw CStoreError(QStringLiteral("cannot find a free file name in folder \"%1\" of store \"%2\"")
@@ -1648,7 +1770,7 @@ QString CMaildirStore::AddMessage(const QString& folderId, const QByteArray& dat
     RequireFolder(folderId);
     if (folderId == kRootId)
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
-    return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, nullptr, 0600);
+    return StoreFile(folderId, "cur", MakeFlags(QByteArray(), seen, flagged), data, -1, nullptr, 0600);
 }
 
 QString CMaildirStore::RestoreMessage(const QString& folderId, const QByteArray& data,
@@ -1660,14 +1782,14 @@ QString CMaildirStore::RestoreMessage(const QString& folderId, const QByteArray&
         throw CStoreError(QStringLiteral("the root of store \"%1\" holds no messages").arg(m_displayName));
     const QByteArray flags = MakeFlags(state.OtherFlags.toLatin1(), state.Seen, state.Flagged);
     if (!state.FileTime.isValid())
-        return StoreFile(folderId, "cur", flags, data, nullptr, 0600);
+        return StoreFile(folderId, "cur", flags, data, -1, nullptr, 0600);
     // The stored time stands in for a received time the message lacks, and orders copies.
     const qint64 ms = state.FileTime.toMSecsSinceEpoch();
     struct timespec when;
     when.tv_sec = time_t(ms / 1000);
     when.tv_nsec = long(ms % 1000) * 1000000L;
     const struct timespec times[2] = {when, when};
-    return StoreFile(folderId, "cur", flags, data, times, 0600);
+    return StoreFile(folderId, "cur", flags, data, -1, times, 0600);
 }
 
 QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messageId,
@@ -1680,9 +1802,9 @@ QString CMaildirStore::CopyMessage(const QString& folderId, const QString& messa
         return BatchCopy(folderId, messageId, targetFolderId);
     ST_FILE file;
     struct stat st;
-    const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
-    return StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, nullptr,
-                     st.st_mode & 07777);
+    const CFdGuard source(OpenMessage(folderId, messageId, &file, &st));
+    return StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, QByteArray(), source.Fd(),
+                     nullptr, st.st_mode & 07777);
 }
 
 QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messageId,
@@ -1691,10 +1813,13 @@ QString CMaildirStore::MoveByCopy(const QString& folderId, const QString& messag
     EnsureMaildir(folderId);
     ST_FILE file;
     struct stat st;
-    const QByteArray data = ReadWhole(folderId, messageId, &file, &st);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    const QString id =
-        StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, data, times, st.st_mode & 07777);
+    QString id;
+    {
+        const CFdGuard source(OpenMessage(folderId, messageId, &file, &st));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        id = StoreFile(targetFolderId, file.SubDir, SplitName(file.Name).Flags, QByteArray(), source.Fd(),
+                       times, st.st_mode & 07777);
+    }
     // The copy is durable now; only then may the original go.
     Step("copied");
     const QByteArray dir = FolderDir(folderId);
@@ -1786,10 +1911,50 @@ QString CMaildirStore::MessageFile(const QString& folderId, const QString& messa
 
 int CMaildirStore::OpenMessageFile(const QString& folderId, const QString& messageId)
 {
-    // A rewrite waiting in a batch exists only in memory until the batch is made.
+    // A rewrite or copy waiting in a batch is read from its new file in tmp/.
     if (const ST_PENDING* pending = Pending(folderId, messageId); pending && !pending->Tmp.isEmpty())
-        return -1;
+        return OpenPending(*pending);
     return OpenMessage(folderId, messageId, nullptr, nullptr);
+}
+
+QString CMaildirStore::ContentHash(const QString& folderId, const QString& messageId, qint64* size)
+{
+    // What this store wrote itself was measured as it was written.
+    if (const ST_PENDING* pending = Pending(folderId, messageId); pending && !pending->Tmp.isEmpty())
+    {
+        *size = pending->Written.st_size;
+        return pending->Sha256;
+    }
+    struct stat st;
+    const CFdGuard fd(OpenMessage(folderId, messageId, nullptr, &st));
+    if (!m_lastWritten.Sha256.isEmpty() && IsSameFile(m_lastWritten.File, st))
+    {
+        *size = st.st_size;
+        return m_lastWritten.Sha256;
+    }
+    CContentTally tally;
+    if (!CPosixFile::ReadPieces(fd.Fd(), [&tally](QByteArrayView piece) { tally.Add(piece); }))
+    {
+        const int error = errno;
+        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
+    }
+    const ST_WROTE read = tally.Result();
+    *size = read.Size;
+    return read.Sha256;
+}
+
+int CMaildirStore::OpenPending(const ST_PENDING& pending) const
+{
+    const int fd = ::open(pending.Tmp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == pending.Written.st_dev &&
+        st.st_ino == pending.Written.st_ino)
+        return fd;
+    const int error = fd < 0 ? errno : ESTALE;
+    if (fd >= 0)
+        ::close(fd);
+    throw CStoreError(Describe(pending.FolderId, pending.MessageId) +
+                      QStringLiteral(": its new content cannot be read: ") + ErrnoText(error));
 }
 
 bool CMaildirStore::StartBatch(const ST_WRITE_BATCH& batch)
@@ -1879,7 +2044,7 @@ ST_BACKEND_MESSAGE CMaildirStore::PendingInfo(const ST_PENDING& pending)
         flags = pending.FlagsChanged ? pending.Flags : SplitName(pending.Original.Name).Flags;
     if (!pending.Tmp.isEmpty())
     {
-        message.Size = pending.Data.size();
+        message.Size = pending.Written.st_size;
         message.FileTime = FileTime(pending.Written);
     }
     else
@@ -1901,41 +2066,46 @@ QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& m
     if (const ST_PENDING* pending = Pending(folderId, messageId); pending && pending->IsCopy)
         FlushBatch();
     const ST_PENDING* pending = Pending(folderId, messageId);
-    QByteArray data;
+    // A message rewritten earlier in the open batch is rewritten again from its new file.
+    const bool again = pending && !pending->Tmp.isEmpty();
+    const ST_FILE listed = again ? ST_FILE() : pending ? pending->Original : LocateNow(folderId, messageId);
     ST_FILE file;
     struct stat st;
-    if (pending && !pending->Tmp.isEmpty())
+    const CFdGuard source(again ? OpenPending(*pending) : OpenMessage(folderId, messageId, &file, &st));
+    if (again)
     {
-        data = pending->Data;
         file = pending->Original;
         st = pending->Written;
     }
-    else
-    {
-        const ST_FILE listed = pending ? pending->Original : LocateNow(folderId, messageId);
-        data = ReadWhole(folderId, messageId, &file, &st);
-        if (!IsSameFile(listed, st))
-            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" changed since it was listed"));
-    }
-    const QByteArray changed = CHeaderBlock::SetFields(data, headers);
-    if (changed == data)
+    else if (!IsSameFile(listed, st))
+        throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" changed since it was listed"));
+    bool whole = false;
+    const QByteArray head = ReadHead(source.Fd(), Describe(folderId, messageId), &whole);
+    const QByteArray changed = CHeaderBlock::SetFields(head, headers);
+    if (changed == head)
         return messageId;
 
     // The rewrite keeps the stored time and the mode, as an unbatched one does.
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const ST_CONTENT content{changed, whole ? -1 : source.Fd(), off_t(head.size())};
     const QByteArray dir = FolderDir(folderId);
     ST_PENDING& entry = PendingFor(folderId, messageId, file);
     QByteArray tmp;
     struct stat written;
+    ST_WROTE wrote;
     while (tmp.isEmpty())
-        tmp = WriteTmp(dir, UniqueName(), changed, times, st.st_mode & 07777, &written, false);
+        tmp = WriteTmp(dir, UniqueName(), content, times, st.st_mode & 07777, &written, false, &wrote);
     // An earlier rewrite of the open batch was never visible: the new one takes its place.
     if (!entry.Tmp.isEmpty())
+    {
         ::unlink(entry.Tmp.constData());
-    m_pendingBytes += changed.size() - entry.Data.size();
+        m_pendingBytes -= entry.Written.st_size;
+    }
+    m_pendingBytes += wrote.Size;
     entry.Tmp = tmp;
-    entry.Data = changed;
     entry.Written = written;
+    entry.CrLfSize = wrote.CrLfSize;
+    entry.Sha256 = wrote.Sha256;
     return messageId;
 }
 
@@ -1943,17 +2113,15 @@ QString CMaildirStore::BatchCopy(const QString& folderId, const QString& message
                                  const QString& targetFolderId)
 {
     EnsureMaildir(targetFolderId);
-    QByteArray data;
+    int from = -1;
     QByteArray flags;
     QByteArray subDir;
     mode_t mode = 0600;
     if (const ST_PENDING* source = Pending(folderId, messageId))
     {
-        if (source->Tmp.isEmpty())
-            data = ReadWhole(folderId, messageId, nullptr, nullptr);
-        else
-            data = source->Data;
-        mode = source->Tmp.isEmpty() ? mode_t(0600) : mode_t(source->Written.st_mode & 07777);
+        struct stat st;
+        from = source->Tmp.isEmpty() ? OpenMessage(folderId, messageId, nullptr, &st) : OpenPending(*source);
+        mode = source->Tmp.isEmpty() ? mode_t(st.st_mode & 07777) : mode_t(source->Written.st_mode & 07777);
         if (source->IsCopy)
         {
             flags = source->Flags;
@@ -1964,42 +2132,40 @@ QString CMaildirStore::BatchCopy(const QString& folderId, const QString& message
             flags = source->FlagsChanged ? source->Flags : SplitName(source->Original.Name).Flags;
             subDir = source->FlagsChanged ? QByteArray("cur") : source->Original.SubDir;
         }
-        if (source->Tmp.isEmpty() && !source->IsCopy)
-        {
-            struct stat st;
-            ::close(OpenMessage(folderId, messageId, nullptr, &st));
-            mode = st.st_mode & 07777;
-        }
     }
     else
     {
         ST_FILE file;
         struct stat st;
-        data = ReadWhole(folderId, messageId, &file, &st);
+        from = OpenMessage(folderId, messageId, &file, &st);
         flags = SplitName(file.Name).Flags;
         subDir = file.SubDir;
         mode = st.st_mode & 07777;
     }
+    const CFdGuard source(from);
     if (m_pending.size() >= m_batch.MaxMessages || m_pendingBytes >= m_batch.MaxBytes)
         FlushBatch();
     const QByteArray dir = FolderDir(targetFolderId);
     QByteArray name;
     QByteArray tmp;
     struct stat written;
+    ST_WROTE wrote;
     while (tmp.isEmpty())
     {
         name = UniqueName();
-        tmp = WriteTmp(dir, name, data, nullptr, mode, &written, false);
+        tmp = WriteTmp(dir, name, ST_CONTENT{QByteArray(), source.Fd(), 0}, nullptr, mode, &written, false,
+                       &wrote);
     }
     const QString id = IdOfName(name);
     ST_PENDING& entry = PendingFor(targetFolderId, id, ST_FILE());
     entry.IsCopy = true;
     entry.Tmp = tmp;
-    entry.Data = data;
     entry.Written = written;
+    entry.CrLfSize = wrote.CrLfSize;
+    entry.Sha256 = wrote.Sha256;
     entry.Flags = flags;
     entry.SubDir = subDir;
-    m_pendingBytes += data.size();
+    m_pendingBytes += wrote.Size;
     return id;
 }
 
@@ -2043,7 +2209,8 @@ void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
         Bind(pending.FolderId, pending.MessageId, file);
     }
     const ST_NAME split = SplitName(file.Name);
-    const QByteArray base = rewritten ? UpdateSizeFields(split.Base, pending.Data) : split.Base;
+    const QByteArray base =
+        rewritten ? UpdateSizeFields(split.Base, pending.Written.st_size, pending.CrLfSize) : split.Base;
     const QByteArray subDir = pending.FlagsChanged ? QByteArray("cur") : file.SubDir;
     const QByteArray flags = pending.FlagsChanged ? pending.Flags : split.Flags;
     const QByteArray newName = split.HasInfo || pending.FlagsChanged ? base + ":2," + flags : base;

@@ -72,6 +72,7 @@ public:
     QByteArray ReadHeaderBlock(const QString& folderId, const QString& messageId) override;
     QString MessageFile(const QString& folderId, const QString& messageId) override;
     int OpenMessageFile(const QString& folderId, const QString& messageId) override;
+    QString ContentHash(const QString& folderId, const QString& messageId, qint64* size) override;
     void SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged) override;
     void SetAnswered(const QString& folderId, const QString& messageId, bool answered) override;
     QString SetHeaders(const QString& folderId, const QString& messageId,
@@ -139,8 +140,9 @@ private:
     QString PlusPlusParent(const QString& folderId) const;
     QString NestedInboxId();
     bool IsNestedFolder(const QByteArray& dir, int depth) const;
+    // Stores data, or the whole file open at from when from is not -1, as a new message.
     QString StoreFile(const QString& folderId, const QByteArray& subDir, const QByteArray& flags,
-                      const QByteArray& data, const struct timespec* times, mode_t mode);
+                      const QByteArray& data, int from, const struct timespec* times, mode_t mode);
     QString MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
     QString Describe(const QString& folderId, const QString& messageId) const;
     // A message whose changes wait in the batch: a rewrite, new flags, or a copy not yet in place.
@@ -150,9 +152,10 @@ private:
         QString MessageId;
         ST_FILE Original; // the file as it is now (none for a copy)
         bool IsCopy = false;
-        QByteArray Tmp;  // the new content's file in tmp/, when there is new content
-        QByteArray Data; // the new content
+        QByteArray Tmp; // the new content's file in tmp/, when there is new content
         struct stat Written = {};
+        qint64 CrLfSize = 0; // the new content's size with every line ended by CR LF
+        QString Sha256;      // the new content's digest
         bool FlagsChanged = false;
         QByteArray Flags;     // the flags it will have, when FlagsChanged or for a copy
         QByteArray SubDir;    // a copy's place: "cur" or "new"
@@ -160,6 +163,8 @@ private:
         QByteArray Kept;      // a second name in tmp/ of the file a rewrite replaces, removed after
     };
     ST_PENDING* Pending(const QString& folderId, const QString& messageId);
+    // Opens the new content of a waiting message (in tmp/) for reading.
+    int OpenPending(const ST_PENDING& pending) const;
     // The waiting entry of a message, made (flushing a full batch first) when there is none.
     ST_PENDING& PendingFor(const QString& folderId, const QString& messageId, const ST_FILE& file);
     // The message's file as it is on disk now (followed when another program renamed it).
@@ -195,4 +200,10 @@ private:
     QList<ST_PENDING> m_pending;           // in the order the messages entered the batch
     QHash<QString, qsizetype> m_pendingAt; // folder + "\n" + message id -> index in m_pending
     qint64 m_pendingBytes = 0;
+    // The file this object stored last and its digest, taken as it was written: asked for right after.
+    struct ST_KNOWN_HASH
+    {
+        ST_FILE File;
+        QString Sha256;
+    } m_lastWritten;
 };

@@ -324,8 +324,8 @@ void TestHostile::readOnlyStore()
 
 // Large messages are read with bounded memory: the run's peak stays within a bound far below what
 // holding one copy of the message would take. Two copies are found (and the duplicate moved); two
-// that differ in one byte are not taken for copies. The 200 MB rows preview: what an action writes
-// is not part of reading.
+// that differ in one byte are not taken for copies. The 200 MB rows preview, but for one that flags
+// the copy: its header is rewritten, the body copied from the old file to the new one in pieces.
 void TestHostile::largeMessages_data()
 {
     QTest::addColumn<QByteArray>("header");
@@ -333,22 +333,29 @@ void TestHostile::largeMessages_data()
     QTest::addColumn<qint64>("bodyBytes");
     QTest::addColumn<bool>("differ"); // the second copy has one byte of its body changed
     QTest::addColumn<long>("boundKb");
-    QTest::addColumn<QString>("found"); // a preview's progress row of the inbox; empty: a run that trashes
+    QTest::addColumn<QString>("found");  // a preview's progress row of the inbox; empty: a run that acts
+    QTest::addColumn<QString>("action"); // what a run that acts does to the copies
     constexpr qint64 k200Mb = qint64(200) * 1024 * 1024;
     const QString inbox = QStringLiteral("Mailbox\\Inbox\\\t");
     // The rows of 200 MB come first: the peak measured is that of the largest run so far.
+    const QString trash = QStringLiteral("trash");
     QTest::newRow("200 MB text body") << QByteArray() << "sparse" << k200Mb << false << long(64 * 1024)
-                                      << inbox + QStringLiteral("Done\t3");
+                                      << inbox + QStringLiteral("Done\t3") << trash;
     QTest::newRow("200 MB text bodies one byte apart")
-        << QByteArray() << "sparse" << k200Mb << true << long(64 * 1024) << inbox + QStringLiteral("Done\t2");
-    QTest::newRow("200 MB base64 attachment") << QByteArray() << "base64" << k200Mb << false
-                                              << long(64 * 1024) << inbox + QStringLiteral("Done\t3");
+        << QByteArray() << "sparse" << k200Mb << true << long(64 * 1024) << inbox + QStringLiteral("Done\t2")
+        << trash;
+    QTest::newRow("200 MB base64 attachment")
+        << QByteArray() << "base64" << k200Mb << false << long(64 * 1024) << inbox + QStringLiteral("Done\t3")
+        << trash;
     // Alike by the task's criteria, but the content check of a removing action leaves it alone.
     QTest::newRow("200 MB base64 attachments one byte apart")
         << QByteArray() << "base64" << k200Mb << true << long(64 * 1024)
-        << inbox + QStringLiteral("Done: 1 left unchanged (attachments differ)\t3");
-    QTest::newRow("1 MB header line") << QByteArray("X-Long: " + QByteArray(1024 * 1024, 'y') + '\n')
-                                      << "lines" << qint64(100) << false << long(128 * 1024) << QString();
+        << inbox + QStringLiteral("Done: 1 left unchanged (attachments differ)\t3") << trash;
+    QTest::newRow("200 MB text body flagged") << QByteArray() << "sparse" << k200Mb << false
+                                              << long(64 * 1024) << QString() << QStringLiteral("flag");
+    QTest::newRow("1 MB header line")
+        << QByteArray("X-Long: " + QByteArray(1024 * 1024, 'y') + '\n') << "lines" << qint64(100) << false
+        << long(128 * 1024) << QString() << trash;
 }
 
 void TestHostile::largeMessages()
@@ -359,6 +366,7 @@ void TestHostile::largeMessages()
     QFETCH(bool, differ);
     QFETCH(long, boundKb);
     QFETCH(QString, found);
+    QFETCH(QString, action);
 #if defined(__SANITIZE_ADDRESS__)
     // Minutes a row under the sanitizer, which could not judge the memory bound anyway.
     if (bodyBytes > 100 * 1024 * 1024)
@@ -435,6 +443,15 @@ void TestHostile::largeMessages()
     const struct timespec later[2] = {{1750000002, 0}, {1750000002, 0}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(second).constData(), later, 0), 0);
 
+    if (action != QLatin1String("trash"))
+    {
+        const ST_RESULT made = Run({QStringLiteral("create"), QStringLiteral("T"),
+                                    QStringLiteral("--description"), QStringLiteral("Deal with the copies"),
+                                    QStringLiteral("--folder"), QStringLiteral("Mailbox\\Inbox\\"),
+                                    QStringLiteral("--action"), action, QStringLiteral("--force")});
+        QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    }
+    const qint64 secondSize = QFileInfo(second).size();
     QStringList args{QStringLiteral("run"), QStringLiteral("T")};
     if (!found.isEmpty())
         args << QStringLiteral("--dry-run");
@@ -447,7 +464,24 @@ void TestHostile::largeMessages()
     QVERIFY2(run.maxRssKb < boundKb, qPrintable(QStringLiteral("peak %1 kB").arg(run.maxRssKb)));
 #endif
     QVERIFY(QFileInfo::exists(first));
-    if (found.isEmpty())
+    if (found.isEmpty() && action != QLatin1String("trash"))
+    {
+        // The copy stays, its header grown by the flag's line, its body whole to the last line.
+        const QStringList copies = QDir(Store() + QStringLiteral("/cur"))
+                                       .entryList({QStringLiteral("1750000002.l2.host*")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QFile copy(Store() + QStringLiteral("/cur/") + copies.first());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        const QByteArray head = copy.read(4096);
+        const qsizetype flag = head.indexOf("\nX-Message-Flag: ");
+        QVERIFY2(flag > 0 && flag < head.indexOf("\n\n"), head.constData());
+        const qsizetype line = head.indexOf('\n', flag + 1) - flag;
+        QCOMPARE(copy.size(), secondSize + line);
+        QVERIFY(copy.seek(copy.size() - 22));
+        QCOMPARE(copy.read(22), QByteArray("The long letter ends.\n"));
+        QCOMPARE(TrashCount(), 0);
+    }
+    else if (found.isEmpty())
     {
         QVERIFY(!QFileInfo::exists(second));
         QCOMPARE(TrashCount(), 3);

@@ -29,6 +29,35 @@ private Q_SLOTS:
         QCOMPARE(CHeaderBlock::FindEnd(message), qsizetype(end));
     }
 
+    // The head ends after the empty line; fed a byte at a time with the resume point, the search
+    // finds the same end, never earlier (a CR may be the first half of the empty line).
+    void headLength_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("length");
+        QTest::newRow("lf") << QByteArray("A: 1\nB: 2\n\nbody\n") << 11;
+        QTest::newRow("crlf") << QByteArray("A: 1\r\nB: 2\r\n\r\nbody\r\n") << 14;
+        QTest::newRow("no headers") << QByteArray("\r\nbody") << 2;
+        QTest::newRow("no empty line") << QByteArray("A: 1\nB: 2\n") << -1;
+        QTest::newRow("cr line is no empty line") << QByteArray("A: 1\n\r\r\n\nx") << 9;
+        QTest::newRow("whitespace line is not empty") << QByteArray("A: 1\n \nB: 2\n\nx") << 13;
+    }
+    void headLength()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(int, length);
+        QCOMPARE(CHeaderBlock::HeadLength(message), qsizetype(length));
+        if (length >= 0)
+            QCOMPARE(CHeaderBlock::FindEnd(message) +
+                         (message[CHeaderBlock::FindEnd(message)] == '\r' ? 2 : 1),
+                     qsizetype(length));
+        qsizetype resume = 0;
+        qsizetype found = -1;
+        for (qsizetype size = 0; size <= message.size() && found < 0; ++size)
+            found = CHeaderBlock::HeadLength(message.left(size), &resume);
+        QCOMPARE(found, qsizetype(length));
+    }
+
     // Every case states the whole expected result: any byte changed outside the field shows.
     void setFields_data()
     {
@@ -88,6 +117,10 @@ private Q_SLOTS:
         QFETCH(Headers, headers);
         QFETCH(QByteArray, expected);
         QCOMPARE(CHeaderBlock::SetFields(message, headers), expected);
+        // A large message is rewritten from its head alone: the rest must come out unchanged.
+        const qsizetype head = CHeaderBlock::HeadLength(message);
+        if (head >= 0)
+            QCOMPARE(CHeaderBlock::SetFields(message.left(head), headers) + message.mid(head), expected);
     }
 
     void refusesInjection_data()

@@ -275,6 +275,9 @@ private Q_SLOTS:
         const QList<QPair<const char*, QStringList>> table = {
             {"add", {"tmp-written", "tmp-synced", "renamed"}},
             {"headers", {"tmp-written", "tmp-synced", "renamed"}},
+            // Megabytes of body, copied from the old file to the new one a piece at a time.
+            {"large headers", {"tmp-written", "tmp-synced", "renamed"}},
+            {"large copy", {"tmp-written", "tmp-synced", "renamed"}},
             {"flags", {"renamed"}},
             {"copy", {"tmp-written", "tmp-synced", "renamed"}},
             {"move", {"renamed"}},
@@ -296,6 +299,9 @@ private Q_SLOTS:
         QFETCH(QString, operation);
         QFETCH(QString, step);
         QFETCH(bool, far);
+        const bool large = operation.startsWith(QLatin1String("large "));
+        if (large)
+            operation = operation.mid(6);
 
         QTemporaryDir dir;
         QVERIFY(MakeMaildir(dir.path()));
@@ -307,8 +313,15 @@ private Q_SLOTS:
                 QSKIP("needs the right to mount a file system");
         }
         QVERIFY(MakeMaildir(dir.path() + QStringLiteral("/Target")));
-        const QByteArray original = Fixture("received.eml");
+        QByteArray original = Fixture("received.eml");
         QVERIFY(original.size() > 100);
+        if (large)
+        {
+            const QByteArray line = QByteArray(70, 'z') + "\r\n";
+            original.reserve(original.size() + 3 * 1024 * 1024);
+            while (original.size() < 3 * 1024 * 1024)
+                original += line;
+        }
         QVERIFY(WriteFile(dir.path() + "/cur/" + kOriginalId + ":2,S", original, 1600000000));
         const QByteArray added = SampleMessage("added", "\r\n");
 
