@@ -84,6 +84,13 @@ public:
     QString RestoreMessage(const QString& folderId, const QByteArray& data,
                            const ST_BACKEND_MESSAGE& state) override;
 
+    // Test hook: when set, called between the steps of every write with the step and the message it
+    // concerns: "stored" once an APPEND is confirmed (the new message, when the server says its UID;
+    // a rewrite removes the old one after it), "moving" before a MOVE is sent (the message to move).
+    // Tests stop there, or cut the connection.
+    using StepHook = std::function<void(const char* step, const QString& folderId, const QString& messageId)>;
+    static void SetStepHook(StepHook hook);
+
     // Commands sent over the store's connections so far.
     quint64 CommandsSent() const { return m_connection.CommandsSent(); }
 

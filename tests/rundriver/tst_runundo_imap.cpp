@@ -3,6 +3,7 @@
 // dates, as before the run (the UIDs differ: a message put back is a new one to the server).
 
 #include "engine/IRunReporter.h"
+#include "mailstore/imap/CImapConnection.h"
 #include "mailstore/imap/CImapStore.h"
 #include "mailstore/journal/CJournalFile.h"
 #include "mailstore/journal/CRunJournal.h"
@@ -18,8 +19,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -67,6 +72,9 @@ private Q_SLOTS:
     void keptCopyGetsTheGroupsKeywords();
     void folderTheRunMadeThatHoldsMailStays();
     void headerRewriteCutShortIsUndone();
+    void changeCutShortIsFinishedByTheNextRun_data();
+    void changeCutShortIsFinishedByTheNextRun();
+    void restoreWhoseAnswerWasLostIsNotMadeTwice();
 
 private:
     ST_IMAP_ACCOUNT Account() const;
@@ -159,6 +167,7 @@ void TestRunUndoImap::init()
 
 void TestRunUndoImap::cleanup()
 {
+    CImapStore::SetStepHook({});
     m_server.reset();
     m_tmp.reset();
     qunsetenv("QUORVEL_PROFILE");
@@ -380,6 +389,136 @@ void TestRunUndoImap::headerRewriteCutShortIsUndone()
     const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
     QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
     QCOMPARE(Snapshot(), before);
+}
+
+void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("serverDies");
+    QTest::addColumn<QStringList>("counts");
+    // expire: the run is killed after the rewritten copy is stored and before the old one goes; the
+    // next run writes another expiry time, so it cannot take that copy for its own rewrite.
+    QTest::newRow("expire, the run killed between its steps")
+        << 2 << false << QStringList{QStringLiteral("INBOX 4"), QStringLiteral("Work 2")};
+    // Deleted Items: the server copied the message into the Trash and died before removing it.
+    QTest::newRow("Deleted Items, the server died in the move")
+        << 3 << true
+        << QStringList{QStringLiteral("INBOX 2"), QStringLiteral("Trash 3"), QStringLiteral("Work 1")};
+}
+
+// A change cut short with the message in two places is finished by the next run: the run ends with
+// one copy of every message where an uninterrupted run leaves it, and undoing the runs gives back the
+// account as it was.
+void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
+{
+    QFETCH(int, action);
+    QFETCH(bool, serverDies);
+    QFETCH(QStringList, counts);
+    const QStringList before = Snapshot();
+    if (serverDies)
+    {
+        bool once = false;
+        bool halfMoved = false;
+        CImapStore::SetStepHook(
+            [&](const char* step, const QString& folderId, const QString& messageId)
+            {
+                if (once || std::strcmp(step, "moving") != 0)
+                    return;
+                once = true;
+                // A move half made by the server, which then loses the session: the MOVE fails.
+                halfMoved =
+                    m_server->Doveadm({QStringLiteral("copy"), QStringLiteral("-u"), m_server->User(),
+                                       QStringLiteral("Trash"), QStringLiteral("mailbox"), folderId,
+                                       QStringLiteral("uid"), messageId.section(QLatin1Char(':'), 1)}) &&
+                    m_server->KickUser();
+            });
+        const ST_RUN_OUTCOME first = Run(action);
+        CImapStore::SetStepHook({});
+        QVERIFY2(halfMoved, qPrintable(m_server->Error()));
+        QVERIFY(!first.Succeeded());
+    }
+    else
+    {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+        {
+            CImapStore::SetStepHook(
+                [](const char* step, const QString&, const QString&)
+                {
+                    if (std::strcmp(step, "stored") == 0)
+                        ::raise(SIGKILL);
+                });
+            Run(action);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // The next run's change differs from the one cut short (its expiry time is another second).
+        QTest::qWait(1100);
+    }
+    QCOMPARE(Snapshot().size(), before.size() + 1);
+
+    Run(action);
+    QStringList now;
+    for (const QString& line : Snapshot())
+        now.append(line.section(QLatin1Char('|'), 0, 0));
+    QStringList found;
+    for (const QString& folder :
+         QStringList{QStringLiteral("INBOX"), QStringLiteral("Trash"), QStringLiteral("Work")})
+    {
+        if (now.count(folder) > 0)
+            found.append(folder + QLatin1Char(' ') + QString::number(now.count(folder)));
+    }
+    QCOMPARE(found, counts);
+
+    // Both runs are taken back, the later one first. (A second expire run rewrites every copy again;
+    // an undo of the first one then finds none where that run left it.)
+    if (action == 2)
+        return;
+    QStringList runs = CJournalFile::RunIds();
+    QCOMPARE(runs.size(), 2);
+    std::sort(runs.begin(), runs.end(),
+              [](const QString& a, const QString& b)
+              { return CJournalFile::Read(a).Start() > CJournalFile::Read(b).Start(); });
+    for (const QString& run : runs)
+    {
+        const ST_UNDO_RESULT undo = CRunUndo::Undo(run);
+        QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    }
+    const QStringList after = Snapshot();
+    QVERIFY2(after == before, qPrintable(before.join(QLatin1Char('\n')) + QStringLiteral("\n---\n") +
+                                         after.join(QLatin1Char('\n'))));
+}
+
+// An undo puts a deleted message back and the server stores it, but its answer is lost with the
+// connection: the next undo finds it there and does not store it a second time.
+void TestRunUndoImap::restoreWhoseAnswerWasLostIsNotMadeTwice()
+{
+    const QStringList before = Snapshot();
+    const ST_RUN_OUTCOME outcome = Run(1);
+    QVERIFY2(outcome.Succeeded(), qPrintable(outcome.FailureMessage(false)));
+    bool once = false;
+    CImapStore::SetStepHook(
+        [&](const char* step, const QString&, const QString&)
+        {
+            if (once || std::strcmp(step, "stored") != 0)
+                return;
+            once = true;
+            // What a connection that dies before the server's answer arrives reports.
+            throw CImapConnectionLost(QStringLiteral("the connection to the server was lost"));
+        });
+    const ST_UNDO_RESULT cut = CRunUndo::Undo(outcome.RunId);
+    CImapStore::SetStepHook({});
+    QVERIFY(once);
+    QCOMPARE(cut.Conflicts.size(), 1);
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    const QStringList after = Snapshot();
+    QVERIFY2(after == before, qPrintable(before.join(QLatin1Char('\n')) + QStringLiteral("\n---\n") +
+                                         after.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestRunUndoImap)
