@@ -75,6 +75,7 @@ private Q_SLOTS:
     void changeCutShortIsFinishedByTheNextRun_data();
     void changeCutShortIsFinishedByTheNextRun();
     void restoreWhoseAnswerWasLostIsNotMadeTwice();
+    void moveLostWithTheConnectionIsUndone();
 
 private:
     ST_IMAP_ACCOUNT Account() const;
@@ -513,6 +514,32 @@ void TestRunUndoImap::restoreWhoseAnswerWasLostIsNotMadeTwice()
     CImapStore::SetStepHook({});
     QVERIFY(once);
     QCOMPARE(cut.Conflicts.size(), 1);
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    const QStringList after = Snapshot();
+    QVERIFY2(after == before, qPrintable(before.join(QLatin1Char('\n')) + QStringLiteral("\n---\n") +
+                                         after.join(QLatin1Char('\n'))));
+}
+
+// The server drops the session as the second copy is moved to the Trash, before it moved it: undo
+// finds that move not made, and takes the first one, of a copy with the same bytes, back.
+void TestRunUndoImap::moveLostWithTheConnectionIsUndone()
+{
+    const QStringList before = Snapshot();
+    int moves = 0;
+    bool dropped = false;
+    CImapStore::SetStepHook(
+        [&](const char* step, const QString&, const QString&)
+        {
+            if (std::strcmp(step, "moving") == 0 && ++moves == 2)
+                dropped = m_server->KickUser();
+        });
+    const ST_RUN_OUTCOME outcome = Run(3);
+    CImapStore::SetStepHook({});
+    QVERIFY(dropped);
+    QVERIFY(!outcome.Succeeded());
+    QCOMPARE(Snapshot().size(), before.size());
 
     const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
     QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
