@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -395,15 +396,17 @@ void TestRunUndoImap::headerRewriteCutShortIsUndone()
 void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun_data()
 {
     QTest::addColumn<int>("action");
-    QTest::addColumn<bool>("serverDies");
+    // The run is killed after its nth rewrite stored the changed copy and before the old one went;
+    // 0: the server dies in the first move instead, after copying the message into the Trash.
+    QTest::addColumn<int>("killAt");
     QTest::addColumn<QStringList>("counts");
-    // expire: the run is killed after the rewritten copy is stored and before the old one goes; the
-    // next run writes another expiry time, so it cannot take that copy for its own rewrite.
-    QTest::newRow("expire, the run killed between its steps")
-        << 2 << false << QStringList{QStringLiteral("INBOX 4"), QStringLiteral("Work 2")};
-    // Deleted Items: the server copied the message into the Trash and died before removing it.
+    const QStringList kept{QStringLiteral("INBOX 4"), QStringLiteral("Work 2")};
+    // The flag text is the same in the next run, which takes the stored copy for its own rewrite.
+    QTest::newRow("expire, killed in the flag text rewrite") << 2 << 1 << kept;
+    // The expiry time is the next run's own: the copy stored with the earlier one is not its rewrite.
+    QTest::newRow("expire, killed in the expiry rewrite") << 2 << 2 << kept;
     QTest::newRow("Deleted Items, the server died in the move")
-        << 3 << true
+        << 3 << 0
         << QStringList{QStringLiteral("INBOX 2"), QStringLiteral("Trash 3"), QStringLiteral("Work 1")};
 }
 
@@ -413,10 +416,10 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun_data()
 void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
 {
     QFETCH(int, action);
-    QFETCH(bool, serverDies);
+    QFETCH(int, killAt);
     QFETCH(QStringList, counts);
     const QStringList before = Snapshot();
-    if (serverDies)
+    if (killAt == 0)
     {
         bool once = false;
         bool halfMoved = false;
@@ -444,10 +447,11 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
         QVERIFY(child >= 0);
         if (child == 0)
         {
+            int stored = 0;
             CImapStore::SetStepHook(
-                [](const char* step, const QString&, const QString&)
+                [&](const char* step, const QString&, const QString&)
                 {
-                    if (std::strcmp(step, "stored") == 0)
+                    if (std::strcmp(step, "stored") == 0 && ++stored == killAt)
                         ::raise(SIGKILL);
                 });
             Run(action);
@@ -456,12 +460,25 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        // The next run's change differs from the one cut short (its expiry time is another second).
-        QTest::qWait(1100);
+        // The next run's expiry time is another second.
+        QThread::msleep(1100);
     }
     QCOMPARE(Snapshot().size(), before.size() + 1);
 
+    // The next run's rewrites after its first one write another second's expiry time, so that one
+    // copy's rewrite is never the same bytes as another's.
+    bool waited = false;
+    CImapStore::SetStepHook(
+        [&](const char* step, const QString&, const QString&)
+        {
+            if (!waited && std::strcmp(step, "stored") == 0)
+            {
+                waited = true;
+                QThread::msleep(1100);
+            }
+        });
     Run(action);
+    CImapStore::SetStepHook({});
     QStringList now;
     for (const QString& line : Snapshot())
         now.append(line.section(QLatin1Char('|'), 0, 0));
