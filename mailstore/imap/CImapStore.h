@@ -34,8 +34,10 @@ struct ST_IMAP_SOURCE_LINK;
 //   so, as a plain EXPUNGE would also remove whatever else the user marked. A header change appends
 //   the changed message, confirms it and only then deletes the old one: its id changes.
 // - A lost connection fails the call in flight; the next call connects again. Calls that change
-//   nothing are repeated once over the new connection. The run's stop (SetStopToken) ends the call in
-//   flight at once, from the thread that stops, and no call connects again while it holds.
+//   nothing are repeated once over the new connection. A change cut off so, or by the stop, or one
+//   whose later step failed after its first was made (a rewrite's copy stored, a move's copy made),
+//   fails saying that it may have been made (CStoreError::ChangeMayBeMade). The run's stop (SetStopToken)
+//   ends the call in flight at once, from the thread that stops, and no call connects again while it holds.
 class CImapStore : public CStoreBackend
 {
 public:
