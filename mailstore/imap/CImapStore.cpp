@@ -1145,6 +1145,7 @@ void CImapStore::Expunge(const QString& folderId, const QString& messageId, quin
             QStringLiteral(" is marked \\Deleted but stays on the server: it offers no UIDPLUS, and a "
                            "plain EXPUNGE would also remove every other message marked for deletion"));
     const SetPtr set = SingleUid(uid);
+    Step("expunging", folderId, messageId);
     m_connection.Check(mailimap_uid_expunge(m_connection.Session(), set.get()),
                        QStringLiteral("deleting %1").arg(Describe(folderId, messageId)));
     const SetPtr check = SingleUid(uid);

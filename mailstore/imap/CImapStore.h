@@ -88,8 +88,9 @@ public:
 
     // Test hook: when set, called between the steps of every write with the step and the message it
     // concerns: "stored" once an APPEND is confirmed (the new message, when the server says its UID;
-    // a rewrite removes the old one after it), "moving" before a MOVE is sent (the message to move).
-    // Tests stop there, or cut the connection.
+    // a rewrite removes the old one after it), "moving" before a MOVE is sent (the message to move),
+    // "expunging" before a UID EXPUNGE is sent (the message marked \Deleted). Tests stop there, or cut the
+    // connection.
     using StepHook = std::function<void(const char* step, const QString& folderId, const QString& messageId)>;
     static void SetStepHook(StepHook hook);
 

@@ -76,7 +76,8 @@ private Q_SLOTS:
     void changeCutShortIsFinishedByTheNextRun_data();
     void changeCutShortIsFinishedByTheNextRun();
     void restoreWhoseAnswerWasLostIsNotMadeTwice();
-    void moveLostWithTheConnectionIsUndone();
+    void writeCutOffWithTheConnectionIsUndone_data();
+    void writeCutOffWithTheConnectionIsUndone();
 
 private:
     ST_IMAP_ACCOUNT Account() const;
@@ -539,24 +540,44 @@ void TestRunUndoImap::restoreWhoseAnswerWasLostIsNotMadeTwice()
                                          after.join(QLatin1Char('\n'))));
 }
 
-// The server drops the session as the second copy is moved to the Trash, before it moved it: undo
-// finds that move not made, and takes the first one, of a copy with the same bytes, back.
-void TestRunUndoImap::moveLostWithTheConnectionIsUndone()
+void TestRunUndoImap::writeCutOffWithTheConnectionIsUndone_data()
 {
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<bool>("serverExpunges");
+    // The session drops before the second copy's move is sent: undo finds that move not made, and
+    // takes the first one, of a copy with the same bytes, back.
+    QTest::newRow("Deleted Items, the move not made") << 3 << QByteArray("moving") << false;
+    // The server removes the second copy and drops the session before it answers: undo puts the copy
+    // back from the quarantine.
+    QTest::newRow("delete, the expunge made") << 1 << QByteArray("expunging") << true;
+}
+
+// A write whose connection is lost after it was sent may or may not have been made; undo finds out
+// which from the server and gives back the account as it was.
+void TestRunUndoImap::writeCutOffWithTheConnectionIsUndone()
+{
+    QFETCH(int, action);
+    QFETCH(QByteArray, step);
+    QFETCH(bool, serverExpunges);
     const QStringList before = Snapshot();
-    int moves = 0;
+    int seen = 0;
     bool dropped = false;
     CImapStore::SetStepHook(
-        [&](const char* step, const QString&, const QString&)
+        [&](const char* at, const QString& folderId, const QString& messageId)
         {
-            if (std::strcmp(step, "moving") == 0 && ++moves == 2)
-                dropped = m_server->KickUser();
+            if (step != at || ++seen != 2)
+                return;
+            dropped = (!serverExpunges ||
+                       m_server->Doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), m_server->User(),
+                                          QStringLiteral("mailbox"), folderId, QStringLiteral("uid"),
+                                          messageId.section(QLatin1Char(':'), 1)})) &&
+                      m_server->KickUser();
         });
-    const ST_RUN_OUTCOME outcome = Run(3);
+    const ST_RUN_OUTCOME outcome = Run(action);
     CImapStore::SetStepHook({});
-    QVERIFY(dropped);
+    QVERIFY2(dropped, qPrintable(m_server->Error()));
     QVERIFY(!outcome.Succeeded());
-    QCOMPARE(Snapshot().size(), before.size());
 
     const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
     QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
