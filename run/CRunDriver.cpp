@@ -278,9 +278,17 @@ void CRunDriver::RunTask()
                 forgetStore();
                 continue;
             }
+            QString journalRefusal;
+            if (!ApplySettings(*m_engine, &journalRefusal))
+            {
+                PlaceFailed(row, journalRefusal, journalRefusal);
+                forgetStore();
+                continue;
+            }
             if (!m_context.DryRun)
             {
-                // Two runs never change one store at once.
+                // Two runs never change one store at once. Claimed through the journal, the store has
+                // what earlier runs left unfinished finished first.
                 const QString refusal = m_engine->LockCurrentStore();
                 if (!refusal.isEmpty())
                 {
@@ -290,13 +298,6 @@ void CRunDriver::RunTask()
                 }
             }
             m_reporter.SetProgressStatus(row, QStringLiteral("Opening Store Success..."), RUN_COLOUR_BLUE);
-            QString journalRefusal;
-            if (!ApplySettings(*m_engine, &journalRefusal))
-            {
-                PlaceFailed(row, journalRefusal, journalRefusal);
-                forgetStore();
-                continue;
-            }
             rememberedStore = storePart;
             rememberedStoreId = storeId;
         }

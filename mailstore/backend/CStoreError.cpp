@@ -1,6 +1,6 @@
 #include "mailstore/backend/CStoreError.h"
 
-CStoreError::CStoreError(const QString& message)
-    : std::runtime_error(message.toStdString()), m_message(message)
+CStoreError::CStoreError(const QString& message, bool changeMayBeMade)
+    : std::runtime_error(message.toStdString()), m_message(message), m_changeMayBeMade(changeMayBeMade)
 {
 }

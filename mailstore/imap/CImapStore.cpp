@@ -115,6 +115,14 @@ bool ParseUint(QStringView text, quint32* value, bool padded)
     return true;
 }
 
+CImapStore::StepHook g_stepHook;
+
+void Step(const char* step, const QString& folderId, const QString& messageId)
+{
+    if (g_stepHook)
+        g_stepHook(step, folderId, messageId);
+}
+
 // The UID of a well-formed message id, else 0.
 quint32 Uid(const QString& messageId)
 {
@@ -155,6 +163,11 @@ CImapStore::~CImapStore()
     m_sourceLink->Store = nullptr;
 }
 
+void CImapStore::SetStepHook(StepHook hook)
+{
+    g_stepHook = std::move(hook);
+}
+
 void CImapStore::SetStopToken(std::stop_token stop)
 {
     m_connection.SetStopToken(std::move(stop));
@@ -169,19 +182,22 @@ template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) ->
             m_connection.Open();
             return step();
         }
-        catch (const CImapStopped&)
+        catch (const CImapStopped& stopped)
         {
-            // The connection is gone with the stop; a later call selects anew.
+            // The connection is gone with the stop; a later call selects anew. A change in flight may
+            // have reached the server.
             m_selected.clear();
-            throw;
+            if (changesNothing)
+                throw;
+            throw CImapStopped(stopped.Message(), true);
         }
         catch (const CImapConnectionLost& lost)
         {
             m_selected.clear();
             // A change may or may not have reached the server: it is never sent twice.
             if (!changesNothing)
-                throw CStoreError(lost.Message() +
-                                  QStringLiteral("; whether the change was made is not known"));
+                throw CStoreError(
+                    lost.Message() + QStringLiteral("; whether the change was made is not known"), true);
             if (attempt > 0)
                 throw CStoreError(lost.Message());
             qCWarning(lcStore).noquote() << lost.Message() + QStringLiteral("; connecting again");
@@ -1129,6 +1145,7 @@ void CImapStore::Expunge(const QString& folderId, const QString& messageId, quin
             QStringLiteral(" is marked \\Deleted but stays on the server: it offers no UIDPLUS, and a "
                            "plain EXPUNGE would also remove every other message marked for deletion"));
     const SetPtr set = SingleUid(uid);
+    Step("expunging", folderId, messageId);
     m_connection.Check(mailimap_uid_expunge(m_connection.Session(), set.get()),
                        QStringLiteral("deleting %1").arg(Describe(folderId, messageId)));
     const SetPtr check = SingleUid(uid);
@@ -1256,6 +1273,7 @@ QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool
     if (date)
         mailimap_date_time_free(date);
     m_connection.Check(status, QStringLiteral("storing a message in folder \"%1\"").arg(folderId));
+    Step("stored", folderId, uid != 0 && validity != 0 ? MessageIdOf(validity, uid) : QString());
     if (uid != 0 && validity != 0)
         return MessageIdOf(validity, uid);
     const qsizetype end = CHeaderBlock::FindEnd(wire);
@@ -1303,8 +1321,24 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                                                  ? MessageIdOf(m_selectedValidity, leftover)
                                                  : Append(folderId, changed, item.Seen, item.Flagged,
                                                           item.InternalDate, item.Answered, item.Other);
-                       const quint32 oldUid = SelectMessage(folderId, messageId);
-                       Expunge(folderId, messageId, oldUid);
+                       try
+                       {
+                           const quint32 oldUid = SelectMessage(folderId, messageId);
+                           Expunge(folderId, messageId, oldUid);
+                       }
+                       catch (const CImapConnectionLost&)
+                       {
+                           throw;
+                       }
+                       catch (const CImapStopped&)
+                       {
+                           throw;
+                       }
+                       catch (const CStoreError& error)
+                       {
+                           // The changed copy is stored: the message is there twice now, not unchanged.
+                           throw CStoreError(error.Message(), true);
+                       }
                        return newId;
                    });
 }
@@ -1361,7 +1395,19 @@ QString CImapStore::MoveMessage(const QString& folderId, const QString& messageI
     {
         // Copied and confirmed first; only then is the original deleted.
         const QString copyId = CopyMessage(folderId, messageId, targetFolderId);
-        DeleteMessage(folderId, messageId);
+        try
+        {
+            DeleteMessage(folderId, messageId);
+        }
+        catch (const CImapStopped& stopped)
+        {
+            throw CImapStopped(stopped.Message(), true);
+        }
+        catch (const CStoreError& error)
+        {
+            // The copy is made: the message is in both folders now, not where it was alone.
+            throw CStoreError(error.Message(), true);
+        }
         return copyId;
     }
     return Attempt(
@@ -1384,6 +1430,7 @@ QString CImapStore::MoveMessage(const QString& folderId, const QString& messageI
             mailimap_set* source = nullptr;
             mailimap_set* moved = nullptr;
             int status = MAILIMAP_NO_ERROR;
+            Step("moving", folderId, messageId);
             if (m_connection.Has("UIDPLUS"))
                 status = mailimap_uidplus_uid_move(m_connection.Session(), set.get(), target.Name.constData(),
                                                    &validity, &source, &moved);

@@ -34,8 +34,10 @@ struct ST_IMAP_SOURCE_LINK;
 //   so, as a plain EXPUNGE would also remove whatever else the user marked. A header change appends
 //   the changed message, confirms it and only then deletes the old one: its id changes.
 // - A lost connection fails the call in flight; the next call connects again. Calls that change
-//   nothing are repeated once over the new connection. The run's stop (SetStopToken) ends the call in
-//   flight at once, from the thread that stops, and no call connects again while it holds.
+//   nothing are repeated once over the new connection. A change cut off so, or by the stop, or one
+//   whose later step failed after its first was made (a rewrite's copy stored, a move's copy made),
+//   fails saying that it may have been made (CStoreError::ChangeMayBeMade). The run's stop (SetStopToken)
+//   ends the call in flight at once, from the thread that stops, and no call connects again while it holds.
 class CImapStore : public CStoreBackend
 {
 public:
@@ -83,6 +85,14 @@ public:
     QString AddMessage(const QString& folderId, const QByteArray& data, bool seen, bool flagged) override;
     QString RestoreMessage(const QString& folderId, const QByteArray& data,
                            const ST_BACKEND_MESSAGE& state) override;
+
+    // Test hook: when set, called between the steps of every write with the step and the message it
+    // concerns: "stored" once an APPEND is confirmed (the new message, when the server says its UID;
+    // a rewrite removes the old one after it), "moving" before a MOVE is sent (the message to move),
+    // "expunging" before a UID EXPUNGE is sent (the message marked \Deleted). Tests stop there, or cut the
+    // connection.
+    using StepHook = std::function<void(const char* step, const QString& folderId, const QString& messageId)>;
+    static void SetStepHook(StepHook hook);
 
     // Commands sent over the store's connections so far.
     quint64 CommandsSent() const { return m_connection.CommandsSent(); }

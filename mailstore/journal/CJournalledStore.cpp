@@ -4,6 +4,7 @@
 #include "base/CPosixFile.h"
 #include "base/Sha256.h"
 #include "mailstore/backend/CHeaderBlock.h"
+#include "mailstore/journal/CJournalFile.h"
 #include "mailstore/journal/CRunJournal.h"
 
 #include <QFile>
@@ -40,6 +41,16 @@ bool CopyFile(int from, int fd, CSha256* hash)
                 written && CPosixFile::WriteAll(fd, QByteArray::fromRawData(piece.data(), piece.size()));
         });
     return read && written;
+}
+
+QString Text(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toString();
+}
+
+QString Place(const QString& folderId, const QString& messageId)
+{
+    return folderId + QLatin1Char('\n') + messageId;
 }
 
 // Writes a new private file and makes it and its name durable; false (and no file) when it cannot.
@@ -204,6 +215,169 @@ QJsonObject CJournalledStore::Record(const char* op, const QString& folderId, co
     return record;
 }
 
+bool CJournalledStore::LockForChanges(QString* reason)
+{
+    if (!m_inner->LockForChanges(reason))
+        return false;
+    if (!m_earlierRunsFinished)
+    {
+        m_earlierRunsFinished = true;
+        FinishEarlierRuns();
+    }
+    return true;
+}
+
+void CJournalledStore::FinishEarlierRuns()
+{
+    const QString storeId = m_inner->StoreId();
+    const QList<CJournalFile> history = CJournalFile::History();
+    // A run an undo has begun to take back is the undo's to finish.
+    QSet<QString> takenBack;
+    // Every place a journal names a message of this store at: no such message is what a change that
+    // was not finished made.
+    QSet<QString> known;
+    for (const CJournalFile& run : history)
+    {
+        if (!run.Undoes().isEmpty())
+            takenBack.insert(run.Undoes());
+        for (const ST_JOURNAL_CHANGE& change : run.Changes())
+        {
+            if (Text(change.Begin, "store") != storeId)
+                continue;
+            known.insert(Place(Text(change.Begin, "folder"), Text(change.Begin, "item")));
+            if (change.HasDone)
+                known.insert(Place(Text(change.Done, "folder"), Text(change.Done, "item")));
+        }
+    }
+    for (const CJournalFile& run : history)
+    {
+        if (run.Id() == m_journal->Id() || !run.Undoes().isEmpty() || takenBack.contains(run.Id()))
+            continue;
+        for (const ST_JOURNAL_CHANGE& change : run.Changes())
+        {
+            if (change.HasDone || change.Failed || Text(change.Begin, "store") != storeId)
+                continue;
+            try
+            {
+                FinishChange(run.Id(), change, known);
+            }
+            catch (const CStoreError& error)
+            {
+                qCWarning(lcStore).noquote() << "change" << change.Seq << "of run" << run.Id()
+                                             << "that was not finished is left as it is:" << error.Message();
+            }
+        }
+    }
+}
+
+bool CJournalledStore::FinishChange(const QString& runId, const ST_JOURNAL_CHANGE& change,
+                                    const QSet<QString>& known)
+{
+    const QJsonObject& begin = change.Begin;
+    const QString op = Text(begin, "op");
+    const bool move = op == QLatin1String("move");
+    if (!move && op != QLatin1String("headers"))
+        return false;
+    const QJsonObject before = begin.value(QStringLiteral("before")).toObject();
+    const QString folder = Text(begin, "folder");
+    const QString item = Text(begin, "item");
+    const QString target = move ? Text(begin, "target") : folder;
+    const QString hash = Text(before, "sha256");
+    const QString time = Text(before, "time");
+    QList<ST_BACKEND_HEADER> oldFields;
+    QList<ST_BACKEND_HEADER> newFields;
+    for (const QJsonValue& field : begin.value(QStringLiteral("fields")).toArray())
+    {
+        const QJsonObject f = field.toObject();
+        const QJsonValue oldValue = f.value(QStringLiteral("old"));
+        const QJsonValue newValue = f.value(QStringLiteral("new"));
+        oldFields.append({Text(f, "name").toLatin1(),
+                          oldValue.isString() ? oldValue.toString().toLatin1() : QByteArray()});
+        newFields.append({Text(f, "name").toLatin1(),
+                          newValue.isString() ? newValue.toString().toLatin1() : QByteArray()});
+    }
+    if (hash.isEmpty() || item.isEmpty() || target.isEmpty())
+        return false;
+
+    bool originalThere = false;
+    bool originalAsBefore = false;
+    try
+    {
+        originalAsBefore = Hash(m_inner->ReadMessage(folder, item)) == hash;
+        originalThere = true;
+    }
+    catch (const CStoreError&)
+    {
+    }
+    // What the change made holds the original's bytes (a move), or the original's with the new field
+    // values: those values and the old ones put back give the original's bytes (a rewrite).
+    const auto made = [&](const QString& id)
+    {
+        if (move)
+            return Hash(m_inner->ReadMessage(target, id)) == hash;
+        const QByteArray block = m_inner->ReadHeaderBlock(target, id);
+        for (const ST_BACKEND_HEADER& field : newFields)
+        {
+            const QByteArray now = FieldValue(block, field.first);
+            if (now.isNull() != field.second.isNull() || now != field.second)
+                return false;
+        }
+        return Hash(CHeaderBlock::SetFields(m_inner->ReadMessage(target, id), oldFields)) == hash;
+    };
+    QString product;
+    if (!move && originalThere && !originalAsBefore && made(item))
+    {
+        // Rewritten in place.
+        product = item;
+    }
+    else
+    {
+        // Stored anew: a message no journal names, stored when the original was.
+        for (const ST_BACKEND_MESSAGE& message : m_inner->ListMessages(target))
+        {
+            if (known.contains(Place(target, message.Id)) ||
+                (!time.isEmpty() && message.FileTime.toUTC().toString(Qt::ISODateWithMs) != time))
+                continue;
+            try
+            {
+                if (made(message.Id))
+                    product = message.Id;
+            }
+            catch (const CStoreError&)
+            {
+                // Gone meanwhile: not the one looked for.
+            }
+        }
+    }
+    if (product.isEmpty())
+    {
+        if (!originalAsBefore)
+            return false; // gone, or changed by another program: undo judges it
+        if (!CRunJournal::AppendTo(runId,
+                                   {{QStringLiteral("type"), QStringLiteral("failed")},
+                                    {QStringLiteral("seq"), change.Seq},
+                                    {QStringLiteral("error"),
+                                     QStringLiteral("not made: the message is as it was (found by run %1)")
+                                         .arg(m_journal->Id())}}))
+            return false;
+        qCInfo(lcStore).noquote() << "change" << change.Seq << "of run" << runId << "was not made";
+        return true;
+    }
+    // The original goes only as it was when the change began: its bytes are in the new message.
+    if (product != item && originalAsBefore)
+        m_inner->DeleteMessage(folder, item);
+    const bool recorded =
+        CRunJournal::AppendTo(runId, {{QStringLiteral("type"), QStringLiteral("done")},
+                                      {QStringLiteral("seq"), change.Seq},
+                                      {QStringLiteral("folder"), target},
+                                      {QStringLiteral("item"), product},
+                                      {QStringLiteral("after"), DescribeIfThere(target, product)},
+                                      {QStringLiteral("finishedBy"), m_journal->Id()}});
+    qCInfo(lcStore).noquote() << "change" << change.Seq << "of run" << runId << "was finished: the message is"
+                              << product << "in" << target;
+    return recorded;
+}
+
 void CJournalledStore::SetFlags(const QString& folderId, const QString& messageId, bool seen, bool flagged)
 {
     const ST_BACKEND_MESSAGE info = m_inner->MessageInfo(folderId, messageId);
@@ -225,7 +399,7 @@ void CJournalledStore::SetFlags(const QString& folderId, const QString& messageI
     }
     catch (const CStoreError& error)
     {
-        Failed(seq, error.Message());
+        Failed(seq, error);
         throw;
     }
     QJsonObject after = before;
@@ -255,7 +429,7 @@ void CJournalledStore::SetAnswered(const QString& folderId, const QString& messa
     }
     catch (const CStoreError& error)
     {
-        Failed(seq, error.Message());
+        Failed(seq, error);
         throw;
     }
     DoneChange(seq, false,
@@ -285,7 +459,7 @@ void CJournalledStore::SetKeywords(const QString& folderId, const QString& messa
     }
     catch (const CStoreError& error)
     {
-        Failed(seq, error.Message());
+        Failed(seq, error);
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
@@ -322,7 +496,7 @@ QString CJournalledStore::SetHeaders(const QString& folderId, const QString& mes
     }
     catch (const CStoreError& error)
     {
-        Failed(seq, error.Message());
+        Failed(seq, error);
         throw;
     }
     DoneChange(seq, true,
@@ -375,9 +549,10 @@ void CJournalledStore::DeleteMessage(const QString& folderId, const QString& mes
     }
     catch (const CStoreError& e)
     {
-        // The quarantine holds only messages that were deleted.
-        QFile::remove(folder + QLatin1Char('/') + name);
-        Failed(seq, e.Message());
+        // The quarantine holds only messages that were deleted, or may have been.
+        if (!e.ChangeMayBeMade())
+            QFile::remove(folder + QLatin1Char('/') + name);
+        Failed(seq, e);
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), folderId}, {QStringLiteral("item"), messageId}});
@@ -398,7 +573,7 @@ QString CJournalledStore::CopyMessage(const QString& folderId, const QString& me
     }
     catch (const CStoreError& error)
     {
-        Failed(seq, error.Message());
+        Failed(seq, error);
         throw;
     }
     DoneChange(seq, true,
@@ -424,7 +599,7 @@ QString CJournalledStore::MoveMessage(const QString& folderId, const QString& me
     }
     catch (const CStoreError& error)
     {
-        Failed(seq, error.Message());
+        Failed(seq, error);
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), targetFolderId},
@@ -457,7 +632,7 @@ QString CJournalledStore::FolderMade(const QString& parentId, const QString& nam
     }
     catch (const CStoreError& error)
     {
-        Failed(seq, error.Message());
+        Failed(seq, error);
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), id}});
@@ -495,10 +670,18 @@ void CJournalledStore::DeleteFolder(const QString& folderId)
     }
     catch (const CStoreError& error)
     {
-        Failed(seq, error.Message());
+        Failed(seq, error);
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), folderId}});
+}
+
+void CJournalledStore::Failed(qint64 seq, const CStoreError& error)
+{
+    // A change that may have reached the store stays begun and not done: undo, and the next run
+    // that claims the store, look at the store to learn whether it was made.
+    if (!error.ChangeMayBeMade())
+        Failed(seq, error.Message());
 }
 
 void CJournalledStore::Failed(qint64 seq, const QString& why)
@@ -528,7 +711,7 @@ QString CJournalledStore::Added(const QString& folderId, const QByteArray& data,
     }
     catch (const CStoreError& error)
     {
-        Failed(seq, error.Message());
+        Failed(seq, error);
         throw;
     }
     m_journal->Done(seq, {{QStringLiteral("folder"), folderId},

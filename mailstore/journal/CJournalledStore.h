@@ -3,12 +3,14 @@
 #include "mailstore/backend/CStoreBackend.h"
 
 #include <QJsonObject>
+#include <QSet>
 
 #include <functional>
 
 #include <memory>
 
 class CRunJournal;
+struct ST_JOURNAL_CHANGE;
 
 // A store whose every change is journalled: before each change a record of what it will change (the
 // message's place, flags and content hash, the header fields and their old values) is made durable,
@@ -41,7 +43,11 @@ public:
     {
         return m_inner->FolderNameRefusal(parentId, name);
     }
-    bool LockForChanges(QString* reason) override { return m_inner->LockForChanges(reason); }
+    // Once the store is claimed, changes that earlier runs of it began and never finished (the run
+    // was killed, or its connection lost while the server worked) are finished when the store shows
+    // them made: a rewrite stored anew, or a move copied, with the original still there loses the
+    // original (the same bytes are in the new place). One the store shows not made is recorded so.
+    bool LockForChanges(QString* reason) override;
     void SetStopToken(std::stop_token stop) override { m_inner->SetStopToken(std::move(stop)); }
     QString DeletedItemsFolderId(bool createWhenMissing) override;
     QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override
@@ -131,14 +137,21 @@ private:
     QJsonObject Record(const char* op, const QString& folderId, const QString& messageId) const;
     // Records that the change begun as seq was not made, and why.
     void Failed(qint64 seq, const QString& why);
+    // The same for a store's failure, unless the change may have been made after all.
+    void Failed(qint64 seq, const CStoreError& error);
     // The child of parentId named exactly name, or an empty text.
     QString ChildNamed(const QString& parentId, const QString& name);
     QString FolderMade(const QString& parentId, const QString& name, const std::function<QString()>& make);
     QString Added(const QString& folderId, const QByteArray& data, const ST_BACKEND_MESSAGE& state,
                   const std::function<QString()>& add);
+    // Looks at the store for every change an earlier run began on it and did not finish.
+    void FinishEarlierRuns();
+    // For one such change: true when the journal of run now tells how it ended.
+    bool FinishChange(const QString& runId, const ST_JOURNAL_CHANGE& change, const QSet<QString>& known);
 
     std::unique_ptr<CStoreBackend> m_inner;
     std::shared_ptr<CRunJournal> m_journal;
     bool m_batching = false;
+    bool m_earlierRunsFinished = false;
     QList<ST_DEFERRED> m_deferred;
 };

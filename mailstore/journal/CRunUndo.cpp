@@ -587,8 +587,10 @@ QString CUndo::Reverse(CStoreBackend& store, const ST_JOURNAL_CHANGE& change)
         }
         return QString();
     }
-    // The run ended during a copy, an add or a move: find what it made by its content.
-    const QStringList made = WithHash(store, target, Text(before, "sha256"));
+    // The run ended during a copy, an add or a move: find what it made by its content (a message
+    // the journals name is another change's, though it may have the same bytes).
+    QStringList made = WithHash(store, target, Text(before, "sha256"));
+    made.removeIf([&](const QString& id) { return m_known.contains(Key(storeId, target, id)); });
     const bool originalThere = op != QLatin1String("add") && Differs(store, from, before).isEmpty();
     if (op == QLatin1String("move") && !originalThere)
     {

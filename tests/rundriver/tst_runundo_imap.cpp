@@ -3,6 +3,7 @@
 // dates, as before the run (the UIDs differ: a message put back is a new one to the server).
 
 #include "engine/IRunReporter.h"
+#include "mailstore/imap/CImapConnection.h"
 #include "mailstore/imap/CImapStore.h"
 #include "mailstore/journal/CJournalFile.h"
 #include "mailstore/journal/CRunJournal.h"
@@ -16,10 +17,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -67,6 +73,11 @@ private Q_SLOTS:
     void keptCopyGetsTheGroupsKeywords();
     void folderTheRunMadeThatHoldsMailStays();
     void headerRewriteCutShortIsUndone();
+    void changeCutShortIsFinishedByTheNextRun_data();
+    void changeCutShortIsFinishedByTheNextRun();
+    void restoreWhoseAnswerWasLostIsNotMadeTwice();
+    void writeCutOffWithTheConnectionIsUndone_data();
+    void writeCutOffWithTheConnectionIsUndone();
 
 private:
     ST_IMAP_ACCOUNT Account() const;
@@ -159,6 +170,7 @@ void TestRunUndoImap::init()
 
 void TestRunUndoImap::cleanup()
 {
+    CImapStore::SetStepHook({});
     m_server.reset();
     m_tmp.reset();
     qunsetenv("QUORVEL_PROFILE");
@@ -380,6 +392,198 @@ void TestRunUndoImap::headerRewriteCutShortIsUndone()
     const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
     QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
     QCOMPARE(Snapshot(), before);
+}
+
+void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun_data()
+{
+    QTest::addColumn<int>("action");
+    // The run is killed after its nth rewrite stored the changed copy and before the old one went;
+    // 0: the server dies in the first move instead, after copying the message into the Trash.
+    QTest::addColumn<int>("killAt");
+    QTest::addColumn<QStringList>("counts");
+    const QStringList kept{QStringLiteral("INBOX 4"), QStringLiteral("Work 2")};
+    // The flag text is the same in the next run, which takes the stored copy for its own rewrite.
+    QTest::newRow("expire, killed in the flag text rewrite") << 2 << 1 << kept;
+    // The expiry time is the next run's own: the copy stored with the earlier one is not its rewrite.
+    QTest::newRow("expire, killed in the expiry rewrite") << 2 << 2 << kept;
+    QTest::newRow("Deleted Items, the server died in the move")
+        << 3 << 0
+        << QStringList{QStringLiteral("INBOX 2"), QStringLiteral("Trash 3"), QStringLiteral("Work 1")};
+}
+
+// A change cut short with the message in two places is finished by the next run: the run ends with
+// one copy of every message where an uninterrupted run leaves it, and undoing the runs gives back the
+// account as it was.
+void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
+{
+    QFETCH(int, action);
+    QFETCH(int, killAt);
+    QFETCH(QStringList, counts);
+    const QStringList before = Snapshot();
+    if (killAt == 0)
+    {
+        bool once = false;
+        bool halfMoved = false;
+        CImapStore::SetStepHook(
+            [&](const char* step, const QString& folderId, const QString& messageId)
+            {
+                if (once || std::strcmp(step, "moving") != 0)
+                    return;
+                once = true;
+                // A move half made by the server, which then loses the session: the MOVE fails.
+                halfMoved =
+                    m_server->Doveadm({QStringLiteral("copy"), QStringLiteral("-u"), m_server->User(),
+                                       QStringLiteral("Trash"), QStringLiteral("mailbox"), folderId,
+                                       QStringLiteral("uid"), messageId.section(QLatin1Char(':'), 1)}) &&
+                    m_server->KickUser();
+            });
+        const ST_RUN_OUTCOME first = Run(action);
+        CImapStore::SetStepHook({});
+        QVERIFY2(halfMoved, qPrintable(m_server->Error()));
+        QVERIFY(!first.Succeeded());
+    }
+    else
+    {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+        {
+            int stored = 0;
+            CImapStore::SetStepHook(
+                [&](const char* step, const QString&, const QString&)
+                {
+                    if (std::strcmp(step, "stored") == 0 && ++stored == killAt)
+                        ::raise(SIGKILL);
+                });
+            Run(action);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // The next run's expiry time is another second.
+        QThread::msleep(1100);
+    }
+    QCOMPARE(Snapshot().size(), before.size() + 1);
+
+    // The next run's rewrites after its first one write another second's expiry time, so that one
+    // copy's rewrite is never the same bytes as another's.
+    bool waited = false;
+    CImapStore::SetStepHook(
+        [&](const char* step, const QString&, const QString&)
+        {
+            if (!waited && std::strcmp(step, "stored") == 0)
+            {
+                waited = true;
+                QThread::msleep(1100);
+            }
+        });
+    Run(action);
+    CImapStore::SetStepHook({});
+    QStringList now;
+    for (const QString& line : Snapshot())
+        now.append(line.section(QLatin1Char('|'), 0, 0));
+    QStringList found;
+    for (const QString& folder :
+         QStringList{QStringLiteral("INBOX"), QStringLiteral("Trash"), QStringLiteral("Work")})
+    {
+        if (now.count(folder) > 0)
+            found.append(folder + QLatin1Char(' ') + QString::number(now.count(folder)));
+    }
+    QCOMPARE(found, counts);
+
+    // Both runs are taken back, the later one first. (A second expire run rewrites every copy again;
+    // an undo of the first one then finds none where that run left it.)
+    if (action == 2)
+        return;
+    QStringList runs = CJournalFile::RunIds();
+    QCOMPARE(runs.size(), 2);
+    std::sort(runs.begin(), runs.end(),
+              [](const QString& a, const QString& b)
+              { return CJournalFile::Read(a).Start() > CJournalFile::Read(b).Start(); });
+    for (const QString& run : runs)
+    {
+        const ST_UNDO_RESULT undo = CRunUndo::Undo(run);
+        QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    }
+    const QStringList after = Snapshot();
+    QVERIFY2(after == before, qPrintable(before.join(QLatin1Char('\n')) + QStringLiteral("\n---\n") +
+                                         after.join(QLatin1Char('\n'))));
+}
+
+// An undo puts a deleted message back and the server stores it, but its answer is lost with the
+// connection: the next undo finds it there and does not store it a second time.
+void TestRunUndoImap::restoreWhoseAnswerWasLostIsNotMadeTwice()
+{
+    const QStringList before = Snapshot();
+    const ST_RUN_OUTCOME outcome = Run(1);
+    QVERIFY2(outcome.Succeeded(), qPrintable(outcome.FailureMessage(false)));
+    bool once = false;
+    CImapStore::SetStepHook(
+        [&](const char* step, const QString&, const QString&)
+        {
+            if (once || std::strcmp(step, "stored") != 0)
+                return;
+            once = true;
+            // What a connection that dies before the server's answer arrives reports.
+            throw CImapConnectionLost(QStringLiteral("the connection to the server was lost"));
+        });
+    const ST_UNDO_RESULT cut = CRunUndo::Undo(outcome.RunId);
+    CImapStore::SetStepHook({});
+    QVERIFY(once);
+    QCOMPARE(cut.Conflicts.size(), 1);
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    const QStringList after = Snapshot();
+    QVERIFY2(after == before, qPrintable(before.join(QLatin1Char('\n')) + QStringLiteral("\n---\n") +
+                                         after.join(QLatin1Char('\n'))));
+}
+
+void TestRunUndoImap::writeCutOffWithTheConnectionIsUndone_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<bool>("serverExpunges");
+    // The session drops before the second copy's move is sent: undo finds that move not made, and
+    // takes the first one, of a copy with the same bytes, back.
+    QTest::newRow("Deleted Items, the move not made") << 3 << QByteArray("moving") << false;
+    // The server removes the second copy and drops the session before it answers: undo puts the copy
+    // back from the quarantine.
+    QTest::newRow("delete, the expunge made") << 1 << QByteArray("expunging") << true;
+}
+
+// A write whose connection is lost after it was sent may or may not have been made; undo finds out
+// which from the server and gives back the account as it was.
+void TestRunUndoImap::writeCutOffWithTheConnectionIsUndone()
+{
+    QFETCH(int, action);
+    QFETCH(QByteArray, step);
+    QFETCH(bool, serverExpunges);
+    const QStringList before = Snapshot();
+    int seen = 0;
+    bool dropped = false;
+    CImapStore::SetStepHook(
+        [&](const char* at, const QString& folderId, const QString& messageId)
+        {
+            if (step != at || ++seen != 2)
+                return;
+            dropped = (!serverExpunges ||
+                       m_server->Doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), m_server->User(),
+                                          QStringLiteral("mailbox"), folderId, QStringLiteral("uid"),
+                                          messageId.section(QLatin1Char(':'), 1)})) &&
+                      m_server->KickUser();
+        });
+    const ST_RUN_OUTCOME outcome = Run(action);
+    CImapStore::SetStepHook({});
+    QVERIFY2(dropped, qPrintable(m_server->Error()));
+    QVERIFY(!outcome.Succeeded());
+
+    const ST_UNDO_RESULT undo = CRunUndo::Undo(outcome.RunId);
+    QVERIFY2(undo.Succeeded(), qPrintable(undo.Conflicts.join(QLatin1Char('\n')) + undo.Failure));
+    const QStringList after = Snapshot();
+    QVERIFY2(after == before, qPrintable(before.join(QLatin1Char('\n')) + QStringLiteral("\n---\n") +
+                                         after.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestRunUndoImap)

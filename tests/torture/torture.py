@@ -244,6 +244,16 @@ def state(files, whole=False):
     return collections.Counter((f["folder"], f["key"], f["flags"], f["marks"]) for f in files)
 
 
+def extra_copies(a, b):
+    """How many more copies of a mail state a holds than state b, whatever their folders and flags."""
+    more = collections.Counter()
+    for item, n in a.items():
+        more[item[1]] += n
+    for item, n in b.items():
+        more[item[1]] -= n
+    return sum(n for n in more.values() if n > 0)
+
+
 def diff(a, b):
     lines = []
     for item in sorted(set(a) | set(b)):
@@ -694,6 +704,7 @@ class Harness:
         self.kills = 0
         self.finished_early = 0
         self.lost = 0
+        self.extra = 0
         self.failures = []
         self.ref_state = {}
         self.ref_time = {}
@@ -799,6 +810,7 @@ class Harness:
             files = self.check(w, name, "%s: after the run to completion" % label)
             self.note_marked(files, label)
             if state(files) != ref:
+                self.extra += extra_copies(state(files), ref)
                 raise Failure("%s: final state differs from an uninterrupted run's (killed vs uninterrupted):\n%s" %
                               (label, diff(state(files), ref)))
         finally:
@@ -820,6 +832,7 @@ class Harness:
             files = self.check(w, name, "%s: after the run to completion" % label)
             self.note_marked(files, label)
             if state(files) != ref:
+                self.extra += extra_copies(state(files), ref)
                 raise Failure("%s: final state differs from an uninterrupted run's (killed vs uninterrupted):\n%s" %
                               (label, diff(state(files), ref)))
         finally:
@@ -876,6 +889,7 @@ class Harness:
             files = self.check(w, name, "%s: after the undo to completion" % label)
             # Folders a run made stay; their emptiness is all that is asked.
             if state(files, whole=True) != before:
+                self.extra += extra_copies(state(files, whole=True), before)
                 raise Failure("%s: store not as before the run (now vs before):\n%s\n%s" %
                               (label, diff(state(files, whole=True), before), out[-1500:]))
         finally:
@@ -1076,7 +1090,7 @@ class Harness:
                                      "%s undo cycle %d, server kills" % (name, c + 1), True)
         elapsed = time.monotonic() - began
         summary = dict(mode=self.args.mode, seed=self.args.seed, kills=self.kills,
-                       finished_before_kill=self.finished_early, mails_lost=self.lost,
+                       finished_before_kill=self.finished_early, mails_lost=self.lost, extra_copies=self.extra,
                        failures=len(self.failures), seconds=round(elapsed, 1))
         if self.server:
             summary.update(imap=True, server_kills=self.server_kills, left_marked_deleted=self.marked_left,
