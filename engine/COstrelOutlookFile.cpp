@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -1096,46 +1097,58 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         // candidate never walks the whole folder.
         const QList<int> nextSame =
             ST_CHECKSUM::NextSameXor(list.Candidates, [](const ST_CANDIDATE& item) { return item.Checksum; });
-        // Only items with a twin of the same fields or the same message id are read whole below,
-        // about in candidate order: a store on a server fetches them several at a time.
-        if (const auto collected = std::dynamic_pointer_cast<CRdoItems>(items.GetDispatch()))
+        // Only items with a twin of the same fields or the same message id are read whole below: a
+        // store on a server fetches them ahead, in the order the walk reads them, as far as it can be
+        // told beforehand (a pair of the same fields is taken for a duplicate, as it nearly always is).
+        const auto collected = std::dynamic_pointer_cast<CRdoItems>(items.GetDispatch());
+        if (collected)
         {
-            // A hash of the fields: a rare collision only reads an item ahead that is not needed.
-            const auto fieldsKey = [](const ST_CANDIDATE& item)
-            {
-                size_t seed = qHash(item.Subject);
-                seed = qHashMulti(seed, item.SenderEmail);
-                seed = qHashBits(item.Checksum.Words, sizeof(item.Checksum.Words), seed);
-                return quint64(seed);
-            };
-            // Sorted keys cost eight bytes a candidate, where a counting hash costs three times that.
-            std::vector<quint64> sameFields;
-            std::vector<quint64> sameMessageId;
-            sameFields.reserve(size_t(total));
-            for (const ST_CANDIDATE& item : list.Candidates)
-            {
-                sameFields.push_back(fieldsKey(item));
-                if (item.MessageIdKey != 0)
-                    sameMessageId.push_back(item.MessageIdKey);
-            }
-            std::sort(sameFields.begin(), sameFields.end());
-            std::sort(sameMessageId.begin(), sameMessageId.end());
-            const auto shared = [](const std::vector<quint64>& keys, quint64 key)
-            {
-                const auto range = std::equal_range(keys.begin(), keys.end(), key);
-                return range.second - range.first > 1;
-            };
             QStringList ids;
-            for (const ST_CANDIDATE& item : list.Candidates)
+            std::vector<char> listed(size_t(total), 0);
+            std::vector<char> taken(size_t(total), 0);
+            const auto add = [&](int position)
             {
-                if (shared(sameFields, fieldsKey(item)) ||
-                    (item.MessageIdKey != 0 && shared(sameMessageId, item.MessageIdKey)))
-                    ids.append(item.EntryId);
+                if (!listed[size_t(position)])
+                {
+                    listed[size_t(position)] = 1;
+                    ids.append(list.Candidates.at(position).EntryId);
+                }
+            };
+            for (int current = 0; current < total; ++current)
+            {
+                if (taken[size_t(current)] || list.IsDuplicate(current))
+                    continue;
+                const ST_CANDIDATE& currentItem = list.Candidates.at(current);
+                for (int pos = nextSame.at(current); pos >= 0; pos = nextSame.at(pos))
+                {
+                    if (taken[size_t(pos)] || list.IsDuplicate(pos))
+                        continue;
+                    const ST_CANDIDATE& candidateItem = list.Candidates.at(pos);
+                    const bool sameFields = candidateItem.Subject == currentItem.Subject &&
+                                            candidateItem.SenderEmail == currentItem.SenderEmail &&
+                                            candidateItem.Checksum == currentItem.Checksum;
+                    // As the comparison reads them: the candidate first, then the current item.
+                    if (sameFields || (currentItem.MessageIdKey != 0 &&
+                                       currentItem.MessageIdKey == candidateItem.MessageIdKey))
+                    {
+                        add(pos);
+                        add(current);
+                    }
+                    if (sameFields)
+                        taken[size_t(pos)] = 1;
+                    if (candidateItem.Subject != currentItem.Subject)
+                        break;
+                }
             }
-            sameFields = {};
-            sameMessageId = {};
             collected->ReadAhead(ids);
         }
+        // However the walk ends, nothing more is fetched ahead for it.
+        const auto endReadAhead = [&collected]()
+        {
+            if (collected)
+                collected->ReadAhead({});
+        };
+        const auto endReadAheadOnError = qScopeGuard(endReadAhead);
 
         int c = 1;
         for (int current = 0; current < total && !IsStopFlagSet(); ++current)
@@ -1162,6 +1175,7 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 pos = nextSame.at(pos);
             }
         }
+        endReadAhead();
 
         if (m_dryRun)
             return;

@@ -34,6 +34,8 @@ QByteArray CImapSource::Read(qsizetype i) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const ST_SOURCE_MESSAGE& message = m_messages[size_t(i)];
+    if (m_inOrder)
+        PassTo(i);
     for (;;)
     {
         if (!message.Present || m_state[size_t(i)] == STATE_GONE)
@@ -62,12 +64,13 @@ QByteArray CImapSource::Read(qsizetype i) const
     // batch by their listed sizes.
     QList<qsizetype> batch{i};
     qint64 bytes = message.Size;
+    const qint64 batchBytes = m_inOrder ? kInOrderBatchBytes : kBatchBytes;
     for (qsizetype j = i + 1; j < Count() && batch.size() < kBatchCount; ++j)
     {
         const ST_SOURCE_MESSAGE& next = m_messages[size_t(j)];
         if (!next.Present || m_state[size_t(j)] != STATE_WAITING || (m_fetching && m_planned[size_t(j)]))
             continue;
-        if (bytes + next.Size > kBatchBytes)
+        if (bytes + next.Size > batchBytes)
             break;
         bytes += next.Size;
         batch.append(j);
@@ -95,6 +98,36 @@ QByteArray CImapSource::Read(qsizetype i) const
     m_aheadBytes -= body.size();
     m_drained.notify_all();
     return body;
+}
+
+void CImapSource::PassTo(qsizetype i) const
+{
+    const qsizetype at = m_orderPos[size_t(i)];
+    if (at < 0)
+        return;
+    // Not asked for yet: the fetching thread goes on from this message.
+    if (m_fetching && m_planned[size_t(i)] && m_state[size_t(i)] == STATE_WAITING)
+    {
+        for (; m_orderAt < size_t(at); ++m_orderAt)
+            m_planned[size_t(m_order[m_orderAt])] = 0;
+    }
+    // The bodies the reader passed over hold the fetching thread back only once they fill the bound.
+    if (m_aheadBytes < kAheadBytes)
+        return;
+    for (auto it = m_bodies.begin(); it != m_bodies.end();)
+    {
+        if (m_orderPos[size_t(it.key())] < at)
+        {
+            m_aheadBytes -= it.value().size();
+            m_state[size_t(it.key())] = STATE_WAITING;
+            it = m_bodies.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    m_drained.notify_all();
 }
 
 void CImapSource::FetchBatch(const QList<qsizetype>& batch, bool ahead) const
@@ -143,7 +176,7 @@ void CImapSource::FetchBatch(const QList<qsizetype>& batch, bool ahead) const
             }
             m_arrived.notify_all();
         });
-    std::lock_guard<std::mutex> link(m_link->Mutex);
+    std::lock_guard<std::recursive_mutex> link(m_link->Mutex);
     if (!m_link->Store)
         throw CStoreError(
             QStringLiteral("the store \"%1\" is closed: its messages are no longer read").arg(m_storeName));
@@ -166,8 +199,16 @@ void CImapSource::FetchBatch(const QList<qsizetype>& batch, bool ahead) const
 void CImapSource::FetchAhead() const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    const qint64 batchBytes = m_inOrder ? kInOrderBatchBytes : kBatchBytes;
     while (!m_ending && m_failure.isEmpty())
     {
+        // In order, the thread waits for the reader between commands, never holding the connection.
+        if (m_inOrder)
+        {
+            m_drained.wait(lock, [&]() { return m_aheadBytes < kAheadBytes || m_waiting > 0 || m_ending; });
+            if (m_ending)
+                break;
+        }
         QList<qsizetype> batch;
         qint64 bytes = 0;
         while (m_orderAt < m_order.size() && batch.size() < kBatchCount)
@@ -180,7 +221,7 @@ void CImapSource::FetchAhead() const
                 ++m_orderAt;
                 continue;
             }
-            if (!batch.isEmpty() && bytes + next.Size > kBatchBytes)
+            if (!batch.isEmpty() && bytes + next.Size > batchBytes)
                 break;
             bytes += next.Size;
             batch.append(j);
@@ -194,7 +235,7 @@ void CImapSource::FetchAhead() const
         bool fetched = true;
         try
         {
-            FetchBatch(batch, true);
+            FetchBatch(batch, !m_inOrder);
         }
         catch (const std::exception&)
         {
@@ -211,6 +252,16 @@ void CImapSource::FetchAhead() const
 }
 
 void CImapSource::BeginReads(std::vector<qsizetype> order) const
+{
+    Begin(std::move(order), false);
+}
+
+void CImapSource::BeginReadsInOrder(std::vector<qsizetype> order) const
+{
+    Begin(std::move(order), true);
+}
+
+void CImapSource::Begin(std::vector<qsizetype> order, bool inOrder) const
 {
     EndReads();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -230,6 +281,16 @@ void CImapSource::BeginReads(std::vector<qsizetype> order) const
         return;
     m_order = std::move(order);
     m_orderAt = 0;
+    m_inOrder = inOrder;
+    if (inOrder)
+    {
+        m_orderPos.assign(m_messages.size(), -1);
+        for (size_t k = m_order.size(); k-- > 0;)
+        {
+            if (m_order[k] >= 0 && m_order[k] < Count())
+                m_orderPos[size_t(m_order[k])] = qsizetype(k);
+        }
+    }
     m_fetching = true;
     m_fetcher = std::jthread([this]() { FetchAhead(); });
 }
@@ -249,6 +310,8 @@ void CImapSource::EndReads() const
     m_order = {};
     m_orderAt = 0;
     m_planned = {};
+    m_inOrder = false;
+    m_orderPos = {};
     // What was fetched for reads that did not come is not held on to.
     for (auto it = m_bodies.cbegin(); it != m_bodies.cend(); ++it)
         m_state[size_t(it.key())] = STATE_WAITING;
@@ -265,6 +328,8 @@ QString CImapSource::Failure() const
 std::shared_ptr<const CMessageSource> CImapStore::MessageSource(const QString& folderId,
                                                                 const QStringList& messageIds)
 {
+    // Its reads would take turns with the reading ahead for the connection.
+    EndReadAhead();
     QList<quint32> uids;
     QList<quint32> validities;
     uids.reserve(messageIds.size());

@@ -8,6 +8,7 @@
 #include "mailstore/mime/CHeaderFields.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <libetpan/libetpan.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <numeric>
 
 namespace
 {
@@ -27,6 +29,9 @@ const qint64 kInfoMaxAgeMs = 30000;
 // Whole messages kept for reading again; a larger message is not kept.
 const qint64 kBodyCacheBytes = 8 * 1024 * 1024;
 const qint64 kBodyKeptLimit = 1024 * 1024;
+const qint64 kBodyAheadKeptBytes = 2 * 1024 * 1024;
+// How many calls on the connection this thread is within.
+thread_local int t_connectionHeld = 0;
 
 // libetpan objects freed when they go out of scope.
 struct SetFree
@@ -158,8 +163,9 @@ CImapStore::CImapStore(const QString& displayName, const ST_IMAP_ACCOUNT& accoun
 
 CImapStore::~CImapStore()
 {
+    EndReadAhead();
     // A source that outlives its store reads nothing more; one reading now is waited for.
-    std::lock_guard<std::mutex> lock(m_sourceLink->Mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_sourceLink->Mutex);
     m_sourceLink->Store = nullptr;
 }
 
@@ -175,6 +181,14 @@ void CImapStore::SetStopToken(std::stop_token stop)
 
 template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) -> decltype(step())
 {
+    // A change ends the reading ahead first: what was fetched ahead may be what it changes. (Within a
+    // call that holds the connection already, the reading ahead has been ended before, or waits.)
+    if (!changesNothing && t_connectionHeld == 0)
+        EndReadAhead();
+    // The connection serves one call at a time: the thread reading ahead uses it too.
+    std::lock_guard<std::recursive_mutex> link(m_sourceLink->Mutex);
+    ++t_connectionHeld;
+    const auto release = qScopeGuard([]() { --t_connectionHeld; });
     for (int attempt = 0;; ++attempt)
     {
         try
@@ -728,6 +742,7 @@ CImapStore::ST_FETCHED CImapStore::FetchOne(const QString& folderId, const QStri
 
 QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
 {
+    EndReadAhead();
     const ST_FOLDER folder = RequireMailbox(folderId);
     return Attempt(true,
                    [&]()
@@ -828,6 +843,33 @@ void CImapStore::Forget(const QString& folderId, quint32 uid)
 
 ST_BACKEND_MESSAGE CImapStore::MessageInfo(const QString& folderId, const QString& messageId)
 {
+    const auto infoOf = [&](const ST_FETCHED& item)
+    {
+        ST_BACKEND_MESSAGE message;
+        message.Id = messageId;
+        message.Size = item.Size;
+        message.FileTime = item.InternalDate;
+        message.Seen = item.Seen;
+        message.Flagged = item.Flagged;
+        message.Answered = item.Answered;
+        message.OtherFlags = item.Other.join(QLatin1Char(' '));
+        message.Keywords = KeywordsOf(item.Other);
+        return message;
+    };
+    // While the folder's messages are read ahead, a record still good is answered without waiting for
+    // the connection (the folder was selected for the reads, under the same UIDVALIDITY).
+    if (m_aheadSource && m_aheadFolder == folderId && m_infosFolder == folderId &&
+        m_clock.elapsed() - m_infosReadAt <= kInfoMaxAgeMs &&
+        messageId.section(QLatin1Char(':'), 0, 0) == QString::number(m_infosValidity))
+    {
+        const auto found = m_infos.constFind(Uid(messageId));
+        if (found != m_infos.constEnd() && messageId == MessageIdOf(m_infosValidity, found->Uid))
+        {
+            if (found->Deleted)
+                ThrowGone(folderId, messageId);
+            return infoOf(*found);
+        }
+    }
     return Attempt(true,
                    [&]()
                    {
@@ -853,89 +895,51 @@ ST_BACKEND_MESSAGE CImapStore::MessageInfo(const QString& folderId, const QStrin
                        const auto found = m_infos.constFind(uid);
                        if (found == m_infos.constEnd())
                            ThrowGone(folderId, messageId);
-                       const ST_FETCHED& item = *found;
-                       if (item.Deleted)
+                       if (found->Deleted)
                            ThrowGone(folderId, messageId);
-                       ST_BACKEND_MESSAGE message;
-                       message.Id = messageId;
-                       message.Size = item.Size;
-                       message.FileTime = item.InternalDate;
-                       message.Seen = item.Seen;
-                       message.Flagged = item.Flagged;
-                       message.Answered = item.Answered;
-                       message.OtherFlags = item.Other.join(QLatin1Char(' '));
-                       message.Keywords = KeywordsOf(item.Other);
-                       return message;
+                       return infoOf(*found);
                    });
 }
 
 QByteArray CImapStore::ReadMessage(const QString& folderId, const QString& messageId)
 {
-    return Attempt(
-        true,
-        [&]()
+    const QString key = folderId + QLatin1Char('\n') + messageId;
+    if (m_aheadSource && m_aheadFolder == folderId)
+    {
+        const auto kept = m_bodies.constFind(key);
+        if (kept != m_bodies.constEnd())
+            return *kept;
+        const auto ahead = m_aheadAt.constFind(messageId);
+        if (ahead != m_aheadAt.constEnd())
         {
-            const quint32 uid = SelectMessage(folderId, messageId);
-            const QString key = folderId + QLatin1Char('\n') + messageId;
-            const auto kept = m_bodies.constFind(key);
-            if (kept != m_bodies.constEnd())
-                return *kept;
-            const auto ahead =
-                m_aheadFolder == folderId ? m_aheadAt.constFind(messageId) : m_aheadAt.constEnd();
-            if (ahead == m_aheadAt.constEnd())
+            try
             {
-                QByteArray body = FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
-                if (body.isNull())
-                    ThrowGone(folderId, messageId);
+                QByteArray body = m_aheadSource->Read(*ahead);
                 KeepBody(key, body);
                 return body;
             }
-            // This message and the next ones the caller said it reads, in one command, up
-            // to a share of what is kept (by their listed sizes where known).
-            const QString validity = QString::number(m_selectedValidity);
-            const bool sized = m_infosFolder == folderId && m_infosValidity == m_selectedValidity;
-            QList<quint32> uids{uid};
-            qint64 bytes = sized ? m_infos.value(uid).Size : 0;
-            m_aheadFetched[size_t(*ahead)] = 1;
-            // The ones after it first, then any before it not fetched yet: reads come about in order.
-            for (qsizetype k = 1; k < m_ahead.size() && uids.size() < kHeaderBatch; ++k)
+            catch (const CStoreError&)
             {
-                const qsizetype i = (*ahead + k) % m_ahead.size();
-                const QString& next = m_ahead[i];
-                const quint32 nextUid = Uid(next);
-                if (m_aheadFetched[size_t(i)] || next.section(QLatin1Char(':'), 0, 0) != validity ||
-                    nextUid == 0 || m_bodies.contains(folderId + QLatin1Char('\n') + next))
-                    continue;
-                const qint64 size =
-                    sized && m_infos.contains(nextUid) ? m_infos.value(nextUid).Size : kBodyKeptLimit;
-                if (bytes + size > kBodyCacheBytes / 4)
-                    break;
-                bytes += size;
-                uids.append(nextUid);
-                m_aheadFetched[size_t(i)] = 1;
+                // Gone, when the server answered without it. After a failure of the connection it is
+                // read below, over a new one when one can be made.
+                if (m_aheadSource->Failure().isEmpty())
+                    throw;
             }
-            const SetPtr set(mailimap_set_new_empty());
-            for (quint32 each : uids)
-                mailimap_set_add_single(set.get(), each);
-            QByteArray wanted;
-            bool found = false;
-            for (ST_FETCHED& item : Fetch(set.get(), FETCH_BODY))
-            {
-                // Matched by UID; an answer about a message not asked for is left out, and one
-                // without its body (expunged by another session) is gone.
-                if (!uids.contains(item.Uid) || item.Body.isNull())
-                    continue;
-                if (item.Uid == uid)
-                {
-                    wanted = item.Body;
-                    found = true;
-                }
-                KeepBody(folderId + QLatin1Char('\n') + MessageIdOf(m_selectedValidity, item.Uid), item.Body);
-            }
-            if (!found)
-                ThrowGone(folderId, messageId);
-            return wanted;
-        });
+        }
+    }
+    return Attempt(true,
+                   [&]()
+                   {
+                       const quint32 uid = SelectMessage(folderId, messageId);
+                       const auto kept = m_bodies.constFind(key);
+                       if (kept != m_bodies.constEnd())
+                           return *kept;
+                       QByteArray body = FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
+                       if (body.isNull())
+                           ThrowGone(folderId, messageId);
+                       KeepBody(key, body);
+                       return body;
+                   });
 }
 
 void CImapStore::KeepBody(const QString& key, const QByteArray& body)
@@ -945,7 +949,9 @@ void CImapStore::KeepBody(const QString& key, const QByteArray& body)
     m_bodies.insert(key, body);
     m_bodyOrder.append(key);
     m_bodyBytes += body.size();
-    while (m_bodyBytes > kBodyCacheBytes && !m_bodyOrder.isEmpty())
+    // While messages are read ahead, those read are read again soon or never: fewer are kept.
+    const qint64 limit = m_aheadSource ? kBodyAheadKeptBytes : kBodyCacheBytes;
+    while (m_bodyBytes > limit && !m_bodyOrder.isEmpty())
     {
         const auto oldest = m_bodies.find(m_bodyOrder.takeFirst());
         if (oldest != m_bodies.end())
@@ -958,13 +964,37 @@ void CImapStore::KeepBody(const QString& key, const QByteArray& body)
 
 void CImapStore::ReadAhead(const QString& folderId, const QStringList& messageIds)
 {
-    m_aheadFolder = folderId;
-    m_ahead = messageIds;
-    m_aheadFetched.assign(size_t(messageIds.size()), 0);
-    m_aheadAt.clear();
+    EndReadAhead();
+    if (messageIds.isEmpty())
+        return;
+    std::shared_ptr<const CImapSource> source;
+    try
+    {
+        source = std::static_pointer_cast<const CImapSource>(MessageSource(folderId, messageIds));
+    }
+    catch (const CStoreError&)
+    {
+        // Nothing is read ahead; each read reports for itself.
+        return;
+    }
     m_aheadAt.reserve(messageIds.size());
     for (qsizetype i = 0; i < messageIds.size(); ++i)
         m_aheadAt.insert(messageIds[i], i);
+    std::vector<qsizetype> order(size_t(messageIds.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    source->BeginReadsInOrder(std::move(order));
+    m_aheadFolder = folderId;
+    m_aheadSource = std::move(source);
+}
+
+void CImapStore::EndReadAhead()
+{
+    if (!m_aheadSource)
+        return;
+    m_aheadSource->EndReads();
+    m_aheadSource.reset();
+    m_aheadFolder.clear();
+    m_aheadAt.clear();
 }
 
 QByteArray CImapStore::ReadHeaderBlock(const QString& folderId, const QString& messageId)

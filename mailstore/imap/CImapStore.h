@@ -15,6 +15,7 @@
 struct mailimap_msg_att;
 struct mailimap_set;
 struct ST_IMAP_SOURCE_LINK;
+class CImapSource;
 
 // An IMAP account as a store, over one connection opened when first needed.
 // - Folder ids are the server's mailbox names as sent (modified UTF-7); names are shown decoded. The
@@ -24,11 +25,13 @@ struct ST_IMAP_SOURCE_LINK;
 //   message ("gone"), never another one. Messages marked \Deleted are not listed.
 // - Reading never sets \Seen (BODY.PEEK). A listing is one UID FETCH; header blocks and listing
 //   records are read ahead in batches; a message source (CImapSource) reads whole messages in batches
-//   of a few megabytes; ReadMessage reads one at a time (with the next ones of a ReadAhead list, up to
-//   a megabyte or two, in the same command), the last few megabytes kept, so that reading one item
-//   several times costs one command. A record answered from what was read
-//   up to half a minute ago may miss a change made by another program; a message another program
-//   removed is found gone when it is read from the server or changed.
+//   of a few megabytes; ReadMessage reads one at a time, or, for the messages of a ReadAhead list,
+//   takes them from a source that fetches them in that order on a thread of its own while the caller
+//   goes on (until the next ReadAhead, listing, message source or change); the last few megabytes are
+//   kept, so that reading one item several times costs one command. Calls take turns for the
+//   connection; MessageInfo answered from the records at hand does not wait for it. A record answered from
+//   what was read up to half a minute ago may miss a change made by another program; a message another
+//   program removed is found gone when it is read from the server or changed.
 // - Every write is confirmed by the server before it counts. A delete is \Deleted and then UID EXPUNGE
 //   of that message alone; without UIDPLUS the message stays marked \Deleted and the call fails saying
 //   so, as a plain EXPUNGE would also remove whatever else the user marked. A header change appends
@@ -196,11 +199,13 @@ private:
     QHash<QString, QByteArray> m_bodies; // by folder id, LF, message id
     QList<QString> m_bodyOrder;
     qint64 m_bodyBytes = 0;
-    // The messages ReadMessage was told it will read next, of one folder: id to position.
+    // The messages ReadMessage was told it will read next, of one folder: id to position in the
+    // source that fetches them ahead.
     QString m_aheadFolder;
-    QStringList m_ahead;
     QHash<QString, qsizetype> m_aheadAt;
-    std::vector<char> m_aheadFetched; // per position: fetched once already
+    std::shared_ptr<const CImapSource> m_aheadSource;
+    // Stops the reading ahead and waits for its thread; the kept bodies stay.
+    void EndReadAhead();
     // Puts a whole message into the kept ones, the oldest dropped beyond the limit.
     void KeepBody(const QString& key, const QByteArray& body);
     // Shared with the message sources made by this store.

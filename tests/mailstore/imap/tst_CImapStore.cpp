@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 namespace
@@ -120,6 +121,8 @@ private Q_SLOTS:
     void headerBlocksInBatches();
     void sourceReadsAhead_data();
     void sourceReadsAhead();
+    void readAheadBesideOtherCalls_data();
+    void readAheadBesideOtherCalls();
     void copyMoveDelete();
     void setHeadersReplacesTheMessage();
     void setHeadersAfterACutShortRewrite_data();
@@ -564,6 +567,133 @@ void tst_CImapStore::sourceReadsAhead()
     else
         QVERIFY2(fetched.contains(planned), qPrintable(sent.join(QLatin1Char('\n'))));
     QVERIFY2(commands <= 3, qPrintable(sent.join(QLatin1Char('\n'))));
+}
+
+void tst_CImapStore::readAheadBesideOtherCalls_data()
+{
+    QTest::addColumn<QString>("between"); // what the caller does while the messages are fetched ahead
+    QTest::newRow("reads records and header blocks") << QStringLiteral("calls");
+    QTest::newRow("reads out of the order told") << QStringLiteral("jump");
+    QTest::newRow("changes a message") << QStringLiteral("change");
+    QTest::newRow("stops") << QStringLiteral("stop");
+}
+
+// The messages of a ReadAhead list are fetched ahead, in that order, on another thread, while the
+// caller goes on using the store: each read gives its own message, a message expunged by another
+// session is gone for itself only, no message is fetched twice when the reads come in the order told,
+// reads out of that order still give their messages, a change made meanwhile reaches the server, and
+// a stop ends the fetching ahead (the reads still to fetch fail, none hangs).
+void tst_CImapStore::readAheadBesideOtherCalls()
+{
+    QFETCH(QString, between);
+    auto store = Open(m_server);
+    std::stop_source stop;
+    store->SetStopToken(stop.get_token());
+    const QString folder = store->CreateFolder(store->RootFolderId(), QStringLiteral("Told") + between);
+    // Large enough for several commands and for the bound of what is fetched ahead.
+    const QByteArray padding = QByteArray(100, 'x').append('\n').repeated(1000);
+    const int count = 120;
+    for (int i = 0; i < count; ++i)
+    {
+        const QByteArray n = QByteArray::number(i);
+        QVERIFY(store
+                    ->AddMessage(folder,
+                                 Mail(("Told " + n + ".").constData(), (n + "@example.org").constData()) +
+                                     padding,
+                                 false, false)
+                    .size() > 0);
+    }
+    const QList<ST_BACKEND_MESSAGE> listed = store->ListMessages(folder);
+    QCOMPARE(listed.size(), count);
+    // Told in another order than the listing's.
+    QStringList told;
+    for (qsizetype i = count - 1; i >= 0; --i)
+        told.append(listed[i].Id);
+    const QString expunged = told[7];
+    QVERIFY(m_server.Doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), m_server.User(),
+                              QStringLiteral("mailbox"), folder, QStringLiteral("uid"),
+                              QString::number(Uid(expunged))}));
+    QList<qsizetype> reads;
+    for (qsizetype k = 0; k < count; ++k)
+        reads.append(k);
+    if (between == QLatin1String("jump"))
+    {
+        // Ahead past what was fetched, then back.
+        reads = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        for (qsizetype k = 90; k < count; ++k)
+            reads.append(k);
+        for (qsizetype k = 10; k < 90; ++k)
+            reads.append(k);
+    }
+
+    TakeLog();
+    store->ReadAhead(folder, told);
+    int failed = 0;
+    for (qsizetype k = 0; k < reads.size(); ++k)
+    {
+        const QString& id = told[reads[k]];
+        const QByteArray subject = "Subject: Told " + QByteArray::number(count - 1 - reads[k]) + ".";
+        if (between == QLatin1String("stop") && k == 20)
+            stop.request_stop();
+        if (between == QLatin1String("change") && k == 20)
+            store->SetFlags(folder, told[40], true, false);
+        try
+        {
+            const QByteArray body = store->ReadMessage(folder, id);
+            QVERIFY2(id != expunged, qPrintable(id));
+            QVERIFY2(body.contains(subject) && body.size() == listed[count - 1 - reads[k]].Size,
+                     qPrintable(id));
+        }
+        catch (const CStoreError& error)
+        {
+            if (between == QLatin1String("stop") && k >= 20)
+            {
+                ++failed;
+                continue;
+            }
+            QCOMPARE(id, expunged);
+            QVERIFY2(error.Message().endsWith(QLatin1String(" is gone")), qPrintable(error.Message()));
+        }
+        if (between == QLatin1String("calls") && id != expunged)
+        {
+            QCOMPARE(store->MessageInfo(folder, id).Size, listed[count - 1 - reads[k]].Size);
+            const QString other = told[(reads[k] + 60) % count];
+            if (other != expunged)
+                QVERIFY(store->ReadHeaderBlock(folder, other).contains("Subject: Told "));
+        }
+    }
+    if (between == QLatin1String("stop"))
+    {
+        // What was fetched before the stop is still read (checked above); what was not, fails.
+        QVERIFY(failed > 0);
+        return;
+    }
+    const QStringList sent = SentCommands(TakeLog());
+    if (between == QLatin1String("change"))
+        QCOMPARE(ServerFlags(folder, told[40]), QByteArray("\\Seen"));
+    if (between != QLatin1String("calls"))
+        return;
+    QSet<quint32> fetched;
+    int commands = 0;
+    for (const QString& line : sent)
+    {
+        if (!line.contains(QLatin1String("BODY.PEEK[]")))
+            continue;
+        ++commands;
+        for (const QString& part :
+             line.section(QLatin1Char(' '), 3, 3).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        {
+            const quint32 first = part.section(QLatin1Char(':'), 0, 0).toUInt();
+            const quint32 last =
+                part.contains(QLatin1Char(':')) ? part.section(QLatin1Char(':'), 1).toUInt() : first;
+            for (quint32 uid = first; uid <= last; ++uid)
+            {
+                QVERIFY2(!fetched.contains(uid), qPrintable(sent.join(QLatin1Char('\n'))));
+                fetched.insert(uid);
+            }
+        }
+    }
+    QVERIFY2(commands <= 10, qPrintable(sent.join(QLatin1Char('\n'))));
 }
 
 // Copy, move and delete, each checked on the server.
