@@ -1348,13 +1348,18 @@ class CMaildirStore::CSource : public CMessageSource
 {
 public:
     CSource(QString storeId, QString storeName, QString folderId, QByteArray dir, FolderIndex index,
-            QStringList ids)
+            const QStringList& ids)
         : m_storeId(std::move(storeId)), m_storeName(std::move(storeName)), m_folderId(std::move(folderId)),
-          m_dir(std::move(dir)), m_index(std::move(index)), m_ids(std::move(ids))
+          m_dir(std::move(dir)), m_index(std::move(index))
     {
-        m_files.reserve(size_t(m_ids.size()));
-        for (const QString& id : std::as_const(m_ids))
-            m_files.push_back(m_index.Find(id));
+        m_files.reserve(size_t(ids.size()));
+        for (const QString& id : ids)
+        {
+            const FolderIndex::Pos pos = m_index.Find(id);
+            if (pos == CMaildirIndex::kNone)
+                m_missing.insert(qsizetype(m_files.size()), id);
+            m_files.push_back(pos);
+        }
     }
 
     QString StoreId() const override { return m_storeId; }
@@ -1364,11 +1369,13 @@ public:
     ST_SOURCE_MESSAGE At(qsizetype i) const override
     {
         ST_SOURCE_MESSAGE message;
-        // The id as asked for: the same text as the index's, and shared with the caller's list.
-        message.Listed.Id = m_ids.at(i);
         const FolderIndex::Pos pos = m_files[size_t(i)];
         if (pos == CMaildirIndex::kNone)
+        {
+            message.Listed.Id = m_missing.value(i);
             return message;
+        }
+        message.Listed.Id = m_index.Id(pos);
         const QByteArrayView name = m_index.Name(pos);
         const qsizetype info = name.indexOf(QByteArrayView(":2,"));
         const QByteArrayView flags = info >= 0 ? name.sliced(info + 3) : QByteArrayView();
@@ -1415,16 +1422,18 @@ private:
     QString What(qsizetype i) const
     {
         return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"")
-            .arg(m_ids.at(i), m_folderId, m_storeName);
+            .arg(m_files[size_t(i)] != CMaildirIndex::kNone ? m_index.Id(m_files[size_t(i)])
+                                                            : m_missing.value(i),
+                 m_folderId, m_storeName);
     }
 
     QString m_storeId;
     QString m_storeName;
     QString m_folderId;
     QByteArray m_dir;
-    const FolderIndex m_index; // never changed: the positions below stay valid
-    const QStringList m_ids;
+    const FolderIndex m_index;             // never changed: the positions below stay valid
     std::vector<FolderIndex::Pos> m_files; // kNone for an id not in the index
+    QHash<qsizetype, QString> m_missing;   // the ids of messages not in the index
 };
 
 std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString& folderId,
