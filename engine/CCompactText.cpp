@@ -1,7 +1,11 @@
 #include "engine/CCompactText.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace
 {
@@ -26,26 +30,50 @@ char32_t Utf16Rank(char32_t cp)
 }
 } // namespace
 
+CCompactText CCompactText::Make(qsizetype size)
+{
+    CCompactText text;
+    if (size <= 0)
+        return text;
+    if (quint64(size) > std::numeric_limits<quint32>::max())
+        throw std::length_error("text too long");
+    void* memory = std::malloc(sizeof(ST_BLOCK) + size_t(size));
+    if (!memory)
+        throw std::bad_alloc();
+    text.m_block = new (memory) ST_BLOCK{{1}, quint32(size)};
+    return text;
+}
+
+void CCompactText::Release() noexcept
+{
+    if (m_block && m_block->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        m_block->~ST_BLOCK();
+        std::free(m_block);
+    }
+    m_block = nullptr;
+}
+
 CCompactText::CCompactText(QStringView text)
 {
     if (text.isEmpty())
         return;
     if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; }))
     {
-        m_bytes.resize(text.size());
-        std::transform(text.begin(), text.end(), m_bytes.begin(), [](QChar c) { return char(c.unicode()); });
+        *this = Make(text.size());
+        std::transform(text.begin(), text.end(), Data(), [](QChar c) { return char(c.unicode()); });
         return;
     }
     if (text.isValidUtf16())
     {
-        // The conversion reserves room for the longest result: the rest is given back.
-        m_bytes = text.toUtf8();
-        m_bytes.squeeze();
+        const QByteArray utf8 = text.toUtf8();
+        *this = Make(utf8.size());
+        std::memcpy(Data(), utf8.constData(), size_t(utf8.size()));
         return;
     }
-    m_bytes.resize(1 + text.size() * qsizetype(sizeof(char16_t)));
-    m_bytes[0] = char(kUtf16Marker);
-    std::memcpy(m_bytes.data() + 1, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    *this = Make(1 + text.size() * qsizetype(sizeof(char16_t)));
+    Data()[0] = char(kUtf16Marker);
+    std::memcpy(Data() + 1, text.utf16(), size_t(text.size()) * sizeof(char16_t));
 }
 
 CCompactText CCompactText::FromUtf8(QByteArrayView utf8)
@@ -53,8 +81,9 @@ CCompactText CCompactText::FromUtf8(QByteArrayView utf8)
     // ASCII is its own UTF-8: most addresses and many subjects need no round trip.
     if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uchar(c) < 0x80; }))
     {
-        CCompactText text;
-        text.m_bytes = utf8.toByteArray();
+        CCompactText text = Make(utf8.size());
+        if (!utf8.isEmpty())
+            std::memcpy(text.Data(), utf8.data(), size_t(utf8.size()));
         return text;
     }
     return CCompactText(QString::fromUtf8(utf8));
@@ -62,20 +91,21 @@ CCompactText CCompactText::FromUtf8(QByteArrayView utf8)
 
 QString CCompactText::ToString() const
 {
+    const QByteArrayView bytes = Bytes();
     if (IsUtf8())
-        return QString::fromUtf8(m_bytes);
-    return QString(reinterpret_cast<const QChar*>(m_bytes.constData() + 1),
-                   (m_bytes.size() - 1) / qsizetype(sizeof(char16_t)));
+        return QString::fromUtf8(bytes);
+    return QString(reinterpret_cast<const QChar*>(bytes.data() + 1),
+                   (bytes.size() - 1) / qsizetype(sizeof(char16_t)));
 }
 
 int CCompactText::Compare(const CCompactText& other) const
 {
     if (!IsUtf8() || !other.IsUtf8())
         return ToString().compare(other.ToString());
-    const uchar* a = reinterpret_cast<const uchar*>(m_bytes.constData());
-    const uchar* b = reinterpret_cast<const uchar*>(other.m_bytes.constData());
-    const qsizetype sizeA = m_bytes.size();
-    const qsizetype sizeB = other.m_bytes.size();
+    const uchar* a = reinterpret_cast<const uchar*>(Bytes().data());
+    const uchar* b = reinterpret_cast<const uchar*>(other.Bytes().data());
+    const qsizetype sizeA = Bytes().size();
+    const qsizetype sizeB = other.Bytes().size();
     const qsizetype common = std::min(sizeA, sizeB);
     qsizetype i = 0;
     while (i < common && a[i] == b[i])
@@ -94,15 +124,17 @@ CCompactText CCompactText::WithApostrophesDoubled() const
 {
     if (!IsUtf8())
         return CCompactText(ToString().replace(QLatin1Char('\''), QStringLiteral("''")));
-    if (!m_bytes.contains('\''))
+    const QByteArrayView bytes = Bytes();
+    const qsizetype apostrophes = std::count(bytes.begin(), bytes.end(), '\'');
+    if (apostrophes == 0)
         return *this;
-    CCompactText doubled;
-    doubled.m_bytes.reserve(m_bytes.size() + m_bytes.count('\''));
-    for (char c : m_bytes)
+    CCompactText doubled = Make(bytes.size() + apostrophes);
+    char* out = doubled.Data();
+    for (char c : bytes)
     {
-        doubled.m_bytes.append(c);
+        *out++ = c;
         if (c == '\'')
-            doubled.m_bytes.append(c);
+            *out++ = c;
     }
     return doubled;
 }

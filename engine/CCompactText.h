@@ -1,19 +1,40 @@
 #pragma once
 
-#include <QByteArray>
 #include <QByteArrayView>
 #include <QHashFunctions>
 #include <QString>
 #include <QStringView>
 
+#include <atomic>
+
 // A text kept in the fewest bytes that give it back exactly: UTF-8 when it is well-formed UTF-16,
 // else a marker byte and its UTF-16 code units. Equal texts have equal bytes, and Compare orders
-// texts as QString::compare does, so a table of them needs no QString per field.
+// texts as QString::compare does, so a table of them needs no QString per field. The value is one
+// pointer (none for the empty text) to a shared block of a count, a size and the bytes: a folder's
+// candidates hold two of them each.
 class CCompactText
 {
 public:
     CCompactText() = default;
     explicit CCompactText(QStringView text);
+    CCompactText(const CCompactText& other) noexcept : m_block(other.m_block)
+    {
+        if (m_block)
+            m_block->Refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    CCompactText(CCompactText&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+    CCompactText& operator=(const CCompactText& other) noexcept
+    {
+        CCompactText copy(other);
+        std::swap(m_block, copy.m_block);
+        return *this;
+    }
+    CCompactText& operator=(CCompactText&& other) noexcept
+    {
+        std::swap(m_block, other.m_block);
+        return *this;
+    }
+    ~CCompactText() { Release(); }
 
     // The text that these UTF-8 bytes give, as QString::fromUtf8 reads them.
     static CCompactText FromUtf8(QByteArrayView utf8);
@@ -21,10 +42,13 @@ public:
     // The text as a QString.
     QString ToString() const;
 
-    bool IsEmpty() const { return m_bytes.isEmpty(); }
+    bool IsEmpty() const { return m_block == nullptr; }
 
     // The stored bytes (equal texts, equal bytes).
-    const QByteArray& Bytes() const { return m_bytes; }
+    QByteArrayView Bytes() const
+    {
+        return m_block ? QByteArrayView(m_block->Data(), m_block->Size) : QByteArrayView();
+    }
 
     // Negative, zero or positive as QString::compare of the two texts.
     int Compare(const CCompactText& other) const;
@@ -32,15 +56,31 @@ public:
     // The text with each apostrophe doubled.
     CCompactText WithApostrophesDoubled() const;
 
-    friend bool operator==(const CCompactText& a, const CCompactText& b) { return a.m_bytes == b.m_bytes; }
-    friend bool operator!=(const CCompactText& a, const CCompactText& b) { return a.m_bytes != b.m_bytes; }
-    friend size_t qHash(const CCompactText& text, size_t seed = 0) { return qHash(text.m_bytes, seed); }
+    friend bool operator==(const CCompactText& a, const CCompactText& b)
+    {
+        return a.m_block == b.m_block || a.Bytes() == b.Bytes();
+    }
+    friend bool operator!=(const CCompactText& a, const CCompactText& b) { return !(a == b); }
+    friend size_t qHash(const CCompactText& text, size_t seed = 0) { return qHash(text.Bytes(), seed); }
 
 private:
-    bool IsUtf8() const { return m_bytes.isEmpty() || quint8(m_bytes.at(0)) != kUtf16Marker; }
+    struct ST_BLOCK
+    {
+        std::atomic<quint32> Refs;
+        quint32 Size;
+        char* Data() { return reinterpret_cast<char*>(this + 1); }
+        const char* Data() const { return reinterpret_cast<const char*>(this + 1); }
+    };
+
+    // A text of size bytes, to be filled (none for size 0).
+    static CCompactText Make(qsizetype size);
+    char* Data() { return m_block->Data(); }
+    void Release() noexcept;
+
+    bool IsUtf8() const { return !m_block || quint8(m_block->Data()[0]) != kUtf16Marker; }
 
     // Never the first byte of UTF-8.
     static constexpr quint8 kUtf16Marker = 0xFF;
 
-    QByteArray m_bytes;
+    ST_BLOCK* m_block = nullptr;
 };

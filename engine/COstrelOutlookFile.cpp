@@ -801,7 +801,8 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     const auto take = [&](qsizetype i, ST_ITEM_SLIM& slim)
     {
         ST_CANDIDATE& row = rowData[i];
-        row.EntryId = source.At(i).Listed.Id;
+        // The collection's id text: one copy of each id serves the listing and the candidates.
+        row.EntryId = reader->ItemId(i);
         // The subject as the subject property gives it: apostrophes doubled.
         row.Subject = slim.LowerSubject.WithApostrophesDoubled();
         slim.LowerSubject = CCompactText();
@@ -826,7 +827,7 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
         QHash<QString, qsizetype> listed;
         listed.reserve(n);
         for (qsizetype i = 0; i < n; ++i)
-            listed.insert(source.At(i).Listed.Id, i);
+            listed.insert(reader->ItemId(i), i);
         cache->Visit(source.StoreId(), source.FolderId(),
                      [&](const QString& id, const ST_CACHED_RECORD& row)
                      {

@@ -24,8 +24,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -121,24 +123,52 @@ ST_NAME SplitName(const QByteArray& name)
     return split;
 }
 
-bool IsSizeField(const QByteArray& part)
+bool IsSizeField(QByteArrayView part)
 {
     if (part.size() < 3 || (part[0] != 'S' && part[0] != 'W') || part[1] != '=')
         return false;
     return std::all_of(part.begin() + 2, part.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The id of a file name: its unique part, without size fields that change when the file is rewritten.
+// The UTF-8 of the id of a file name: its unique part, without size fields that change when the file
+// is rewritten. Bytes that are not UTF-8 are given as the id text reads them.
+QByteArray PlainIdOf(QByteArrayView name)
+{
+    const qsizetype info = name.indexOf(QByteArrayView(":2,"));
+    const QByteArrayView base = info >= 0 ? name.first(info) : name;
+    QByteArray id;
+    id.reserve(base.size());
+    qsizetype start = 0;
+    for (bool first = true;; first = false)
+    {
+        const qsizetype comma = base.indexOf(',', start);
+        const QByteArrayView part = base.sliced(start, (comma < 0 ? base.size() : comma) - start);
+        if (first)
+            id.append(part);
+        else if (!IsSizeField(part))
+            id.append(',').append(part);
+        if (comma < 0)
+            break;
+        start = comma + 1;
+    }
+    if (!std::all_of(id.begin(), id.end(), [](char c) { return uchar(c) < 0x80; }) && !IsUtf8(id))
+        id = QString::fromUtf8(id).toUtf8();
+    return id;
+}
+
 QString IdOfName(const QByteArray& name)
 {
-    const QList<QByteArray> parts = SplitName(name).Base.split(',');
-    QByteArray id = parts.first();
-    for (qsizetype i = 1; i < parts.size(); ++i)
-    {
-        if (!IsSizeField(parts[i]))
-            id += ',' + parts[i];
-    }
-    return QString::fromUtf8(id);
+    return QString::fromUtf8(PlainIdOf(name));
+}
+
+// Appends bytes to a listing's arena of names; gives where they start.
+quint32 AppendTo(std::vector<char>& arena, QByteArrayView bytes)
+{
+    if (arena.size() + size_t(bytes.size()) > std::numeric_limits<quint32>::max())
+        throw CStoreError(QStringLiteral("a folder holds more file names than can be listed"));
+    const quint32 at = quint32(arena.size());
+    arena.insert(arena.end(), bytes.begin(), bytes.end());
+    return at;
 }
 
 // What a write saw of the content it wrote.
@@ -1076,19 +1106,33 @@ bool CMaildirStore::IsSameFile(const ST_FILE& a, const ST_FILE& b)
            a.Time.tv_nsec == b.Time.tv_nsec;
 }
 
-QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderIndex& index)
+void CMaildirStore::Scan(const QString& folderId, FolderIndex& index, QList<ST_BACKEND_MESSAGE>* messages)
 {
-    QList<ST_BACKEND_MESSAGE> messages;
-    index.clear();
+    index.Clear();
+    if (messages)
+        messages->clear();
     if (folderId == kRootId)
-        return messages;
+        return;
     const QByteArray dir = FolderDir(folderId);
+    // What the listing keeps of a file until the ids are given out: the names and ids wait in one
+    // arena, as in the index, so that a folder of a million messages is never held as a million
+    // strings.
     struct ST_FOUND
     {
-        ST_FILE File;
-        QString Plain; // the id the name gives
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+        off_t Size = 0;
+        struct timespec Time = {0, 0};
+        quint32 NameAt = 0;
+        quint32 PlainAt = 0; // the id the name gives
+        quint16 NameLen = 0;
+        quint16 PlainLen = 0;
+        bool InCur = false;
+        bool Owner = false; // it takes the id its name gives
     };
-    QList<ST_FOUND> found;
+    std::vector<ST_FOUND> found;
+    std::vector<char> arena;
+    const auto bytesAt = [&arena](quint32 at, quint16 len) { return QByteArrayView(arena.data() + at, len); };
     for (const char* sub : {"cur", "new"})
     {
         DIR* d = OpenDir(dir + "/" + sub);
@@ -1100,101 +1144,186 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::Scan(const QString& folderId, FolderInd
                                   .arg(folderId, m_displayName, ErrnoText(errno)));
         }
         const int dfd = ::dirfd(d);
-        const QByteArray subDir(sub); // one copy shared by every file of the directory
-        QList<QByteArray> names;
+        // The directory's names, each ended by a NUL, one after another.
+        std::vector<char> names;
+        std::vector<quint32> starts;
         while (const dirent* e = ::readdir(d))
         {
             if (e->d_name[0] == '.' || e->d_type == DT_DIR || e->d_type == DT_LNK)
                 continue;
-            names.append(QByteArray(e->d_name));
+            const size_t length = std::strlen(e->d_name);
+            if (length > 0xFFFF || names.size() + length + 1 > std::numeric_limits<quint32>::max())
+            {
+                ::closedir(d);
+                throw CStoreError(QStringLiteral("folder \"%1\" of store \"%2\" is too large to be listed")
+                                      .arg(folderId, m_displayName));
+            }
+            starts.push_back(quint32(names.size()));
+            names.insert(names.end(), e->d_name, e->d_name + length + 1);
         }
+        const qsizetype count = qsizetype(starts.size());
         // The files' status is asked for on several threads in a large folder: one call per file is
         // most of a listing's time.
-        std::vector<struct stat> stats(size_t(names.size()));
-        std::vector<char> regular(size_t(names.size()), 0);
-        std::vector<QString> plains(size_t(names.size()));
+        struct ST_STATUS
+        {
+            dev_t Dev = 0;
+            ino_t Ino = 0;
+            off_t Size = 0;
+            struct timespec Time = {0, 0};
+            bool Regular = false;
+        };
+        std::vector<ST_STATUS> status(static_cast<size_t>(count));
         const auto statRange = [&](qsizetype from, qsizetype to)
         {
             for (qsizetype i = from; i < to; ++i)
             {
                 // Only a regular file is a message: a link may lead to another message or out of the
                 // store, and a FIFO would block a read. A file that vanished is left out too.
-                struct stat& st = stats[size_t(i)];
-                if (::fstatat(dfd, names[i].constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                struct stat st;
+                if (::fstatat(dfd, names.data() + starts[size_t(i)], &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                     !S_ISREG(st.st_mode))
                     continue;
-                plains[size_t(i)] = IdOfName(names[i]);
-                regular[size_t(i)] = 1;
+                status[size_t(i)] = ST_STATUS{st.st_dev, st.st_ino, st.st_size, st.st_mtim, true};
             }
         };
         const qsizetype threads =
-            std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), names.size() / 4096 + 1);
+            std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), count / 4096 + 1);
         {
             std::vector<std::jthread> helpers;
-            const qsizetype share = (names.size() + threads - 1) / threads;
+            const qsizetype share = (count + threads - 1) / threads;
             for (qsizetype t = 1; t < threads; ++t)
-                helpers.emplace_back(statRange, t * share, std::min(names.size(), (t + 1) * share));
-            statRange(0, std::min(names.size(), share));
-        }
-        found.reserve(found.size() + names.size());
-        for (qsizetype i = 0; i < names.size(); ++i)
-        {
-            if (regular[size_t(i)] && !plains[size_t(i)].isEmpty())
-                found.append(ST_FOUND{FileOf(subDir, names[i], stats[size_t(i)]), plains[size_t(i)]});
+                helpers.emplace_back(statRange, t * share, std::min(count, (t + 1) * share));
+            statRange(0, std::min(count, share));
         }
         ::closedir(d);
+        found.reserve(found.size() + size_t(count));
+        arena.reserve(arena.size() + names.size());
+        for (qsizetype i = 0; i < count; ++i)
+        {
+            const ST_STATUS& st = status[size_t(i)];
+            if (!st.Regular)
+                continue;
+            const QByteArrayView name(names.data() + starts[size_t(i)]);
+            ST_FOUND f{st.Dev, st.Ino, st.Size, st.Time};
+            f.InCur = std::strcmp(sub, "cur") == 0;
+            f.NameLen = quint16(name.size());
+            f.NameAt = AppendTo(arena, name);
+            const QByteArray plain = PlainIdOf(name);
+            if (plain.isEmpty())
+            {
+                arena.resize(f.NameAt);
+                continue;
+            }
+            if (plain.size() > 0xFFFF)
+                continue;
+            f.PlainLen = quint16(plain.size());
+            f.PlainAt = name.startsWith(plain) ? f.NameAt : AppendTo(arena, plain);
+            found.push_back(f);
+        }
     }
+    if (found.size() >= CMaildirIndex::kNone)
+        throw CStoreError(QStringLiteral("folder \"%1\" of store \"%2\" is too large to be listed")
+                              .arg(folderId, m_displayName));
+    const auto plainOf = [&](const ST_FOUND& f) { return bytesAt(f.PlainAt, f.PlainLen); };
+    const auto fileOf = [&](const ST_FOUND& f)
+    {
+        ST_FILE file;
+        file.Dev = f.Dev;
+        file.Ino = f.Ino;
+        file.Size = f.Size;
+        file.Time = f.Time;
+        return file;
+    };
 
     // Two files may give one id (the same name with other flags, in new/ and in cur/, or names that
     // are not UTF-8): each keeps an id of its own. The id stays with the file it was handed out for;
-    // otherwise the lowest inode takes it, so that a fresh store object gives the same ids.
-    const QHash<QString, ST_FILE> bound = m_bound.value(folderId);
-    messages.reserve(found.size());
-    index.reserve(found.size());
-    QHash<QString, qsizetype> owner;
-    owner.reserve(found.size());
-    for (qsizetype i = 0; i < found.size(); ++i)
+    // otherwise the lowest inode takes it (the first listed of equal ones), so that a fresh store
+    // object gives the same ids. The files are taken in the order of their ids, so that the files of
+    // one id stand together.
+    static const FolderIndex kNoBindings;
+    const auto boundIt = m_bound.constFind(folderId);
+    const FolderIndex& bound = boundIt != m_bound.constEnd() ? *boundIt : kNoBindings;
     {
-        const ST_FOUND& f = found[i];
-        auto it = bound.constFind(f.Plain);
-        const bool isBound = it != bound.constEnd() && IsSameFile(*it, f.File);
-        if (it != bound.constEnd() && !isBound)
-            continue; // the id belongs to a file that is gone; no other file takes it
-        auto current = owner.find(f.Plain);
-        if (current == owner.end())
-            owner.insert(f.Plain, i);
-        else if (!isBound && f.File.Ino < found[*current].File.Ino)
-            *current = i;
-    }
-    QSet<QString> taken(owner.keyBegin(), owner.keyEnd());
-    for (const QString& id : bound.keys())
-        taken.insert(id);
-    for (qsizetype i = 0; i < found.size(); ++i)
-    {
-        const ST_FOUND& f = found[i];
-        QString id = f.Plain;
-        if (owner.value(f.Plain, -1) != i)
+        std::vector<quint32> order(found.size());
+        std::iota(order.begin(), order.end(), quint32(0));
+        std::sort(order.begin(), order.end(),
+                  [&](quint32 a, quint32 b)
+                  {
+                      const int c = plainOf(found[a]).compare(plainOf(found[b]));
+                      if (c != 0)
+                          return c < 0;
+                      return found[a].Ino != found[b].Ino ? found[a].Ino < found[b].Ino : a < b;
+                  });
+        for (size_t start = 0; start < order.size();)
         {
-            id = f.Plain + QStringLiteral(",I=") + QString::number(quint64(f.File.Ino));
-            auto it = bound.constFind(id);
-            // A marked id that another file holds already gets more marks, never that file's id.
-            while ((taken.contains(id) || index.contains(id)) &&
-                   !(it != bound.constEnd() && IsSameFile(*it, f.File)))
+            const QByteArrayView plain = plainOf(found[order[start]]);
+            size_t end = start + 1;
+            while (end < order.size() && plainOf(found[order[end]]) == plain)
+                ++end;
+            const FolderIndex::Pos b = bound.FindUtf8(plain);
+            if (b == CMaildirIndex::kNone)
+                found[order[start]].Owner = true;
+            else
             {
-                id += QLatin1Char('+');
-                it = bound.constFind(id);
+                // The id belongs to the file it was handed out for; when that is gone, no other file
+                // takes it.
+                quint32 owner = CMaildirIndex::kNone;
+                for (size_t k = start; k < end; ++k)
+                {
+                    if (bound.IsSame(b, fileOf(found[order[k]])) && order[k] < owner)
+                        owner = order[k];
+                }
+                if (owner != CMaildirIndex::kNone)
+                    found[owner].Owner = true;
             }
+            start = end;
         }
-        index.insert(id, f.File);
-        const QByteArray flags = SplitName(f.File.Name).Flags;
-        ST_BACKEND_MESSAGE message;
-        message.Id = id;
-        message.Size = f.File.Size;
-        message.FileTime = FileTimeOf(f.File.Time);
-        TakeFlags(flags, &message);
-        messages.append(message);
     }
-    return messages;
+
+    // The owners first, so that a marked id never takes the id of a file listed after it.
+    std::vector<FolderIndex::Pos> positions(found.size(), CMaildirIndex::kNone);
+    index.Reserve(qsizetype(found.size()), qsizetype(arena.size()));
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        const ST_FOUND& f = found[i];
+        if (f.Owner)
+            positions[i] =
+                index.Insert(plainOf(f), f.InCur, bytesAt(f.NameAt, f.NameLen), f.Dev, f.Ino, f.Size, f.Time);
+    }
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        const ST_FOUND& f = found[i];
+        if (f.Owner)
+            continue;
+        QByteArray id = plainOf(f).toByteArray() + ",I=" + QByteArray::number(quint64(f.Ino));
+        const ST_FILE file = fileOf(f);
+        FolderIndex::Pos b = bound.FindUtf8(id);
+        // A marked id that another file holds already gets more marks, never that file's id.
+        while ((index.FindUtf8(id) != CMaildirIndex::kNone || b != CMaildirIndex::kNone) &&
+               !(b != CMaildirIndex::kNone && bound.IsSame(b, file)))
+        {
+            id += '+';
+            b = bound.FindUtf8(id);
+        }
+        positions[i] = index.Insert(id, f.InCur, bytesAt(f.NameAt, f.NameLen), f.Dev, f.Ino, f.Size, f.Time);
+    }
+    found = {};
+    arena = {};
+    if (!messages)
+        return;
+    messages->reserve(qsizetype(positions.size()));
+    for (const FolderIndex::Pos pos : positions)
+    {
+        const QByteArrayView name = index.Name(pos);
+        const qsizetype info = name.indexOf(":2,");
+        const QByteArray flags = info >= 0 ? name.sliced(info + 3).toByteArray() : QByteArray();
+        ST_BACKEND_MESSAGE message;
+        message.Id = index.Id(pos);
+        message.Size = index.Size(pos);
+        message.FileTime = FileTimeOf(index.Time(pos));
+        TakeFlags(flags, &message);
+        messages->append(message);
+    }
 }
 
 CMaildirStore::FolderIndex& CMaildirStore::Index(const QString& folderId)
@@ -1215,14 +1344,18 @@ QList<ST_BACKEND_MESSAGE> CMaildirStore::ListMessages(const QString& folderId)
         FlushBatch();
     RequireFolder(folderId);
     FolderIndex index;
-    QList<ST_BACKEND_MESSAGE> messages = Scan(folderId, index);
-    QHash<QString, ST_FILE>& bound = m_bound[folderId];
-    if (bound.isEmpty())
+    QList<ST_BACKEND_MESSAGE> messages;
+    Scan(folderId, index, &messages);
+    FolderIndex& bound = m_bound[folderId];
+    if (bound.IsEmpty())
         bound = index; // shared with the index until either changes
     else
     {
-        for (auto it = index.cbegin(); it != index.cend(); ++it)
-            bound.insert(it.key(), *it);
+        for (FolderIndex::Pos pos = 0; pos < index.End(); ++pos)
+        {
+            if (index.IsLive(pos))
+                bound.Insert(index.Id(pos), index.File(pos));
+        }
     }
     m_indexes.insert(folderId, index);
     return messages;
@@ -1232,16 +1365,16 @@ void CMaildirStore::Bind(const QString& folderId, const QString& messageId, cons
 {
     auto it = m_indexes.find(folderId);
     if (it != m_indexes.end())
-        it->insert(messageId, file);
-    m_bound[folderId].insert(messageId, file);
+        it->Insert(messageId, file);
+    m_bound[folderId].Insert(messageId, file);
 }
 
 void CMaildirStore::Forget(const QString& folderId, const QString& messageId)
 {
     auto it = m_indexes.find(folderId);
     if (it != m_indexes.end())
-        it->remove(messageId);
-    m_bound[folderId].remove(messageId);
+        it->Remove(messageId);
+    m_bound[folderId].Remove(messageId);
 }
 
 CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QString& messageId, bool refresh)
@@ -1251,28 +1384,30 @@ CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QStr
     if (!refresh)
     {
         const FolderIndex& index = Index(folderId);
-        auto it = index.constFind(messageId);
-        if (it != index.constEnd())
+        const FolderIndex::Pos pos = index.Find(messageId);
+        if (pos != CMaildirIndex::kNone)
         {
             // The bindings share their table with the listing's index: writing one that is there
             // already would copy the whole table.
-            QHash<QString, ST_FILE>& bound = m_bound[folderId];
-            const auto was = std::as_const(bound).constFind(messageId);
-            if (was == bound.constEnd() || !IsSameFile(*was, *it))
-                bound.insert(messageId, *it);
-            return *it;
+            const ST_FILE file = index.File(pos);
+            FolderIndex& bound = m_bound[folderId];
+            const FolderIndex::Pos was = std::as_const(bound).Find(messageId);
+            if (was == CMaildirIndex::kNone || !std::as_const(bound).IsSame(was, file))
+                bound.Insert(messageId, file);
+            return file;
         }
     }
     // Another program may have renamed the file (new flags, new/ to cur/): read the folder again.
     FolderIndex index;
     Scan(folderId, index);
     m_indexes.insert(folderId, index);
-    auto it = index.constFind(messageId);
-    if (it == index.constEnd())
+    const FolderIndex::Pos pos = index.Find(messageId);
+    if (pos == CMaildirIndex::kNone)
         throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
     // An id used before any listing (from a task file) is bound to the file it names now.
-    m_bound[folderId].insert(messageId, *it);
-    return *it;
+    const ST_FILE file = index.File(pos);
+    m_bound[folderId].Insert(messageId, file);
+    return file;
 }
 
 int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file,
@@ -1323,20 +1458,19 @@ int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId
 class CMaildirStore::CSource : public CMessageSource
 {
 public:
-    CSource(QString storeId, QString storeName, QString folderId, QByteArray dir, FolderIndex index)
+    CSource(QString storeId, QString storeName, QString folderId, QByteArray dir, FolderIndex index,
+            const QStringList& ids)
         : m_storeId(std::move(storeId)), m_storeName(std::move(storeName)), m_folderId(std::move(folderId)),
           m_dir(std::move(dir)), m_index(std::move(index))
     {
-    }
-
-    void Reserve(qsizetype count) { m_files.reserve(size_t(count)); }
-
-    void Add(const QString& id)
-    {
-        const auto it = m_index.constFind(id);
-        if (it == m_index.constEnd())
-            m_missing.insert(qsizetype(m_files.size()), id);
-        m_files.push_back(it);
+        m_files.reserve(size_t(ids.size()));
+        for (const QString& id : ids)
+        {
+            const FolderIndex::Pos pos = m_index.Find(id);
+            if (pos == CMaildirIndex::kNone)
+                m_missing.insert(qsizetype(m_files.size()), id);
+            m_files.push_back(pos);
+        }
     }
 
     QString StoreId() const override { return m_storeId; }
@@ -1346,23 +1480,25 @@ public:
     ST_SOURCE_MESSAGE At(qsizetype i) const override
     {
         ST_SOURCE_MESSAGE message;
-        const FolderIndex::const_iterator it = m_files[size_t(i)];
-        if (it == m_index.constEnd())
+        const FolderIndex::Pos pos = m_files[size_t(i)];
+        if (pos == CMaildirIndex::kNone)
         {
             message.Listed.Id = m_missing.value(i);
             return message;
         }
-        const ST_FILE& file = it.value();
-        const QByteArray flags = SplitName(file.Name).Flags;
-        message.Listed.Id = it.key();
+        message.Listed.Id = m_index.Id(pos);
+        const QByteArrayView name = m_index.Name(pos);
+        const qsizetype info = name.indexOf(QByteArrayView(":2,"));
+        const QByteArrayView flags = info >= 0 ? name.sliced(info + 3) : QByteArrayView();
+        const struct timespec time = m_index.Time(pos);
         message.Present = true;
-        message.Listed.Size = file.Size;
-        message.Listed.FileTime = FileTimeOf(file.Time);
+        message.Listed.Size = m_index.Size(pos);
+        message.Listed.FileTime = FileTimeOf(time);
         message.Listed.Seen = flags.contains('S');
         message.Listed.Flagged = flags.contains('F');
-        message.Size = file.Size;
-        message.TimeNs = qint64(file.Time.tv_sec) * 1000000000 + file.Time.tv_nsec;
-        message.Inode = quint64(file.Ino);
+        message.Size = m_index.Size(pos);
+        message.TimeNs = qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+        message.Inode = quint64(m_index.Ino(pos));
         return message;
     }
 
@@ -1376,20 +1512,19 @@ public:
 
     int OpenFile(qsizetype i) const override
     {
-        const FolderIndex::const_iterator it = m_files[size_t(i)];
-        const QString what = What(i);
-        if (it == m_index.constEnd())
-            throw CStoreError(what + QStringLiteral(" is gone"));
-        const ST_FILE& file = it.value();
+        const FolderIndex::Pos pos = m_files[size_t(i)];
+        if (pos == CMaildirIndex::kNone)
+            throw CStoreError(What(i) + QStringLiteral(" is gone"));
+        const ST_FILE file = m_index.File(pos);
         const QByteArray path = m_dir + "/" + file.SubDir + "/" + file.Name;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            throw CStoreError(what + QStringLiteral(": ") + ErrnoText(errno));
+            throw CStoreError(What(i) + QStringLiteral(": ") + ErrnoText(errno));
         struct stat st;
         if (::fstat(fd, &st) != 0 || !IsSameFile(file, st))
         {
             ::close(fd);
-            throw CStoreError(what + QStringLiteral(" changed since it was listed"));
+            throw CStoreError(What(i) + QStringLiteral(" changed since it was listed"));
         }
         return fd;
     }
@@ -1397,18 +1532,19 @@ public:
 private:
     QString What(qsizetype i) const
     {
-        const FolderIndex::const_iterator it = m_files[size_t(i)];
         return QStringLiteral("message %1 in folder \"%2\" of store \"%3\"")
-            .arg(it != m_index.constEnd() ? it.key() : m_missing.value(i), m_folderId, m_storeName);
+            .arg(m_files[size_t(i)] != CMaildirIndex::kNone ? m_index.Id(m_files[size_t(i)])
+                                                            : m_missing.value(i),
+                 m_folderId, m_storeName);
     }
 
     QString m_storeId;
     QString m_storeName;
     QString m_folderId;
     QByteArray m_dir;
-    const FolderIndex m_index; // never changed: the positions below stay valid
-    std::vector<FolderIndex::const_iterator> m_files;
-    QHash<qsizetype, QString> m_missing; // the ids of messages not in the index
+    const FolderIndex m_index;             // never changed: the positions below stay valid
+    std::vector<FolderIndex::Pos> m_files; // kNone for an id not in the index
+    QHash<qsizetype, QString> m_missing;   // the ids of messages not in the index
 };
 
 std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString& folderId,
@@ -1418,12 +1554,8 @@ std::shared_ptr<const CMessageSource> CMaildirStore::MessageSource(const QString
     if (HasPendingIn(folderId))
         FlushBatch();
     RequireFolder(folderId);
-    auto source =
-        std::make_shared<CSource>(m_storeId, m_displayName, folderId, FolderDir(folderId), Index(folderId));
-    source->Reserve(messageIds.size());
-    for (const QString& id : messageIds)
-        source->Add(id);
-    return source;
+    return std::make_shared<CSource>(m_storeId, m_displayName, folderId, FolderDir(folderId), Index(folderId),
+                                     messageIds);
 }
 
 ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QString& messageId)
@@ -1870,7 +2002,7 @@ QString CMaildirStore::MoveMessage(const QString& folderId, const QString& messa
         // The file keeps its name, so its id in the target is the one its name gives. When the target
         // holds that id already, two files would be one message: the copy gets a new name then.
         const QString id = IdOfName(file.Name);
-        if (Index(targetFolderId).contains(id) || m_bound.value(targetFolderId).contains(id))
+        if (Index(targetFolderId).Contains(id) || m_bound.value(targetFolderId).Contains(id))
             return MoveByCopy(folderId, messageId, targetFolderId);
         const EMoved moved = RenameExact(dir + "/" + file.SubDir + "/" + file.Name,
                                          target + "/" + file.SubDir + "/" + file.Name, file);

@@ -4,6 +4,7 @@
 
 #include "mailstore/backend/CStoreBackend.h"
 #include "mailstore/backend/CStoreLock.h"
+#include "mailstore/maildir/CMaildirIndex.h"
 
 #include <QHash>
 #include <QSet>
@@ -96,18 +97,8 @@ public:
 private:
     class CSource;
 
-    struct ST_FILE
-    {
-        QByteArray SubDir; // "cur" or "new"
-        QByteArray Name;   // the file name as stored
-        // Which file this is: a rename keeps all four; a file made anew, even one given the inode
-        // number of a removed one, differs in its size or time.
-        dev_t Dev = 0;
-        ino_t Ino = 0;
-        off_t Size = 0;
-        struct timespec Time = {0, 0};
-    };
-    using FolderIndex = QHash<QString, ST_FILE>;
+    using ST_FILE = ST_MAILDIR_FILE;
+    using FolderIndex = CMaildirIndex;
     static ST_FILE FileOf(const QByteArray& subDir, const QByteArray& name, const struct stat& st);
     static bool IsSameFile(const ST_FILE& a, const struct stat& st);
     static bool IsSameFile(const ST_FILE& a, const ST_FILE& b);
@@ -126,7 +117,9 @@ private:
     void SweepTmp(const QByteArray& dir);
     bool IsMaildirTree();
     QString NewFolderId(const QString& parentId, const QString& name, QString* refusal);
-    QList<ST_BACKEND_MESSAGE> Scan(const QString& folderId, FolderIndex& index);
+    // Lists a folder into index; messages, when given, receives the listed messages in the order
+    // the folder gave them.
+    void Scan(const QString& folderId, FolderIndex& index, QList<ST_BACKEND_MESSAGE>* messages = nullptr);
     FolderIndex& Index(const QString& folderId);
     ST_FILE Locate(const QString& folderId, const QString& messageId, bool refresh);
     void Bind(const QString& folderId, const QString& messageId, const ST_FILE& file);
@@ -188,8 +181,8 @@ private:
     QString m_storeId;
     ELayout m_layout = ELayout::Detect;
     QHash<QString, FolderIndex> m_indexes;
-    QHash<QString, QHash<QString, ST_FILE>> m_bound; // per folder: id -> the file it was handed out for
-    QSet<QByteArray> m_swept;                        // folders whose tmp/ this object has cleaned
+    QHash<QString, FolderIndex> m_bound; // per folder: id -> the file it was handed out for
+    QSet<QByteArray> m_swept;            // folders whose tmp/ this object has cleaned
     CStoreLock m_lock;
     QStringList m_plusPlusFolders;        // the root's maildir dot-directories, as last read
     qint64 m_plusPlusStamp[2] = {-1, -1}; // the root's modification time when they were read
