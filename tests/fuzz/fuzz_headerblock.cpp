@@ -1,5 +1,6 @@
 // Header fields changed in any message: invalid fields are refused, the body stays byte for byte,
-// each field set reads back as given, and setting the same fields again changes nothing.
+// each field set reads back as given, setting the same fields again changes nothing, and a rewrite of
+// the head alone (found a piece at a time) gives the same message.
 //
 // Input: field lines ("Name: value", or "Name" alone to remove the field), a NUL byte, the message.
 
@@ -9,6 +10,8 @@
 #include "mailstore/backend/CStoreError.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace
 {
@@ -62,7 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
+    // A rewrite from the head alone, found in pieces as a file is read, gives the same bytes.
+    const qsizetype head = CHeaderBlock::HeadLength(message);
+    if (head >= 0)
+        FUZZ_CHECK(CHeaderBlock::SetFields(message.left(head), headers) + message.mid(head) == changed);
+    const qsizetype step = 1 + qsizetype(size % 13);
+    qsizetype resume = 0;
+    qsizetype found = -1;
+    for (qsizetype have = 0; found < 0 && have < message.size();)
+    {
+        have = std::min(message.size(), have + step);
+        found = CHeaderBlock::HeadLength(message.left(have), &resume);
+    }
+    FUZZ_CHECK(found == head);
+
     const qsizetype end = CHeaderBlock::FindEnd(message);
+    FUZZ_CHECK((end < 0) == (head < 0));
     if (end >= 0)
     {
         const qsizetype changedEnd = CHeaderBlock::FindEnd(changed);
