@@ -24,20 +24,37 @@ bool CPosixFile::WriteAll(int fd, const QByteArray& data)
     return true;
 }
 
-bool CPosixFile::ReadPieces(int fd, const std::function<void(QByteArrayView piece)>& take)
+namespace
+{
+// Reads fd to its end from offset, with pread, or with read from the file position when offset is -1.
+bool ReadFrom(int fd, off_t offset, const std::function<void(QByteArrayView piece)>& take)
 {
     char buffer[65536];
     for (;;)
     {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n =
+            offset < 0 ? ::read(fd, buffer, sizeof buffer) : ::pread(fd, buffer, sizeof buffer, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
             return true;
+        if (offset >= 0)
+            offset += n;
         take(QByteArrayView(buffer, n));
     }
+}
+} // namespace
+
+bool CPosixFile::ReadPieces(int fd, const std::function<void(QByteArrayView piece)>& take)
+{
+    return ReadFrom(fd, -1, take);
+}
+
+bool CPosixFile::ReadPiecesAt(int fd, off_t offset, const std::function<void(QByteArrayView piece)>& take)
+{
+    return ReadFrom(fd, offset, take);
 }
 
 CFdGuard::~CFdGuard()

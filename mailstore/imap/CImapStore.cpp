@@ -152,6 +152,20 @@ QStringList KeywordsOf(const QStringList& other)
 }
 } // namespace
 
+ST_BACKEND_MESSAGE CImapStore::MessageOf(const ST_FETCHED& item, const QString& id)
+{
+    ST_BACKEND_MESSAGE message;
+    message.Id = id;
+    message.Size = item.Size;
+    message.FileTime = item.InternalDate;
+    message.Seen = item.Seen;
+    message.Flagged = item.Flagged;
+    message.Answered = item.Answered;
+    message.OtherFlags = item.Other.join(QLatin1Char(' '));
+    message.Keywords = KeywordsOf(item.Other);
+    return message;
+}
+
 CImapStore::CImapStore(const QString& displayName, const ST_IMAP_ACCOUNT& account)
     : m_displayName(displayName),
       m_storeId(QStringLiteral("imap://%1@%2:%3").arg(account.User, account.Host).arg(account.Port)),
@@ -780,16 +794,7 @@ QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
                            // A message marked for deletion is on its way out; it is no item.
                            if (item.Deleted)
                                continue;
-                           ST_BACKEND_MESSAGE message;
-                           message.Id = MessageIdOf(validity, item.Uid);
-                           message.Size = item.Size;
-                           message.FileTime = item.InternalDate;
-                           message.Seen = item.Seen;
-                           message.Flagged = item.Flagged;
-                           message.Answered = item.Answered;
-                           message.OtherFlags = item.Other.join(QLatin1Char(' '));
-                           message.Keywords = KeywordsOf(item.Other);
-                           messages.append(message);
+                           messages.append(MessageOf(item, MessageIdOf(validity, item.Uid)));
                            order.append(item.Uid);
                        }
                        m_listed.insert(folderId, order);
@@ -843,19 +848,7 @@ void CImapStore::Forget(const QString& folderId, quint32 uid)
 
 ST_BACKEND_MESSAGE CImapStore::MessageInfo(const QString& folderId, const QString& messageId)
 {
-    const auto infoOf = [&](const ST_FETCHED& item)
-    {
-        ST_BACKEND_MESSAGE message;
-        message.Id = messageId;
-        message.Size = item.Size;
-        message.FileTime = item.InternalDate;
-        message.Seen = item.Seen;
-        message.Flagged = item.Flagged;
-        message.Answered = item.Answered;
-        message.OtherFlags = item.Other.join(QLatin1Char(' '));
-        message.Keywords = KeywordsOf(item.Other);
-        return message;
-    };
+    const auto infoOf = [&](const ST_FETCHED& item) { return MessageOf(item, messageId); };
     // While the folder's messages are read ahead, a record still good is answered without waiting for
     // the connection (the folder was selected for the reads, under the same UIDVALIDITY).
     if (m_aheadSource && m_aheadFolder == folderId && m_infosFolder == folderId &&

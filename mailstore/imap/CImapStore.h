@@ -123,6 +123,8 @@ private:
         QByteArray Header;
         QByteArray Body;
     };
+    // A fetched record as the store's answer for the message named id.
+    static ST_BACKEND_MESSAGE MessageOf(const ST_FETCHED& item, const QString& id);
     enum EFetch
     {
         FETCH_INFO = 1,

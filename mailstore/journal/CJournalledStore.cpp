@@ -29,11 +29,9 @@ QJsonValue Latin1OrNull(const QByteArray& value)
 // goes into hash. False on an error (errno tells which).
 bool CopyFile(int from, int fd, CSha256* hash)
 {
-    if (::lseek(from, 0, SEEK_SET) != 0)
-        return false;
     bool written = true;
-    const bool read = CPosixFile::ReadPieces(
-        from,
+    const bool read = CPosixFile::ReadPiecesAt(
+        from, 0,
         [&](QByteArrayView piece)
         {
             hash->Add(piece);

@@ -405,23 +405,17 @@ struct ST_CONTENT
 // digest and line count are wanted, and reading them once costs less than reading them again after.
 bool CopyRest(int fd, const ST_CONTENT& content, CContentTally* tally)
 {
-    constexpr size_t kPiece = 1024 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[kPiece]);
-    for (off_t at = content.Offset;;)
-    {
-        const ssize_t n = ::pread(content.From, buffer.get(), kPiece, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        const QByteArray piece = QByteArray::fromRawData(buffer.get(), n);
-        if (!CPosixFile::WriteAll(fd, piece))
-            return false;
-        tally->Add(piece);
-        at += n;
-    }
+    bool written = true;
+    const bool read = CPosixFile::ReadPiecesAt(
+        content.From, content.Offset,
+        [&](QByteArrayView piece)
+        {
+            if (!written)
+                return;
+            written = CPosixFile::WriteAll(fd, QByteArray::fromRawData(piece.data(), piece.size()));
+            tally->Add(piece);
+        });
+    return read && written;
 }
 
 // Writes a complete, synced file with the given mode into the folder's tmp/; returns its path, or an

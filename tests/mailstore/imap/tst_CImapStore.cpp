@@ -56,6 +56,30 @@ QStringList SentCommands(const QStringList& log)
     return sent;
 }
 
+// The UIDs of every whole-message fetch sent, in order, a UID once per fetch that named it; commands
+// gets the number of those fetches.
+QList<quint32> BodyFetchUids(const QStringList& sent, int* commands)
+{
+    QList<quint32> uids;
+    *commands = 0;
+    for (const QString& line : sent)
+    {
+        if (!line.contains(QLatin1String("BODY.PEEK[]")))
+            continue;
+        ++*commands;
+        for (const QString& part :
+             line.section(QLatin1Char(' '), 3, 3).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        {
+            const quint32 first = part.section(QLatin1Char(':'), 0, 0).toUInt();
+            const quint32 last =
+                part.contains(QLatin1Char(':')) ? part.section(QLatin1Char(':'), 1).toUInt() : first;
+            for (quint32 uid = first; uid <= last; ++uid)
+                uids.append(uid);
+        }
+    }
+    return uids;
+}
+
 bool AnySent(const QStringList& sent, const QString& command)
 {
     const QRegularExpression pattern(QStringLiteral("^\\d+ ") + command + QStringLiteral("( |$)"));
@@ -544,23 +568,9 @@ void tst_CImapStore::sourceReadsAhead()
                  bodies[size_t(i)].constData());
     }
     const QStringList sent = SentCommands(TakeLog());
-    QSet<quint32> fetched;
     int commands = 0;
-    for (const QString& line : sent)
-    {
-        if (!line.contains(QLatin1String("BODY.PEEK[]")))
-            continue;
-        ++commands;
-        const QString set = line.section(QLatin1Char(' '), 3, 3);
-        for (const QString& part : set.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        {
-            const quint32 first = part.section(QLatin1Char(':'), 0, 0).toUInt();
-            const quint32 last =
-                part.contains(QLatin1Char(':')) ? part.section(QLatin1Char(':'), 1).toUInt() : first;
-            for (quint32 uid = first; uid <= last; ++uid)
-                fetched.insert(uid);
-        }
-    }
+    const QList<quint32> uids = BodyFetchUids(sent, &commands);
+    const QSet<quint32> fetched(uids.cbegin(), uids.cend());
     // Reads after the end are read as they come, with the next messages; before it, only those named.
     if (readFirst >= qsizetype(order.size()))
         QVERIFY2(fetched == planned, qPrintable(sent.join(QLatin1Char('\n'))));
@@ -675,23 +685,10 @@ void tst_CImapStore::readAheadBesideOtherCalls()
         return;
     QSet<quint32> fetched;
     int commands = 0;
-    for (const QString& line : sent)
+    for (const quint32 uid : BodyFetchUids(sent, &commands))
     {
-        if (!line.contains(QLatin1String("BODY.PEEK[]")))
-            continue;
-        ++commands;
-        for (const QString& part :
-             line.section(QLatin1Char(' '), 3, 3).split(QLatin1Char(','), Qt::SkipEmptyParts))
-        {
-            const quint32 first = part.section(QLatin1Char(':'), 0, 0).toUInt();
-            const quint32 last =
-                part.contains(QLatin1Char(':')) ? part.section(QLatin1Char(':'), 1).toUInt() : first;
-            for (quint32 uid = first; uid <= last; ++uid)
-            {
-                QVERIFY2(!fetched.contains(uid), qPrintable(sent.join(QLatin1Char('\n'))));
-                fetched.insert(uid);
-            }
-        }
+        QVERIFY2(!fetched.contains(uid), qPrintable(sent.join(QLatin1Char('\n'))));
+        fetched.insert(uid);
     }
     QVERIFY2(commands <= 10, qPrintable(sent.join(QLatin1Char('\n'))));
 }
