@@ -250,6 +250,14 @@ void CImapStore::ThrowGone(const QString& folderId, const QString& messageId) co
     throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" is gone"));
 }
 
+void CImapStore::ThrowUnread(const QString& folderId, const QString& messageId) const
+{
+    // The server named the message but sent none of its content: it failed to read it (and said so
+    // with NO, or dropped it from the answer). The message is still there.
+    throw CStoreError(Describe(folderId, messageId) +
+                      QStringLiteral(" could not be read: the server sent none of its content"));
+}
+
 // ---- folders ----
 
 void CImapStore::ReadFolders()
@@ -710,12 +718,11 @@ QList<CImapStore::ST_FETCHED> CImapStore::Fetch(mailimap_set* set, int what,
         mailimap_set_msg_att_handler(session, nullptr, nullptr);
         mailimap_set_progress_callback(session, nullptr, nullptr, nullptr);
     }
-    // libetpan hands over what came with a refusal too.
-    if (status != MAILIMAP_NO_ERROR && result)
-    {
-        mailimap_fetch_list_free(result);
+    // A failed FETCH hands nothing over: libetpan either never set the list or, on a refusal that
+    // came with no message, has freed it already and left the dangling pointer behind. (A refusal
+    // that came with messages is reported as success, with what came.)
+    if (status != MAILIMAP_NO_ERROR)
         result = nullptr;
-    }
     m_connection.Check(status, QStringLiteral("reading messages"));
     if (handler.Error)
     {
@@ -929,7 +936,7 @@ QByteArray CImapStore::ReadMessage(const QString& folderId, const QString& messa
                            return *kept;
                        QByteArray body = FetchOne(folderId, messageId, uid, FETCH_BODY).Body;
                        if (body.isNull())
-                           ThrowGone(folderId, messageId);
+                           ThrowUnread(folderId, messageId);
                        KeepBody(key, body);
                        return body;
                    });
@@ -1328,9 +1335,11 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                    {
                        const quint32 uid = SelectMessage(folderId, messageId);
                        const ST_FETCHED item = FetchOne(folderId, messageId, uid, FETCH_INFO | FETCH_BODY);
-                       // Without its body (expunged by another session) there is nothing to copy.
-                       if (item.Deleted || item.Body.isNull())
+                       // Without its body there is nothing to copy.
+                       if (item.Deleted)
                            ThrowGone(folderId, messageId);
+                       if (item.Body.isNull())
+                           ThrowUnread(folderId, messageId);
                        const QByteArray changed = CHeaderBlock::SetFields(item.Body, headers);
                        // Fields that already hold these values: the message stays as it is, and keeps
                        // its place before any copy a rewrite cut short left after it.

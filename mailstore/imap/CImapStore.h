@@ -160,6 +160,7 @@ private:
     QString MessageIdOf(quint32 validity, quint32 uid) const;
     QString Describe(const QString& folderId, const QString& messageId) const;
     [[noreturn]] void ThrowGone(const QString& folderId, const QString& messageId) const;
+    [[noreturn]] void ThrowUnread(const QString& folderId, const QString& messageId) const;
     // The listing records of the folder by UID (those of the last listing when they cover uids) and
     // its UIDVALIDITY.
     QHash<quint32, ST_FETCHED> ListedRecords(const QString& folderId, const QList<quint32>& uids,

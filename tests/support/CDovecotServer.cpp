@@ -223,6 +223,8 @@ bool CDovecotServer::WriteConfiguration(const ST_DOVECOT_OPTIONS& options)
     conf += "mail_gid = " + QByteArray::number(runAs.Gid) + "\n";
     conf += "mail_location = maildir:~/Maildir\n";
     conf += "imap_capability = " + capabilities.join(' ') + "\n";
+    if (options.RefuseFailedFetch)
+        conf += "imap_fetch_failure = no-after\n";
     conf +=
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + dir + "/passwd\n}\n";
     conf += "userdb {\n  driver = static\n  args = uid=" + QByteArray::number(runAs.Uid) +

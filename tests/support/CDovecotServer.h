@@ -15,6 +15,7 @@ struct ST_DOVECOT_OPTIONS
     bool StartTls = true;       // false: no TLS at all, so the plain listener offers no STARTTLS
     bool WrongCertName = false; // the server certificate names only "mail.example.org"
     bool Labels = false;        // X-GM-EXT-1 announced: a server that shows one message in several folders
+    bool RefuseFailedFetch = false; // a message the server cannot read is refused with NO, not dropped
 };
 
 // A Dovecot of its own for one test: 127.0.0.1 on free ports, configuration, certificates, mail and

@@ -160,6 +160,7 @@ private Q_SLOTS:
     void withoutMoveAndUidPlus();
     void uidValidityChanged();
     void expungedByAnotherSession();
+    void readRefusedByTheServer();
     void droppedConnection();
     void stalledServer();
     void claimForChanges();
@@ -1074,6 +1075,47 @@ void tst_CImapStore::expungedByAnotherSession()
     QVERIFY_THROWS_EXCEPTION(CStoreError, store->DeleteMessage(folder, listed[1].Id));
     QVERIFY(store->ReadMessage(folder, listed[2].Id).contains("Subject: 3"));
     QCOMPARE(ServerCount(folder), 2);
+}
+
+// A server that cannot read a message refuses the FETCH with NO and sends nothing for it: that read
+// fails with the store's error, the connection stays usable, and the message reads once it can.
+void tst_CImapStore::readRefusedByTheServer()
+{
+    CDovecotServer server;
+    ST_DOVECOT_OPTIONS options;
+    options.RefuseFailedFetch = true;
+    QVERIFY2(server.Start(options), qPrintable(server.Error()));
+    auto store = Open(server);
+    const QString inbox = QStringLiteral("INBOX");
+    const QString id = store->AddMessage(inbox, kMail, false, false);
+    const QString other = store->AddMessage(inbox, Mail("2", "other"), false, false);
+    // The file of the first message is made unreadable for the server.
+    QDir cur(server.MaildirPath() + QStringLiteral("/cur"));
+    QString path;
+    for (const QString& name : cur.entryList(QDir::Files))
+    {
+        QFile candidate(cur.filePath(name));
+        if (candidate.open(QIODevice::ReadOnly) && candidate.readAll().contains("Quarterly report"))
+            path = candidate.fileName();
+    }
+    QVERIFY(!path.isEmpty());
+    QFile file(path);
+    const QFileDevice::Permissions permissions = file.permissions();
+    QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+
+    try
+    {
+        store->ReadMessage(inbox, id);
+        QFAIL("an unreadable message was read");
+    }
+    catch (const CStoreError& error)
+    {
+        QVERIFY2(error.Message().contains(QLatin1String("could not be read")), qPrintable(error.Message()));
+    }
+    QVERIFY(store->ReadMessage(inbox, other).contains("Subject: 2"));
+    QVERIFY(file.setPermissions(permissions));
+    QVERIFY(store->ReadMessage(inbox, id).contains("Subject: Quarterly report"));
+    QVERIFY2(server.Log().contains("Permission denied"), server.Log().right(2000).constData());
 }
 
 // A dropped connection fails the command in flight; a read is repeated over a new connection, a
