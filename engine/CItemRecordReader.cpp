@@ -109,9 +109,10 @@ ST_ITEM_RECORD CItemRecordReader::FromMessage(const CMimeMessage& message, const
         [&] { return Doubled(message.HeaderBlock()); },
         [&](quint32* plain, quint32* unformatted)
         {
-            // The body is hashed as it is read: a large one is never held as text.
-            CBodyTextHash plainHash(false);
-            CBodyTextHash unformattedHash(true);
+            // The body is hashed as it is read: a large one is never held as text. The record
+            // holds only the words.
+            CBodyTextHash plainHash(false, false);
+            CBodyTextHash unformattedHash(true, false);
             message.ReadBody(
                 [&](QStringView piece)
                 {

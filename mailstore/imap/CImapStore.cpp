@@ -235,8 +235,18 @@ template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) ->
 
 QString CImapStore::MessageIdOf(quint32 validity, quint32 uid) const
 {
+    return MessageIdOf(QString::number(validity) + QLatin1Char(':'), uid);
+}
+
+QString CImapStore::MessageIdOf(const QString& prefix, quint32 uid)
+{
     // Ten digits: ids of one folder order as their UIDs do, so ties keep the first delivered first.
-    return QStringLiteral("%1:%2").arg(validity).arg(uid, 10, 10, QLatin1Char('0'));
+    QString id(prefix.size() + 10, Qt::Uninitialized);
+    QChar* out = id.data();
+    std::copy(prefix.cbegin(), prefix.cend(), out);
+    for (qsizetype i = id.size() - 1; i >= prefix.size(); --i, uid /= 10)
+        out[i] = QChar(u'0' + uid % 10);
+    return id;
 }
 
 QString CImapStore::Describe(const QString& folderId, const QString& messageId) const
@@ -781,29 +791,40 @@ QList<ST_BACKEND_MESSAGE> CImapStore::ListMessages(const QString& folderId)
                        }
                        const SetPtr all(mailimap_set_new_interval(1, 0));
                        const bool labels = m_connection.Has("X-GM-EXT-1");
-                       const QList<ST_FETCHED> fetched =
-                           Fetch(all.get(), FETCH_INFO | (labels ? FETCH_LABEL_ID : 0));
-                       QHash<quint64, quint64>* labelIds = nullptr;
-                       if (labels)
+                       QHash<quint64, quint64> labelIds;
+                       QHash<quint32, ST_FETCHED> infos;
+                       if (imap->imap_selection_info && imap->imap_selection_info->sel_has_exists)
                        {
-                           labelIds = &m_labelIds[folderId];
-                           labelIds->clear();
+                           // As the server says, within reason: the answer itself is what counts.
+                           const qsizetype exists =
+                               qMin<qsizetype>(imap->imap_selection_info->sel_exists, 1000000);
+                           infos.reserve(exists);
+                           messages.reserve(exists);
+                           order.reserve(exists);
                        }
-                       m_infos.clear();
+                       const QString idPrefix = QString::number(validity) + QLatin1Char(':');
+                       // Each record is taken as it arrives: the answer for a large folder is never
+                       // held whole beside the records made of it.
+                       Fetch(all.get(), FETCH_INFO | (labels ? FETCH_LABEL_ID : 0),
+                             [&](ST_FETCHED& item)
+                             {
+                                 if (labels && item.LabelId != 0)
+                                     labelIds.insert((quint64(validity) << 32) | item.Uid, item.LabelId);
+                                 // A message marked for deletion is on its way out; it is no item.
+                                 if (!item.Deleted)
+                                 {
+                                     messages.append(MessageOf(item, MessageIdOf(idPrefix, item.Uid)));
+                                     order.append(item.Uid);
+                                 }
+                                 const quint32 uid = item.Uid;
+                                 infos.insert(uid, std::move(item));
+                             });
+                       if (labels)
+                           m_labelIds.insert(folderId, labelIds);
+                       m_infos = std::move(infos);
                        m_infosFolder = folderId;
                        m_infosValidity = validity;
                        m_infosReadAt = m_clock.elapsed();
-                       for (const ST_FETCHED& item : fetched)
-                       {
-                           m_infos.insert(item.Uid, item);
-                           if (labelIds && item.LabelId != 0)
-                               labelIds->insert((quint64(validity) << 32) | item.Uid, item.LabelId);
-                           // A message marked for deletion is on its way out; it is no item.
-                           if (item.Deleted)
-                               continue;
-                           messages.append(MessageOf(item, MessageIdOf(validity, item.Uid)));
-                           order.append(item.Uid);
-                       }
                        m_listed.insert(folderId, order);
                        return messages;
                    });

@@ -158,6 +158,8 @@ private:
     void Expunge(const QString& folderId, const QString& messageId, quint32 uid);
     void Forget(const QString& folderId, quint32 uid);
     QString MessageIdOf(quint32 validity, quint32 uid) const;
+    // The id of uid in a folder whose ids begin with prefix ("<UIDVALIDITY>:").
+    static QString MessageIdOf(const QString& prefix, quint32 uid);
     QString Describe(const QString& folderId, const QString& messageId) const;
     [[noreturn]] void ThrowGone(const QString& folderId, const QString& messageId) const;
     [[noreturn]] void ThrowUnread(const QString& folderId, const QString& messageId) const;

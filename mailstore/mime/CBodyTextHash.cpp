@@ -2,7 +2,10 @@
 
 #include <QVarLengthArray>
 
-CBodyTextHash::CBodyTextHash(bool ignoreFormat) : m_ignoreFormat(ignoreFormat) {}
+CBodyTextHash::CBodyTextHash(bool ignoreFormat, bool withDigest)
+    : m_ignoreFormat(ignoreFormat), m_withDigest(withDigest)
+{
+}
 
 void CBodyTextHash::Add(QStringView piece)
 {
@@ -26,18 +29,21 @@ void CBodyTextHash::Add(QStringView piece)
 
 void CBodyTextHash::Take(QStringView piece)
 {
-    m_sha.Add(QByteArrayView(reinterpret_cast<const char*>(piece.utf16()), piece.size() * 2));
+    if (m_withDigest)
+        m_sha.Add(QByteArrayView(reinterpret_cast<const char*>(piece.utf16()), piece.size() * 2));
     // Each whole group of four characters gives its first two to the word; a group still open at
     // the end gives nothing.
-    for (const QChar c : piece)
+    const char16_t* c = piece.utf16();
+    const char16_t* const end = c + piece.size();
+    const auto step = [&](char16_t u)
     {
         switch (m_length++ % 4)
         {
         case 0:
-            m_groupLow = c.unicode();
+            m_groupLow = u;
             break;
         case 1:
-            m_groupHigh = c.unicode();
+            m_groupHigh = u;
             break;
         case 3:
             m_low ^= m_groupLow;
@@ -46,7 +52,23 @@ void CBodyTextHash::Take(QStringView piece)
         default:
             break;
         }
+    };
+    while (c != end && m_length % 4 != 0)
+        step(*c++);
+    // Whole groups at once: the same result, without the per-character state.
+    quint16 low = 0;
+    quint16 high = 0;
+    const qsizetype groups = (end - c) / 4;
+    for (qsizetype g = 0; g < groups; ++g, c += 4)
+    {
+        low ^= c[0];
+        high ^= c[1];
     }
+    m_low ^= low;
+    m_high ^= high;
+    m_length += groups * 4;
+    while (c != end)
+        step(*c++);
 }
 
 quint32 CBodyTextHash::Word() const

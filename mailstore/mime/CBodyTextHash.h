@@ -12,7 +12,8 @@
 class CBodyTextHash
 {
 public:
-    explicit CBodyTextHash(bool ignoreFormat);
+    // withDigest false: only the word is wanted, and Digest may not be called.
+    explicit CBodyTextHash(bool ignoreFormat, bool withDigest = true);
 
     // Takes the next piece of the text.
     void Add(QStringView piece);
@@ -27,6 +28,7 @@ private:
     void Take(QStringView piece);
 
     bool m_ignoreFormat;
+    bool m_withDigest;
     qint64 m_length = 0;
     quint16 m_low = 0x00EF;
     quint16 m_high = 0x00CD;

@@ -343,7 +343,7 @@ struct CMimeMessage::SImpl
     qsizetype InputBodyOffset = 0;
     GByteArray* InputView = nullptr;
     GMimeStream* Stream = nullptr;
-    GMimeMessage* Message = nullptr;
+    GMimeObject* Part = nullptr; // the root MIME part
 
     std::optional<ST_MAILBOX> Sender;
     std::optional<QString> Body;
@@ -353,8 +353,8 @@ struct CMimeMessage::SImpl
 
     ~SImpl()
     {
-        if (Message)
-            g_object_unref(Message);
+        if (Part)
+            g_object_unref(Part);
         if (Stream)
             g_object_unref(Stream);
         if (InputView)
@@ -409,24 +409,26 @@ struct CMimeMessage::SImpl
             TreeTried = true;
             // GMime is given only the fields that shape the MIME tree: the others are read here,
             // and GMime's own decoding of some hostile Subject and address fields takes time
-            // that grows with the square of their length.
-            CHeaderFields::ForEachField(
-                Headers(),
-                [this](QByteArrayView name, QByteArrayView value)
-                {
-                    if ((name.size() > 8 && name.first(8).compare("Content-", Qt::CaseInsensitive) == 0) ||
-                        CHeaderFields::NameIs(name, "MIME-Version"))
-                    {
-                        Input += name;
-                        Input += ':';
-                        const qsizetype start = Input.size();
-                        Input += value;
-                        // GMime stops reading a field at a NUL and then loses the body.
-                        std::replace(Input.begin() + start, Input.end(), '\0', ' ');
-                        Input += '\n';
-                    }
-                    return true;
-                });
+            // that grows with the square of their length. It makes the root part alone, the tree
+            // it would hang below a message object, without the message object's address lists
+            // and header list, which cost as much again to make and to free.
+            CHeaderFields::ForEachField(Headers(),
+                                        [this](QByteArrayView name, QByteArrayView value)
+                                        {
+                                            if (name.size() > 8 &&
+                                                name.first(8).compare("Content-", Qt::CaseInsensitive) == 0)
+                                            {
+                                                Input += name;
+                                                Input += ':';
+                                                const qsizetype start = Input.size();
+                                                Input += value;
+                                                // GMime stops reading a field at a NUL and then loses the
+                                                // body.
+                                                std::replace(Input.begin() + start, Input.end(), '\0', ' ');
+                                                Input += '\n';
+                                            }
+                                            return true;
+                                        });
             Input += '\n';
             InputBodyOffset = Input.size();
             if (File)
@@ -456,10 +458,10 @@ struct CMimeMessage::SImpl
             }
             GMimeParser* parser = g_mime_parser_new_with_stream(Stream);
             g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-            Message = g_mime_parser_construct_message(parser, ParserOptions());
+            Part = g_mime_parser_construct_part(parser, ParserOptions());
             g_object_unref(parser);
         }
-        return Message ? g_mime_message_get_mime_part(Message) : nullptr;
+        return Part;
     }
 };
 

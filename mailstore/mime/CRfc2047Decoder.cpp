@@ -19,10 +19,19 @@ const char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0
 
 QString DecodeWindows1252(QByteArrayView bytes)
 {
-    QString text(bytes.size(), Qt::Uninitialized);
-    QChar* out = text.data();
-    for (const char c : bytes)
-        *out++ = CRfc2047Decoder::Windows1252Char(uchar(c));
+    // Latin-1 for every byte but 0x80 to 0x9F, which are put right after.
+    QString text = QString::fromLatin1(bytes);
+    QChar* out = nullptr;
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+    {
+        const uchar c = uchar(bytes[i]);
+        if (c >= 0x80 && c < 0xA0)
+        {
+            if (!out)
+                out = text.data();
+            out[i] = CRfc2047Decoder::Windows1252Char(c);
+        }
+    }
     return text;
 }
 

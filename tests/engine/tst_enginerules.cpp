@@ -106,6 +106,8 @@ void TestEngineRules::bodyTextHashAgrees_data()
     QTest::newRow("whole groups") << QStringLiteral("Hello  World\r\n\tSee\u00A0You!")
                                   << QStringLiteral("helloworldseeyou!");
     QTest::newRow("only formatting") << QStringLiteral(" \t\r\n\u00A0") << QString();
+    QTest::newRow("many groups") << QStringLiteral("The quick brown fox jumps over the lazy dog, twice.")
+                                 << QStringLiteral("thequickbrownfoxjumpsoverthelazydog,twice.");
     QTest::newRow("letters beyond A to Z")
         << QStringLiteral("ÄÖ I \U0001F600 end") << QStringLiteral("ÄÖi\U0001F600END");
 }
@@ -130,6 +132,15 @@ void TestEngineRules::bodyTextHashAgrees()
             const QByteArray now = hash.Digest();
             QVERIFY(digest.isEmpty() || now == digest);
             digest = now;
+            // Without the digest, in three pieces: groups begun in one piece end in another.
+            for (qsizetype second = cut; second <= text.size(); ++second)
+            {
+                CBodyTextHash wordOnly(ignoreFormat, false);
+                wordOnly.Add(QStringView(text).first(cut));
+                wordOnly.Add(QStringView(text).sliced(cut, second - cut));
+                wordOnly.Add(QStringView(text).sliced(second));
+                QCOMPARE(wordOnly.Word(), word);
+            }
         }
         CBodyTextHash other(ignoreFormat);
         other.Add(sameUnformatted);
