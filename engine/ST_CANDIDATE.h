@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CCompactText.h"
+#include "base/CCompactText.h"
 #include "engine/ST_CHECKSUM.h"
 
 #include <QString>
