@@ -75,6 +75,11 @@ CRdoMailRef FindItem(const CRdoItemsRef& items, const QString& entryId)
     return items.Find(EntryIdQuery(entryId));
 }
 
+CRdoMailRef FindItem(const CRdoItemsRef& items, const CCompactText& entryId)
+{
+    return FindItem(items, entryId.ToString());
+}
+
 bool IsSkippedClass(const QString& upperClass)
 {
     for (const char* skipped : kSkippedClasses)
@@ -764,7 +769,7 @@ void COstrelOutlookFile::AddCandidate(const QString& entryId, const ST_ITEM_SLIM
     if (item.SkippedClass)
         return;
     // The subject as the subject property gives it: apostrophes doubled.
-    list.Candidates.append(ST_CANDIDATE{entryId, item.LowerSubject.WithApostrophesDoubled(),
+    list.Candidates.append(ST_CANDIDATE{CCompactText(entryId), item.LowerSubject.WithApostrophesDoubled(),
                                         item.LowerSenderEmail, ChecksumOf(item.Words), item.MessageIdKey});
 }
 
@@ -824,14 +829,14 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     // Remembered records are taken as they come out of the cache; ids no longer listed are forgotten.
     QStringList gone;
     {
-        QHash<QString, qsizetype> listed;
+        QHash<CCompactText, qsizetype> listed;
         listed.reserve(n);
         for (qsizetype i = 0; i < n; ++i)
             listed.insert(reader->ItemId(i), i);
         cache->Visit(source.StoreId(), source.FolderId(),
                      [&](const QString& id, const ST_CACHED_RECORD& row)
                      {
-                         const auto it = listed.constFind(id);
+                         const auto it = listed.constFind(CCompactText(id));
                          if (it == listed.constEnd())
                          {
                              gone.append(id);
@@ -1061,8 +1066,8 @@ CCompactText COstrelOutlookFile::MatchCandidate(const QString& folderPath, int c
         {
             const QString leftReason = ContentGuardRefusal(c, d);
             ReportDuplicate(d, folderPath, int(list.DuplicatePositions.size()) + 1, leftReason,
-                            PlaceIn(m_folderPlace, candidateItem.EntryId, d),
-                            PlaceIn(m_folderPlace, currentItem.EntryId, c));
+                            PlaceIn(m_folderPlace, candidateItem.EntryId.ToString(), d),
+                            PlaceIn(m_folderPlace, currentItem.EntryId.ToString(), c));
             list.AddDuplicate(candidate);
             m_keptOf.insert(candidate, current);
             if (!leftReason.isEmpty())
@@ -1112,7 +1117,7 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 if (!listed[size_t(position)])
                 {
                     listed[size_t(position)] = 1;
-                    ids.append(list.Candidates.at(position).EntryId);
+                    ids.append(list.Candidates.at(position).EntryId.ToString());
                 }
             };
             for (int current = 0; current < total; ++current)

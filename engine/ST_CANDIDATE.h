@@ -1,14 +1,12 @@
 #pragma once
 
-#include "engine/CCompactText.h"
+#include "base/CCompactText.h"
 #include "engine/ST_CHECKSUM.h"
-
-#include <QString>
 
 // One candidate item of a searched folder: what the duplicate search compares before it reads the item.
 struct ST_CANDIDATE
 {
-    QString EntryId;
+    CCompactText EntryId;     // shared with the items collection that listed it
     CCompactText Subject;     // lower-cased, apostrophes doubled
     CCompactText SenderEmail; // lower-cased
     ST_CHECKSUM Checksum;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/CCompactText.h"
 #include "base/COleDateTime.h"
-#include "engine/CCompactText.h"
 
 // What the folder walk keeps of one step-1 record until the item is a candidate: the order's key, the
 // filters' inputs and the fingerprint words, without the texts that only the record needs.

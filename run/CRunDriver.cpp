@@ -417,8 +417,8 @@ void CRunDriver::SearchAcrossFolders(int row)
                 !(itemA.Candidate.Checksum == itemB.Candidate.Checksum) ||
                 ownerA->FolderEntryId == ownerB->FolderEntryId)
                 continue;
-            if (m_engine->CompareAcrossFolders(itemA.Candidate.EntryId, ownerA->StoreId,
-                                               itemB.Candidate.EntryId, ownerB->StoreId, counter,
+            if (m_engine->CompareAcrossFolders(itemA.Candidate.EntryId.ToString(), ownerA->StoreId,
+                                               itemB.Candidate.EntryId.ToString(), ownerB->StoreId, counter,
                                                ownerA->FolderPath, ownerB->FolderPath, ownerA->FolderEntryId,
                                                ownerB->FolderEntryId, ownerA->StoreName, ownerB->StoreName))
                 handled.insert(b);

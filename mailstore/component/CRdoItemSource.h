@@ -24,7 +24,7 @@ public:
 
     // The id of item i + 1 as the collection holds it: the same text as Source().At(i).Listed.Id,
     // without a copy of its own.
-    const QString& ItemId(qsizetype i) const { return (*m_entries)[size_t(i)].Id; }
+    const CCompactText& ItemId(qsizetype i) const { return (*m_entries)[size_t(i)].Id; }
 
     // The positions of the items in the order DISPID_ITEMS_SORT by subject would give them;
     // compareKeys(a, b) compares the lower-cased subjects of items a and b as QString::compare does.

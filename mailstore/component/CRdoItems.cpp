@@ -46,8 +46,8 @@ CRdoItems::CRdoItems(std::shared_ptr<CStoreContext> store, const QString& folder
     auto entries = std::make_shared<std::vector<ST_ENTRY>>();
     entries->reserve(size_t(messages.size()));
     for (const ST_BACKEND_MESSAGE& message : messages)
-        entries->push_back(
-            {message.Id, message.FileTime.isValid() ? message.FileTime.toMSecsSinceEpoch() : 0});
+        entries->push_back({CCompactText(message.Id),
+                            message.FileTime.isValid() ? message.FileTime.toMSecsSinceEpoch() : 0});
     m_entries = std::move(entries);
 }
 
@@ -68,7 +68,7 @@ Variant CRdoItems::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& a
         if (index < 1 || size_t(index) > m_entries->size())
             throw DispatchError(
                 QStringLiteral("Item index %1 is out of range (1 to %2)").arg(index).arg(m_entries->size()));
-        return std::make_shared<CRdoMail>(m_store, m_folderId, (*m_entries)[size_t(index - 1)].Id);
+        return std::make_shared<CRdoMail>(m_store, m_folderId, (*m_entries)[size_t(index - 1)].Id.ToString());
     }
     case DISPID_ITEMS_FIND:
         return Find(dispid, args);
@@ -77,7 +77,7 @@ Variant CRdoItems::Call(DispId dispid, EInvokeKind kind, const QList<Variant>& a
         QStringList ids;
         ids.reserve(qsizetype(m_entries->size()));
         for (const ST_ENTRY& entry : *m_entries)
-            ids.append(entry.Id);
+            ids.append(entry.Id.ToString());
         std::shared_ptr<const CMessageSource> source = m_store->Backend().MessageSource(m_folderId, ids);
         if (!source)
             return Variant::Null();
@@ -111,7 +111,8 @@ void CRdoItems::Sort(DispId dispid, const QList<Variant>& args)
         QString subject;
         try
         {
-            subject = CMimeMessage::ReadSubject(backend.ReadHeaderBlock(m_folderId, entries[i].Id));
+            subject =
+                CMimeMessage::ReadSubject(backend.ReadHeaderBlock(m_folderId, entries[i].Id.ToString()));
         }
         catch (const CStoreError&)
         {
@@ -153,7 +154,7 @@ std::vector<size_t> CRdoItems::SubjectOrder(const std::function<int(size_t a, si
                       return descending ? c > 0 : c < 0;
                   if (entries[a].FileTimeMs != entries[b].FileTimeMs)
                       return entries[a].FileTimeMs < entries[b].FileTimeMs;
-                  return entries[a].Id < entries[b].Id;
+                  return entries[a].Id.Compare(entries[b].Id) < 0;
               });
     return order;
 }
@@ -168,13 +169,14 @@ Variant CRdoItems::Find(DispId dispid, const QList<Variant>& args)
         m_byId.resize(m_entries->size());
         std::iota(m_byId.begin(), m_byId.end(), quint32(0));
         std::sort(m_byId.begin(), m_byId.end(),
-                  [this](quint32 a, quint32 b) { return (*m_idsOf)[a].Id < (*m_idsOf)[b].Id; });
+                  [this](quint32 a, quint32 b) { return (*m_idsOf)[a].Id.Compare((*m_idsOf)[b].Id) < 0; });
     }
     // Only an id of this collection, compared whole, selects an item.
-    const auto at = std::lower_bound(m_byId.begin(), m_byId.end(), entryId,
-                                     [this](quint32 position, const QString& id)
-                                     { return (*m_idsOf)[position].Id < id; });
-    if (at == m_byId.end() || (*m_idsOf)[*at].Id != entryId)
+    const CCompactText wanted(entryId);
+    const auto at = std::lower_bound(m_byId.begin(), m_byId.end(), wanted,
+                                     [this](quint32 position, const CCompactText& id)
+                                     { return (*m_idsOf)[position].Id.Compare(id) < 0; });
+    if (at == m_byId.end() || (*m_idsOf)[*at].Id != wanted)
         return Variant::Null();
     try
     {

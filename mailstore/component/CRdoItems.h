@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CCompactText.h"
 #include "mailstore/component/CComponentObject.h"
 #include "mailstore/component/CStoreContext.h"
 
@@ -18,10 +19,11 @@ public:
     CRdoItems(std::shared_ptr<CStoreContext> store, const QString& folderId,
               const QList<ST_BACKEND_MESSAGE>& messages);
 
-    // One listed item: its id and file time.
+    // One listed item: its id and file time. The id is kept compact: a folder's ids are most of what
+    // its collection holds.
     struct ST_ENTRY
     {
-        QString Id;
+        CCompactText Id;
         qint64 FileTimeMs = 0;
     };
 

@@ -776,10 +776,10 @@ void TestEngineMaildir::acrossFolders()
     QVERIFY(cross.StartSession());
     cross.SetAction(5, QStringLiteral("Dups\\"), 0);
     int counter = 0;
-    QVERIFY(cross.CompareAcrossFolders(a.Candidates.at(0).EntryId, storeId, b.Candidates.at(0).EntryId,
-                                       storeId, counter, QStringLiteral("Inbox\\"), QStringLiteral("Work\\"),
-                                       inboxId, workId, QStringLiteral("Mailbox"),
-                                       QStringLiteral("Mailbox")));
+    QVERIFY(cross.CompareAcrossFolders(a.Candidates.at(0).EntryId.ToString(), storeId,
+                                       b.Candidates.at(0).EntryId.ToString(), storeId, counter,
+                                       QStringLiteral("Inbox\\"), QStringLiteral("Work\\"), inboxId, workId,
+                                       QStringLiteral("Mailbox"), QStringLiteral("Mailbox")));
     QCOMPARE(counter, 1);
     QCOMPARE(reporter.results.size(), 1);
     QCOMPARE(reporter.results.at(0).Location,
@@ -790,10 +790,10 @@ void TestEngineMaildir::acrossFolders()
     Q_UNUSED(copy);
 
     // An item that is gone: no duplicate, no failure.
-    QVERIFY(!cross.CompareAcrossFolders(a.Candidates.at(0).EntryId, storeId, QStringLiteral("no-such-item"),
-                                        storeId, counter, QStringLiteral("Inbox\\"), QStringLiteral("Work\\"),
-                                        inboxId, workId, QStringLiteral("Mailbox"),
-                                        QStringLiteral("Mailbox")));
+    QVERIFY(!cross.CompareAcrossFolders(a.Candidates.at(0).EntryId.ToString(), storeId,
+                                        QStringLiteral("no-such-item"), storeId, counter,
+                                        QStringLiteral("Inbox\\"), QStringLiteral("Work\\"), inboxId, workId,
+                                        QStringLiteral("Mailbox"), QStringLiteral("Mailbox")));
 }
 
 void TestEngineMaildir::folderTree()

@@ -231,8 +231,8 @@ ST_SEARCH TestEngineReaders::Search(const QString& storeName, int threads, int a
             QStringList words;
             for (quint32 w : c.Checksum.Words)
                 words.append(QString::number(w, 16));
-            result.candidates.append(QStringList{c.EntryId, c.Subject.ToString(), c.SenderEmail.ToString(),
-                                                 words.join(QLatin1Char(' '))}
+            result.candidates.append(QStringList{c.EntryId.ToString(), c.Subject.ToString(),
+                                                 c.SenderEmail.ToString(), words.join(QLatin1Char(' '))}
                                          .join(QLatin1Char('|')));
         }
         if (!stepOneOnly)

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 using namespace MaildirFixture;
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void sortBySubject_data();
     void sortBySubject();
     void sortByNormalizedSubject();
+    void tiesAndQueriesOfNonAsciiIds();
     void entryIdQuery_data();
     void entryIdQuery();
     void queryForVanishedItemIsNull();
@@ -149,6 +151,35 @@ void TestRdoItems::sortByNormalizedSubject()
     for (int i = 1; i <= items.GetCount(); ++i)
         order.append(items.Item(i).GetEntryId());
     QCOMPARE(order, (QStringList{QStringLiteral("n3"), QStringLiteral("n2"), QStringLiteral("n1")}));
+}
+
+void TestRdoItems::tiesAndQueriesOfNonAsciiIds()
+{
+    // Same subject, same file time: the ids decide, in UTF-16 order, where a character above U+FFFF
+    // sorts before U+E000 (its UTF-8 bytes sort after them).
+    MakeStore(m_root, ELayout::PlusPlus);
+    const QStringList ids{QStringLiteral("t\uE000"), QStringLiteral("t\U0001F600"), QStringLiteral("t\u00e9"),
+                          QStringLiteral("t"), QStringLiteral("t\u00e9z")};
+    for (const QString& id : ids)
+        PutMessage(m_root, id.toUtf8(), Mail("same"), kBase);
+    const CRdoItemsRef items = OpenInbox(ELayout::PlusPlus);
+    items.Sort(PropTagName(PROPTAG_SUBJECT), false);
+    QStringList order;
+    for (int i = 1; i <= items.GetCount(); ++i)
+        order.append(items.Item(i).GetEntryId());
+    QStringList expected = ids;
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(order, expected);
+
+    for (const QString& id : ids)
+    {
+        const CRdoMailRef item = items.Find(CRdoItemsRef::EntryIdQuery(id));
+        QVERIFY2(!item.IsNull(), qPrintable(id));
+        QCOMPARE(item.GetEntryId(), id);
+    }
+    for (const QString& other :
+         {QStringLiteral("t\uE001"), QStringLiteral("t\U0001F601"), QStringLiteral("t\u00e9zz")})
+        QVERIFY2(items.Find(CRdoItemsRef::EntryIdQuery(other)).IsNull(), qPrintable(other));
 }
 
 void TestRdoItems::entryIdQuery_data()

@@ -1,4 +1,4 @@
-#include "engine/CCompactText.h"
+#include "base/CCompactText.h"
 
 #include <QTest>
 
