@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -387,6 +388,7 @@ bool CDovecotServer::Doveadm(const QStringList& args)
 bool CDovecotServer::KickUser()
 {
     const QDeadlineTimer deadline(10000);
+    const QList<pid_t> serving = ImapProcesses();
     while (!Doveadm({QStringLiteral("kick"), User()}))
     {
         // The registry can lag far behind on a busy machine; ending the user's imap processes drops
@@ -397,14 +399,31 @@ bool CDovecotServer::KickUser()
             return false;
         QThread::msleep(100);
     }
+    // A kicked process ends in its own time, and on a busy machine it may still answer the next
+    // command: the connections are gone only once the processes that served them are.
+    const auto stillServing = [&]()
+    {
+        const QList<pid_t> now = ImapProcesses();
+        return std::any_of(serving.begin(), serving.end(), [&](pid_t pid) { return now.contains(pid); });
+    };
+    while (stillServing())
+    {
+        if (deadline.hasExpired())
+        {
+            for (const pid_t pid : serving)
+                ::kill(pid, SIGKILL);
+            break;
+        }
+        QThread::msleep(20);
+    }
     return true;
 }
 
-int CDovecotServer::KillImapProcesses()
+QList<pid_t> CDovecotServer::ImapProcesses() const
 {
+    QList<pid_t> found;
     if (m_pid <= 0)
-        return 0;
-    int killed = 0;
+        return found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries)
     {
@@ -422,8 +441,20 @@ int CDovecotServer::KillImapProcesses()
         if (open < 0 || close < open)
             continue;
         const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == "imap" && rest.size() > 1 &&
-            rest.at(1).toInt() == m_pid && ::kill(pid, SIGKILL) == 0)
+        // An ended process the master has not reaped yet serves no connection.
+        if (line.mid(open + 1, close - open - 1) == "imap" && rest.size() > 1 && rest.at(0) != "Z" &&
+            rest.at(1).toInt() == m_pid)
+            found.append(pid);
+    }
+    return found;
+}
+
+int CDovecotServer::KillImapProcesses()
+{
+    int killed = 0;
+    for (const pid_t pid : ImapProcesses())
+    {
+        if (::kill(pid, SIGKILL) == 0)
             ++killed;
     }
     return killed;

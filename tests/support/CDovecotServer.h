@@ -71,6 +71,8 @@ public:
     // SIGKILLs the imap processes of this server (the master starts new ones for new connections);
     // returns how many there were.
     int KillImapProcesses();
+    // The imap processes of this server that still run.
+    QList<pid_t> ImapProcesses() const;
 
     // Delivers a message into the user's folder as it is, byte for byte (doveadm save).
     bool Save(const QString& folder, const QByteArray& message);
