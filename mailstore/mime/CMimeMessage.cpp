@@ -412,23 +412,21 @@ struct CMimeMessage::SImpl
             // that grows with the square of their length. It makes the root part alone, the tree
             // it would hang below a message object, without the message object's address lists
             // and header list, which cost as much again to make and to free.
-            CHeaderFields::ForEachField(Headers(),
-                                        [this](QByteArrayView name, QByteArrayView value)
-                                        {
-                                            if (name.size() > 8 &&
-                                                name.first(8).compare("Content-", Qt::CaseInsensitive) == 0)
-                                            {
-                                                Input += name;
-                                                Input += ':';
-                                                const qsizetype start = Input.size();
-                                                Input += value;
-                                                // GMime stops reading a field at a NUL and then loses the
-                                                // body.
-                                                std::replace(Input.begin() + start, Input.end(), '\0', ' ');
-                                                Input += '\n';
-                                            }
-                                            return true;
-                                        });
+            const auto takeContentField = [this](QByteArrayView name, QByteArrayView value)
+            {
+                if (name.size() > 8 && name.first(8).compare("Content-", Qt::CaseInsensitive) == 0)
+                {
+                    Input += name;
+                    Input += ':';
+                    const qsizetype start = Input.size();
+                    Input += value;
+                    // GMime stops reading a field at a NUL and then loses the body.
+                    std::replace(Input.begin() + start, Input.end(), '\0', ' ');
+                    Input += '\n';
+                }
+                return true;
+            };
+            CHeaderFields::ForEachField(Headers(), takeContentField);
             Input += '\n';
             InputBodyOffset = Input.size();
             if (File)
