@@ -134,6 +134,9 @@ def main():
                     f.write(text.encode("utf-16-le"))
                 task_written = True
             warm(store)
+            # The copy's own writeback is set-up too: left pending, the first sync of a real run
+            # would wait for all of it.
+            os.sync()
             argv = [cli, "run", TASK] + (["--dry-run"] if mode == "dry" else [])
             wall, cpu, rss, rc, out = timed(argv, env)
             note = ""

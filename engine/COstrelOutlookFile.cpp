@@ -402,7 +402,16 @@ ST_CHECKSUM COstrelOutlookFile::ChecksumOf(const quint32* words) const
     return checksum;
 }
 
-bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b)
+QString COstrelOutlookFile::BodyDigestOf(const CRdoMailRef& item, const QString& itemId)
+{
+    QString digest;
+    if (m_digestAhead && !itemId.isEmpty() && m_digestAhead->Take(itemId, &digest))
+        return digest;
+    return item.GetBodyDigest(m_ignoreFormat != 0);
+}
+
+bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b, const QString& idA,
+                                      const QString& idB)
 {
     if (m_compareSubject && AsciiLower(a.GetSubject()) != AsciiLower(b.GetSubject()))
         return false;
@@ -422,7 +431,7 @@ bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b
     if (m_compareSendDate && a.GetReceivedTime() != b.GetReceivedTime())
         return false;
     // Bodies are compared by a hash of their compared text: a large body is never held twice.
-    if (m_compareText && a.GetBodyDigest(m_ignoreFormat != 0) != b.GetBodyDigest(m_ignoreFormat != 0))
+    if (m_compareText && BodyDigestOf(a, idA) != BodyDigestOf(b, idB))
         return false;
     if (m_compareAttachment && !CompareAttachments(a, b))
         return false;
@@ -1023,7 +1032,8 @@ bool COstrelOutlookFile::OneStoredMessage(const CRdoMailRef& a, const CRdoMailRe
 }
 
 CCompactText COstrelOutlookFile::MatchCandidate(const QString& folderPath, int current, int candidate,
-                                                const CRdoItemsRef& items, ST_LIST_SATORE& list)
+                                                const CRdoItemsRef& items, ST_LIST_SATORE& list,
+                                                CRdoMailRef& currentOpened)
 {
     const ST_CANDIDATE& currentItem = list.Candidates.at(current);
     const ST_CANDIDATE& candidateItem = list.Candidates.at(candidate);
@@ -1043,17 +1053,24 @@ CCompactText COstrelOutlookFile::MatchCandidate(const QString& folderPath, int c
         if (d.IsNull())
             return candidateSubject;
         bool duplicate = false;
-        CRdoMailRef c;
+        // The current item is opened once for all its candidates, and read once for them.
+        const CRdoMailRef& c = currentOpened;
+        const auto openCurrent = [&]()
+        {
+            if (currentOpened.IsNull())
+                currentOpened = FindItem(items, currentItem.EntryId);
+        };
         if (sameFields)
         {
-            c = FindItem(items, currentItem.EntryId);
-            duplicate = IsDateInRange(d.GetReceivedTime()) && CompareItems(c, d);
+            openCurrent();
+            duplicate = IsDateInRange(d.GetReceivedTime()) &&
+                        CompareItems(c, d, currentItem.EntryId.ToString(), candidateItem.EntryId.ToString());
         }
         else if (IsDateInRange(d.GetReceivedTime()))
         {
             // Same fingerprint, other fields: the same Internet message id still makes a duplicate,
             // unless a ticked criterion says the two differ.
-            c = FindItem(items, currentItem.EntryId);
+            openCurrent();
             const QString messageIdName = QString::fromLatin1(PROPNAME_MESSAGE_ID);
             const QString idC = GetNamedProperty(c, messageIdName);
             const QString idD = GetNamedProperty(d, messageIdName);
@@ -1147,10 +1164,18 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 }
             }
             collected->ReadAhead(ids);
+            // Where the messages are files, another core reads their bodies ahead of the walk
+            // (not when the run reads one item at a time).
+            if (m_compareText && m_readThreads != 0 && !ids.isEmpty())
+            {
+                if (std::shared_ptr<const CMessageSource> source = collected->FileSource(ids))
+                    m_digestAhead = std::make_unique<CBodyDigestAhead>(std::move(source), ids, m_ignoreFormat != 0);
+            }
         }
         // However the walk ends, nothing more is fetched ahead for it.
-        const auto endReadAhead = [&collected]()
+        const auto endReadAhead = [this, &collected]()
         {
+            m_digestAhead.reset();
             if (collected)
                 collected->ReadAhead({});
         };
@@ -1168,6 +1193,7 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                 ShowStatus(QStringLiteral("Processing Step 2 of 3 (%1 of %2)").arg(c).arg(total));
             }
             ++c;
+            CRdoMailRef currentOpened;
             while (pos >= 0 && !IsStopFlagSet())
             {
                 if (list.IsDuplicate(pos))
@@ -1175,7 +1201,8 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                     pos = nextSame.at(pos);
                     continue;
                 }
-                const CCompactText subject = MatchCandidate(folderPath, current, pos, items, list);
+                const CCompactText subject =
+                    MatchCandidate(folderPath, current, pos, items, list, currentOpened);
                 if (subject != list.Candidates.at(current).Subject)
                     break;
                 pos = nextSame.at(pos);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/COleDateTime.h"
+#include "engine/CBodyDigestAhead.h"
 #include "engine/IRunReporter.h"
 #include "engine/ST_CHECKSUM.h"
 #include "engine/ST_ITEM_RECORD.h"
@@ -184,8 +185,12 @@ public:
     // Fills the item's fingerprint from the fields its criteria select.
     void ComputeItemChecksum(const CRdoMailRef& item, ST_CHECKSUM& checksum) const;
 
-    // True when every enabled criterion matches; read failures propagate as DispatchError.
-    bool CompareItems(const CRdoMailRef& a, const CRdoMailRef& b);
+    // True when every enabled criterion matches; read failures propagate as DispatchError. idA and
+    // idB, when given, name the items to the bodies read ahead.
+    bool CompareItems(const CRdoMailRef& a, const CRdoMailRef& b, const QString& idA = QString(),
+                      const QString& idB = QString());
+    // The body digest the comparison takes of an item: read ahead when it was, else read now.
+    QString BodyDigestOf(const CRdoMailRef& item, const QString& itemId);
 
     // True when both files can be read and hold the same bytes.
     static bool CompareFiles(const QString& pathA, const QString& pathB);
@@ -259,9 +264,10 @@ private:
     // Appends the item to the candidates when its record passes the date filter and is mail.
     void AddCandidate(const QString& entryId, const ST_ITEM_SLIM& item, ST_LIST_SATORE& list) const;
 
-    // Scans one candidate of the current item; returns the candidate's subject.
+    // Scans one candidate of the current item; returns the candidate's subject. currentItem holds
+    // the current item once it has been opened, for the next candidates of the same item.
     CCompactText MatchCandidate(const QString& folderPath, int current, int candidate,
-                                const CRdoItemsRef& items, ST_LIST_SATORE& list);
+                                const CRdoItemsRef& items, ST_LIST_SATORE& list, CRdoMailRef& currentItem);
 
     // Adds the result row of a duplicate and counts it in the status row.
     void ReportDuplicate(const CRdoMailRef& item, const QString& location, int countShown,
@@ -364,6 +370,8 @@ private:
 
     // Writes step 1's fresh records into the fingerprint cache while the search goes on.
     std::jthread m_cacheWriter;
+    // The bodies of the folder's confirming step, read ahead while it walks.
+    std::unique_ptr<CBodyDigestAhead> m_digestAhead;
 
     // The items collection step 1 read, kept for steps 2 and 3 of the same folder so that a large
     // folder is listed once, not three times.

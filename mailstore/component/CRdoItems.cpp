@@ -94,6 +94,23 @@ void CRdoItems::ReadAhead(const QStringList& ids)
         m_store->Backend().ReadAhead(m_folderId, ids);
 }
 
+std::shared_ptr<const CMessageSource> CRdoItems::FileSource(const QStringList& ids)
+{
+    if (ids.isEmpty() || !m_store->IsOpen())
+        return nullptr;
+    CStoreBackend& backend = m_store->Backend();
+    try
+    {
+        if (backend.MessageFile(m_folderId, ids.first()).isEmpty())
+            return nullptr;
+        return backend.MessageSource(m_folderId, ids);
+    }
+    catch (const CStoreError&)
+    {
+        return nullptr;
+    }
+}
+
 void CRdoItems::Sort(DispId dispid, const QList<Variant>& args)
 {
     const QString propertyName = Arg(dispid, args, 0).ToText();
@@ -162,21 +179,36 @@ std::vector<size_t> CRdoItems::SubjectOrder(const std::function<int(size_t a, si
 Variant CRdoItems::Find(DispId dispid, const QList<Variant>& args)
 {
     const QString entryId = CEntryIdQuery::Parse(Arg(dispid, args, 0).ToText());
-    // A sorted table of positions costs four bytes an item, where a set of the ids costs ten times that.
+    // A table of positions costs four to eight bytes an item, where a set of the ids costs ten times
+    // that; equal ids have equal bytes, so a hash of the bytes finds them without ordering them.
     if (m_idsOf != m_entries)
     {
         m_idsOf = m_entries;
-        m_byId.resize(m_entries->size());
-        std::iota(m_byId.begin(), m_byId.end(), quint32(0));
-        std::sort(m_byId.begin(), m_byId.end(),
-                  [this](quint32 a, quint32 b) { return (*m_idsOf)[a].Id.Compare((*m_idsOf)[b].Id) < 0; });
+        size_t slots = 16;
+        while (slots < m_idsOf->size() + m_idsOf->size() / 2)
+            slots *= 2;
+        m_byId.assign(slots, kNoPosition);
+        for (quint32 position = 0; position < quint32(m_idsOf->size()); ++position)
+        {
+            size_t slot = qHash((*m_idsOf)[position].Id) & (slots - 1);
+            while (m_byId[slot] != kNoPosition)
+                slot = (slot + 1) & (slots - 1);
+            m_byId[slot] = position;
+        }
     }
     // Only an id of this collection, compared whole, selects an item.
     const CCompactText wanted(entryId);
-    const auto at = std::lower_bound(m_byId.begin(), m_byId.end(), wanted,
-                                     [this](quint32 position, const CCompactText& id)
-                                     { return (*m_idsOf)[position].Id.Compare(id) < 0; });
-    if (at == m_byId.end() || (*m_idsOf)[*at].Id != wanted)
+    bool found = false;
+    for (size_t slot = qHash(wanted) & (m_byId.size() - 1); m_byId[slot] != kNoPosition;
+         slot = (slot + 1) & (m_byId.size() - 1))
+    {
+        if ((*m_idsOf)[m_byId[slot]].Id == wanted)
+        {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
         return Variant::Null();
     try
     {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class CMessageSource;
+
 // The items of one folder as listed when the collection was made. Members: DISPID_ITEMS_COUNT,
 // _SORT, _ITEM, _FIND. It holds an id and a file time per item, never a parsed message, so that a
 // folder of a hundred thousand items costs a few megabytes.
@@ -39,6 +41,9 @@ public:
     // Tells the store that these items (ids) are the ones read whole next, in that order; a C++ call
     // of the engine, as a hint changes no answer.
     void ReadAhead(const QStringList& ids);
+    // A reader of these items (ids) for other threads, where the store keeps each message in a file
+    // of its own; null elsewhere (a server's reads would take turns with the reading ahead).
+    std::shared_ptr<const CMessageSource> FileSource(const QStringList& ids);
 
 protected:
     Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
@@ -52,7 +57,9 @@ private:
     QString m_folderId;
     // Shared with the item sources handed out; an order makes a new table.
     std::shared_ptr<const std::vector<ST_ENTRY>> m_entries;
-    // The positions of m_idsOf's entries ordered by id, made on the first query of a table.
+    // An open-addressed table of m_idsOf's positions by the hash of their ids (kNoPosition where
+    // none is), made on the first query of a table.
+    static constexpr quint32 kNoPosition = 0xFFFFFFFFu;
     std::vector<quint32> m_byId;
     std::shared_ptr<const std::vector<ST_ENTRY>> m_idsOf;
 };

@@ -136,6 +136,8 @@ void CRdoMail::Forget()
 {
     // The file changed: what was read of it is stale.
     m_message.reset();
+    m_bodyDigest[0].reset();
+    m_bodyDigest[1].reset();
     m_info.reset();
 }
 
@@ -430,7 +432,13 @@ QString CRdoMail::ContentDigest()
 
 QString CRdoMail::BodyDigest(bool ignoreFormat)
 {
-    CBodyTextHash hash(ignoreFormat);
-    Message()->ReadBody([&hash](QStringView piece) { hash.Add(piece); });
-    return QString::fromLatin1(hash.Digest());
+    // An item compared with several others is read once.
+    std::optional<QString>& digest = m_bodyDigest[ignoreFormat ? 1 : 0];
+    if (!digest)
+    {
+        CBodyTextHash hash(ignoreFormat);
+        Message()->ReadBody([&hash](QStringView piece) { hash.Add(piece); });
+        digest = QString::fromLatin1(hash.Digest());
+    }
+    return *digest;
 }

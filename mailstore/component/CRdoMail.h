@@ -46,6 +46,8 @@ private:
     bool m_gone = false;
     std::optional<ST_BACKEND_MESSAGE> m_info;
     std::shared_ptr<CMimeMessage> m_message;
+    // The body digests of m_message, as read and with the format ignored.
+    std::optional<QString> m_bodyDigest[2];
     std::optional<QString> m_flagText;
     std::optional<COleDateTime> m_expiry;
     std::optional<bool> m_flagged;

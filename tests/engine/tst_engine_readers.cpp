@@ -4,6 +4,7 @@
 
 #include "../mailstore/component/MaildirFixture.h"
 
+#include "engine/CBodyDigestAhead.h"
 #include "engine/CFingerprintCache.h"
 #include "engine/CItemRecordReader.h"
 #include "engine/COstrelOutlookFile.h"
@@ -163,6 +164,8 @@ private Q_SLOTS:
     void journalledRunTakesRememberedRecords();
     void rememberedRecordGivesTheSameCandidate_data();
     void rememberedRecordGivesTheSameCandidate();
+    void bodiesReadAheadAsTheWalkReadsThem_data();
+    void bodiesReadAheadAsTheWalkReadsThem();
 
 private:
     // Steps 1 to 3 (or step 1 alone) on the inbox of store storeName with threads read threads.
@@ -171,6 +174,8 @@ private:
                      CRecordingReporter* into = nullptr, bool stepOneOnly = false,
                      const QString& runId = QString());
 
+    // Called with the searched store's root between step 1 and the rest, when set.
+    std::function<void(const QString& root)> m_betweenSteps;
     QTemporaryDir* m_tmp = nullptr;
     QString m_rootA;
     QString m_rootB;
@@ -178,6 +183,7 @@ private:
 
 void TestEngineReaders::init()
 {
+    m_betweenSteps = nullptr;
     m_tmp = new QTemporaryDir;
     m_rootA = m_tmp->filePath(QStringLiteral("A"));
     m_rootB = m_tmp->filePath(QStringLiteral("B"));
@@ -235,6 +241,8 @@ ST_SEARCH TestEngineReaders::Search(const QString& storeName, int threads, int a
                                                  c.SenderEmail.ToString(), words.join(QLatin1Char(' '))}
                                          .join(QLatin1Char('|')));
         }
+        if (m_betweenSteps)
+            m_betweenSteps(storeName == QLatin1String("A") ? m_rootA : m_rootB);
         if (!stepOneOnly)
             engine.ProcessDuplicates(folder, list);
         result.done = engine.Tally().Done;
@@ -587,6 +595,71 @@ void TestEngineReaders::rememberedRecordGivesTheSameCandidate()
     // Cut anywhere, the bytes are refused, never misread.
     for (qsizetype cut = 0; cut < bytes.size(); ++cut)
         QVERIFY(!CItemRecordReader::DecodeSlim(bytes.left(cut), &remembered));
+}
+
+
+// Each row: what happens to the file of a copy after step 1 has read it, before the walk compares it.
+// The walk that reads one item at a time and the one whose bodies another thread reads ahead find the
+// same duplicates, and only what the file holds when the walk comes to it counts.
+void TestEngineReaders::bodiesReadAheadAsTheWalkReadsThem_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("duplicate");
+    QTest::newRow("unchanged") << QString() << true;
+    QTest::newRow("body rewritten in place") << QStringLiteral("rewrite") << false;
+    QTest::newRow("replaced by another file") << QStringLiteral("replace") << false;
+    QTest::newRow("removed") << QStringLiteral("remove") << false;
+}
+
+void TestEngineReaders::bodiesReadAheadAsTheWalkReadsThem()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, duplicate);
+    const QByteArray mail = Letter("Read ahead", "ann@example.org", "Tue, 05 Mar 2024 09:00:00 +0000",
+                                   "The body as step 1 read it.\n", "ahead@x");
+    for (const QString& root : {m_rootA, m_rootB})
+    {
+        FillFolder(root);
+        PutMessage(root, "601.a.host", mail, Stored(500));
+        PutMessage(root, "601.b.host", mail, Stored(501));
+    }
+    m_betweenSteps = [&](const QString& root)
+    {
+        const QStringList copies = MessageFiles(root).filter(QStringLiteral("601.b.host"));
+        QCOMPARE(copies.size(), 1);
+        const QString path = copies.first();
+        QByteArray other = mail;
+        other.replace("as step 1 read it", "as it is now, the same length");
+        if (change == QLatin1String("rewrite"))
+        {
+            WriteAt(path, other, Stored(501));
+        }
+        else if (change == QLatin1String("replace"))
+        {
+            WriteAt(path + QStringLiteral(".new"), other, Stored(501));
+            QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                             QFile::encodeName(path).constData()) == 0);
+        }
+        else if (change == QLatin1String("remove"))
+        {
+            QVERIFY(QFile::remove(path));
+        }
+    };
+
+    const ST_SEARCH one = Search(QStringLiteral("A"), 0);
+    const qint64 handed = CBodyDigestAhead::HandedTotal();
+    CBodyDigestAhead::SetWaitForThread(true);
+    const auto unset = qScopeGuard([] { CBodyDigestAhead::SetWaitForThread(false); });
+    const ST_SEARCH ahead = Search(QStringLiteral("B"), 2);
+    // The bodies of the other groups of copies came from the thread.
+    QVERIFY(CBodyDigestAhead::HandedTotal() - handed >= 10);
+    QCOMPARE(ahead.rows, one.rows);
+    QCOMPARE(ahead.done, one.done);
+    QCOMPARE(ahead.failed, one.failed);
+    const auto found = [](const ST_SEARCH& search)
+    { return !search.rows.filter(QStringLiteral("|Read ahead|")).isEmpty(); };
+    QCOMPARE(found(one), duplicate);
+    QCOMPARE(found(ahead), duplicate);
 }
 
 QTEST_GUILESS_MAIN(TestEngineReaders)
