@@ -91,7 +91,8 @@ bool CBodyDigestAhead::Take(const QString& id, QString* digest)
     if (g_waitForThread && m_thread.joinable())
     {
         std::unique_lock lock(m_mutex);
-        m_read.wait(lock, [&state] { return state.load() != STATE_WAITING && state.load() != STATE_READING; });
+        m_read.wait(lock,
+                    [&state] { return state.load() != STATE_WAITING && state.load() != STATE_READING; });
     }
     int waiting = STATE_WAITING;
     if (state.compare_exchange_strong(waiting, STATE_LEFT))

@@ -1169,7 +1169,8 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
             if (m_compareText && m_readThreads != 0 && !ids.isEmpty())
             {
                 if (std::shared_ptr<const CMessageSource> source = collected->FileSource(ids))
-                    m_digestAhead = std::make_unique<CBodyDigestAhead>(std::move(source), ids, m_ignoreFormat != 0);
+                    m_digestAhead =
+                        std::make_unique<CBodyDigestAhead>(std::move(source), ids, m_ignoreFormat != 0);
             }
         }
         // However the walk ends, nothing more is fetched ahead for it.

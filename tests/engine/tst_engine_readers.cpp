@@ -597,7 +597,6 @@ void TestEngineReaders::rememberedRecordGivesTheSameCandidate()
         QVERIFY(!CItemRecordReader::DecodeSlim(bytes.left(cut), &remembered));
 }
 
-
 // Each row: what happens to the file of a copy after step 1 has read it, before the walk compares it.
 // The walk that reads one item at a time and the one whose bodies another thread reads ahead find the
 // same duplicates, and only what the file holds when the walk comes to it counts.
