@@ -120,6 +120,26 @@ int CCompactText::Compare(const CCompactText& other) const
     return rankA < rankB ? -1 : 1;
 }
 
+bool CCompactText::OrderPrefix(quint64* prefix) const
+{
+    if (!IsUtf8())
+        return false;
+    const QByteArrayView bytes = Bytes();
+    quint64 value = 0;
+    for (qsizetype i = 0; i < 8; ++i)
+    {
+        quint8 byte = i < bytes.size() ? quint8(bytes[i]) : 0;
+        // Only a character of U+E000..U+FFFF begins with 0xEE or 0xEF: UTF-16 puts it after those
+        // above U+FFFF (0xF0..0xF4), so it is moved past them. A shorter text pads with zero bytes,
+        // which no byte sorts below.
+        if (byte == 0xEE || byte == 0xEF)
+            byte = quint8(byte + 7);
+        value = value << 8 | byte;
+    }
+    *prefix = value;
+    return true;
+}
+
 CCompactText CCompactText::WithApostrophesDoubled() const
 {
     if (!IsUtf8())

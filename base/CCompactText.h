@@ -52,6 +52,9 @@ public:
 
     // Negative, zero or positive as QString::compare of the two texts.
     int Compare(const CCompactText& other) const;
+    // The first eight bytes of the text as a number whose order is Compare's order wherever two
+    // texts' numbers differ (equal numbers say nothing); false for a text kept as UTF-16.
+    bool OrderPrefix(quint64* prefix) const;
 
     // The text with each apostrophe doubled.
     CCompactText WithApostrophesDoubled() const;

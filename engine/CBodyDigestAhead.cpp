@@ -47,39 +47,44 @@ void CBodyDigestAhead::Run()
     for (size_t i = 0; i < m_states.size() && !m_stop.load(std::memory_order_relaxed); ++i)
     {
         int waiting = STATE_WAITING;
-        if (!m_states[i].compare_exchange_strong(waiting, STATE_READING))
-            continue; // the caller came first
-        int outcome = STATE_LEFT;
-        try
+        if (m_states[i].compare_exchange_strong(waiting, STATE_READING))
+            ReadOne(i);
+        // else the caller came first
+    }
+}
+
+void CBodyDigestAhead::ReadOne(size_t i)
+{
+    int outcome = STATE_LEFT;
+    try
+    {
+        // Only a message in a file of its own is read here: any other is the caller's.
+        const int fd = m_source->OpenFile(qsizetype(i));
+        if (fd >= 0)
         {
-            // Only a message in a file of its own is read here: any other is the caller's.
-            const int fd = m_source->OpenFile(qsizetype(i));
-            if (fd >= 0)
+            CMimeMessage message;
+            if (message.ParseFile(fd))
             {
-                CMimeMessage message;
-                if (message.ParseFile(fd))
-                {
-                    CBodyTextHash hash(m_ignoreFormat);
-                    message.ReadBody([&hash](QStringView piece) { hash.Add(piece); });
-                    m_digests[i] = hash.Digest();
-                    outcome = STATE_READ;
-                }
+                CBodyTextHash hash(m_ignoreFormat);
+                message.ReadBody([&hash](QStringView piece) { hash.Add(piece); });
+                m_digests[i] = hash.Digest();
+                outcome = STATE_READ;
             }
         }
-        catch (const CStoreError&)
-        {
-            // Gone or replaced since the listing: the caller finds out for itself.
-        }
-        catch (const std::exception&)
-        {
-            // Nothing read here may end the run; the caller reads the message again.
-        }
-        {
-            const std::lock_guard lock(m_mutex);
-            m_states[i].store(outcome);
-        }
-        m_read.notify_all();
     }
+    catch (const CStoreError&)
+    {
+        // Gone or replaced since the listing: the caller finds out for itself.
+    }
+    catch (const std::exception&)
+    {
+        // Nothing read here may end the run; the caller reads the message again.
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_states[i].store(outcome);
+    }
+    m_read.notify_all();
 }
 
 bool CBodyDigestAhead::Take(const QString& id, QString* digest)
@@ -97,6 +102,15 @@ bool CBodyDigestAhead::Take(const QString& id, QString* digest)
     int waiting = STATE_WAITING;
     if (state.compare_exchange_strong(waiting, STATE_LEFT))
         return false; // not reached: read by the caller, and never by the thread
+    // While the thread reads this one, the caller reads the next ones the thread has not come to,
+    // rather than wait.
+    for (size_t next = size_t(found.value()) + 1; state.load() == STATE_READING && next < m_states.size();
+         ++next)
+    {
+        int waitingNext = STATE_WAITING;
+        if (m_states[next].compare_exchange_strong(waitingNext, STATE_READING))
+            ReadOne(next);
+    }
     if (state.load() == STATE_READING)
     {
         std::unique_lock lock(m_mutex);

@@ -31,7 +31,8 @@ public:
 
     // The body digest of message id as the thread read it; false when the thread did not read it
     // (not one of its messages, unreadable, or not reached yet: then the thread will not read it).
-    // Waits while the thread is reading that very message.
+    // While the thread is reading that very message, reads the ones after it that the thread has not
+    // come to, then waits.
     bool Take(const QString& id, QString* digest);
 
     // How many digests read ahead have been handed over in this process (for tests).
@@ -49,6 +50,8 @@ private:
         STATE_LEFT,        // left to the caller
     };
     void Run();
+    // Reads message i, claimed (STATE_READING) by the calling thread, and settles its state.
+    void ReadOne(size_t i);
 
     std::shared_ptr<const CMessageSource> m_source;
     bool m_ignoreFormat;

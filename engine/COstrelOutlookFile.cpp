@@ -938,9 +938,20 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
 
     // Apostrophes doubled keep the order of the subjects: the rows' subjects are the order's keys.
     // An item without a record is no candidate; where it sorts does not matter.
+    // Most subjects differ in their first bytes: those are compared as numbers, side by side.
+    std::vector<quint64> prefixes(static_cast<size_t>(n));
+    std::vector<char> prefixed(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i)
+        prefixed[size_t(i)] = rows.at(i).Subject.OrderPrefix(&prefixes[size_t(i)]);
     std::vector<size_t> order = reader->SubjectOrder(
         [&](size_t a, size_t b)
-        { return rows.at(qsizetype(a)).Subject.Compare(rows.at(qsizetype(b)).Subject); });
+        {
+            if (prefixes[a] != prefixes[b] && prefixed[a] && prefixed[b])
+                return prefixes[a] < prefixes[b] ? -1 : 1;
+            return rows.at(qsizetype(a)).Subject.Compare(rows.at(qsizetype(b)).Subject);
+        });
+    prefixes = {};
+    prefixed = {};
     // Row k takes the row at order[k], following each cycle of the order once.
     {
         std::vector<bool> placed(static_cast<size_t>(n), false);

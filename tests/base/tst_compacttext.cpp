@@ -48,6 +48,11 @@ void TestCompactText::ordersAsQString_data()
     QTest::newRow("lone surrogate and text") << Units({u'a', 0xD800}) << QStringLiteral("a\uE000");
     QTest::newRow("two lone surrogates") << Units({0xDC00}) << Units({0xD800});
     QTest::newRow("lone surrogate and astral") << Units({0xD83D}) << QStringLiteral("\U0001F600");
+    QTest::newRow("differ after eight bytes") << QStringLiteral("abcdefgh1") << QStringLiteral("abcdefgh0");
+    QTest::newRow("a NUL and the end") << Units({u'a', 0}) << QStringLiteral("a");
+    QTest::newRow("private use and astral at the eighth byte")
+        << QStringLiteral("abcde\uE000") << QStringLiteral("abcde\U0001F600");
+    QTest::newRow("U+FFFF and an ascii letter") << QStringLiteral("\uFFFF") << QStringLiteral("z");
 }
 
 void TestCompactText::ordersAsQString()
@@ -59,6 +64,11 @@ void TestCompactText::ordersAsQString()
     QCOMPARE(Sign(ca.Compare(cb)), Sign(a.compare(b)));
     QCOMPARE(Sign(cb.Compare(ca)), Sign(b.compare(a)));
     QCOMPARE(ca == cb, a == b);
+    // Where both have an order prefix and the prefixes differ, they order the texts alike.
+    quint64 pa = 0;
+    quint64 pb = 0;
+    if (ca.OrderPrefix(&pa) && cb.OrderPrefix(&pb) && pa != pb)
+        QCOMPARE(pa < pb ? -1 : 1, Sign(a.compare(b)));
     QCOMPARE(ca.ToString(), a);
     QCOMPARE(cb.ToString(), b);
 }
