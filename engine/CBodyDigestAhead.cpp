@@ -67,8 +67,13 @@ void CBodyDigestAhead::ReadOne(size_t i)
             {
                 CBodyTextHash hash(m_ignoreFormat);
                 message.ReadBody([&hash](QStringView piece) { hash.Add(piece); });
-                m_digests[i] = hash.Digest();
-                outcome = STATE_READ;
+                // Kept as its 32 bytes, not as text: a large folder has many.
+                const QByteArray raw = QByteArray::fromHex(hash.Digest());
+                if (raw.size() == qsizetype(m_digests[i].size()))
+                {
+                    std::copy(raw.begin(), raw.end(), m_digests[i].begin());
+                    outcome = STATE_READ;
+                }
             }
         }
     }
@@ -118,7 +123,8 @@ bool CBodyDigestAhead::Take(const QString& id, QString* digest)
     }
     if (state.load() != STATE_READ)
         return false;
-    *digest = QString::fromLatin1(m_digests[size_t(found.value())]);
+    const std::array<char, 32>& raw = m_digests[size_t(found.value())];
+    *digest = QString::fromLatin1(QByteArray(raw.data(), qsizetype(raw.size())).toHex());
     g_handed.fetch_add(1);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -57,7 +58,7 @@ private:
     bool m_ignoreFormat;
     QHash<QString, qsizetype> m_positions;
     std::vector<std::atomic<int>> m_states;
-    std::vector<QByteArray> m_digests;
+    std::vector<std::array<char, 32>> m_digests;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_read;
