@@ -81,9 +81,9 @@ void CBodyDigestAhead::ReadOne(size_t i)
     {
         // Gone or replaced since the listing: the caller finds out for itself.
     }
-    catch (const std::exception&)
+    catch (...)
     {
-        // Nothing read here may end the run; the caller reads the message again.
+        // Nothing read here may end the run (nor leave this thread): the caller reads it again.
     }
     {
         const std::lock_guard lock(m_mutex);
