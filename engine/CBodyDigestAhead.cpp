@@ -2,7 +2,6 @@
 
 #include "mailstore/backend/CMessageSource.h"
 #include "mailstore/backend/CStoreError.h"
-#include "mailstore/mime/CBodyTextHash.h"
 #include "mailstore/mime/CMimeMessage.h"
 
 namespace
@@ -65,10 +64,8 @@ void CBodyDigestAhead::ReadOne(size_t i)
             CMimeMessage message;
             if (message.ParseFile(fd))
             {
-                CBodyTextHash hash(m_ignoreFormat);
-                message.ReadBody([&hash](QStringView piece) { hash.Add(piece); });
                 // Kept as its 32 bytes, not as text: a large folder has many.
-                const QByteArray raw = QByteArray::fromHex(hash.Digest());
+                const QByteArray raw = QByteArray::fromHex(message.BodyDigest(m_ignoreFormat));
                 if (raw.size() == qsizetype(m_digests[i].size()))
                 {
                     std::copy(raw.begin(), raw.end(), m_digests[i].begin());

@@ -402,16 +402,16 @@ ST_CHECKSUM COstrelOutlookFile::ChecksumOf(const quint32* words) const
     return checksum;
 }
 
-QString COstrelOutlookFile::BodyDigestOf(const CRdoMailRef& item, const QString& itemId)
+QString COstrelOutlookFile::BodyDigestOf(const CRdoMailRef& item, const CCompactText& itemId)
 {
     QString digest;
-    if (m_digestAhead && !itemId.isEmpty() && m_digestAhead->Take(itemId, &digest))
+    if (m_digestAhead && !itemId.IsEmpty() && m_digestAhead->Take(itemId.ToString(), &digest))
         return digest;
     return item.GetBodyDigest(m_ignoreFormat != 0);
 }
 
-bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b, const QString& idA,
-                                      const QString& idB)
+bool COstrelOutlookFile::CompareItems(const CRdoMailRef& a, const CRdoMailRef& b, const CCompactText& idA,
+                                      const CCompactText& idB)
 {
     if (m_compareSubject && AsciiLower(a.GetSubject()) != AsciiLower(b.GetSubject()))
         return false;
@@ -1075,7 +1075,7 @@ CCompactText COstrelOutlookFile::MatchCandidate(const QString& folderPath, int c
         {
             openCurrent();
             duplicate = IsDateInRange(d.GetReceivedTime()) &&
-                        CompareItems(c, d, currentItem.EntryId.ToString(), candidateItem.EntryId.ToString());
+                        CompareItems(c, d, currentItem.EntryId, candidateItem.EntryId);
         }
         else if (IsDateInRange(d.GetReceivedTime()))
         {

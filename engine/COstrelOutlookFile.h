@@ -187,10 +187,10 @@ public:
 
     // True when every enabled criterion matches; read failures propagate as DispatchError. idA and
     // idB, when given, name the items to the bodies read ahead.
-    bool CompareItems(const CRdoMailRef& a, const CRdoMailRef& b, const QString& idA = QString(),
-                      const QString& idB = QString());
+    bool CompareItems(const CRdoMailRef& a, const CRdoMailRef& b, const CCompactText& idA = CCompactText(),
+                      const CCompactText& idB = CCompactText());
     // The body digest the comparison takes of an item: read ahead when it was, else read now.
-    QString BodyDigestOf(const CRdoMailRef& item, const QString& itemId);
+    QString BodyDigestOf(const CRdoMailRef& item, const CCompactText& itemId);
 
     // True when both files can be read and hold the same bytes.
     static bool CompareFiles(const QString& pathA, const QString& pathB);

@@ -6,7 +6,6 @@
 #include "mailstore/component/CRdoFolder.h"
 #include "mailstore/dispatch/DispIds.h"
 #include "mailstore/dispatch/DispatchError.h"
-#include "mailstore/mime/CBodyTextHash.h"
 #include "mailstore/mime/CMimeMessage.h"
 
 #include <cerrno>
@@ -435,10 +434,6 @@ QString CRdoMail::BodyDigest(bool ignoreFormat)
     // An item compared with several others is read once.
     std::optional<QString>& digest = m_bodyDigest[ignoreFormat ? 1 : 0];
     if (!digest)
-    {
-        CBodyTextHash hash(ignoreFormat);
-        Message()->ReadBody([&hash](QStringView piece) { hash.Add(piece); });
-        digest = QString::fromLatin1(hash.Digest());
-    }
+        digest = QString::fromLatin1(Message()->BodyDigest(ignoreFormat));
     return *digest;
 }

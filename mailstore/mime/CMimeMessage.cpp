@@ -2,6 +2,7 @@
 
 #include "base/Sha256.h"
 #include "mailstore/mime/CAddressParser.h"
+#include "mailstore/mime/CBodyTextHash.h"
 #include "mailstore/mime/CGMimeLibrary.h"
 #include "mailstore/mime/CHeaderFields.h"
 #include "mailstore/mime/CHtmlToText.h"
@@ -687,6 +688,13 @@ QString CMimeMessage::Body() const
         m_impl->Body = body;
     }
     return *m_impl->Body;
+}
+
+QByteArray CMimeMessage::BodyDigest(bool ignoreFormat) const
+{
+    CBodyTextHash hash(ignoreFormat);
+    ReadBody([&hash](QStringView piece) { hash.Add(piece); });
+    return hash.Digest();
 }
 
 void CMimeMessage::ReadBody(const std::function<void(QStringView)>& sink) const

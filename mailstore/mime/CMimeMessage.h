@@ -84,6 +84,10 @@ public:
     // read. A large HTML-only body gives its markup rather than its text.
     void ReadBody(const std::function<void(QStringView)>& sink) const;
 
+    // The digest the duplicate search compares of the body text (CBodyTextHash, lower-case hex),
+    // read as ReadBody reads it; ignoreFormat drops spaces, line ends and the case of A to Z first.
+    QByteArray BodyDigest(bool ignoreFormat) const;
+
     // The Message-ID header value as written (with its angle brackets); empty when none.
     QString MessageId() const;
 

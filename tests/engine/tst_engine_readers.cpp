@@ -133,6 +133,16 @@ void WriteAt(const QString& path, const QByteArray& data, const QDateTime& time)
         file.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
+// Puts another file (a new inode) with this content and time in the place of path.
+void ReplaceAt(const QString& path, const QByteArray& data, const QDateTime& time)
+{
+    // Made beside the old file, so it is another inode, then put in its place.
+    WriteAt(path + QStringLiteral(".new"), data, time);
+    if (::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                 QFile::encodeName(path).constData()) != 0)
+        qFatal("cannot replace %s", qPrintable(path));
+}
+
 // The files of a folder as "name<TAB>content", for comparing two stores made alike.
 QStringList Contents(const QString& dir)
 {
@@ -367,16 +377,9 @@ void TestEngineReaders::changedFileIsReadAgain()
     changed.replace("Subject: Wxyz",
                     change == QLatin1String("size") ? "Subject: Axyz and more" : "Subject: Axyz");
     if (change == QLatin1String("inode"))
-    {
-        // Made beside the old file, so it is another inode, then put in its place.
-        WriteAt(path + QStringLiteral(".new"), changed, Stored(2));
-        QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
-                         QFile::encodeName(path).constData()) == 0);
-    }
+        ReplaceAt(path, changed, Stored(2));
     else
-    {
         WriteAt(path, changed, change == QLatin1String("time") ? Stored(3) : Stored(2));
-    }
     QCOMPARE(QFileInfo(path).lastModified(), change == QLatin1String("time") ? Stored(3) : Stored(2));
 
     const qint64 before = CMimeMessage::ParseCount();
@@ -635,9 +638,7 @@ void TestEngineReaders::bodiesReadAheadAsTheWalkReadsThem()
         }
         else if (change == QLatin1String("replace"))
         {
-            WriteAt(path + QStringLiteral(".new"), other, Stored(501));
-            QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
-                             QFile::encodeName(path).constData()) == 0);
+            ReplaceAt(path, other, Stored(501));
         }
         else if (change == QLatin1String("remove"))
         {
