@@ -179,8 +179,12 @@ bool CFingerprintCache::Open(const QString& path)
     // A cold run writes rows all over the table in small transactions: a long log between
     // checkpoints copies each page to the file once rather than once per thousand pages logged, and
     // syncs far less often. Its file is cut back to a bound after each checkpoint.
+    // The rows' keys do not follow the order they are read in, so each transaction touches pages all
+    // over the table: with the default 2 MB of pages held, each of them was read back from the log
+    // for every transaction. 16 MB holds the table of a folder of 60,000 messages whole.
     if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-        !Exec("PRAGMA wal_autocheckpoint=16384") || !Exec("PRAGMA journal_size_limit=16777216"))
+        !Exec("PRAGMA wal_autocheckpoint=16384") || !Exec("PRAGMA journal_size_limit=16777216") ||
+        !Exec("PRAGMA cache_size=-16384"))
         return sqliteFailed();
     CStatement version(m_db, "PRAGMA user_version");
     if (!version.IsValid() || version.Step() != SQLITE_ROW)

@@ -308,7 +308,9 @@ CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, q
     const qsizetype count = source.Count();
     ST_RESULT result;
     std::mutex freshMutex;
-    constexpr size_t kFreshBatch = 2048;
+    // Each transaction writes every page it touched to the log, and the rows land all over the
+    // table: fewer, larger transactions write far fewer pages. About 4 MB a worker.
+    constexpr size_t kFreshBatch = 16384;
 
     std::atomic<qsizetype> next{0};
     std::atomic<qsizetype> done{0};
