@@ -363,3 +363,10 @@ void CFingerprintCache::Save(const QString& storeId, const QString& folderId,
         Fail(reason);
     }
 }
+
+void CFingerprintCache::ReleaseMemory()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db)
+        sqlite3_db_release_memory(m_db);
+}

@@ -58,6 +58,9 @@ public:
     void Save(const QString& storeId, const QString& folderId,
               const QList<QPair<QString, ST_CACHED_RECORD>>& fresh, const QStringList& gone);
 
+    // Gives back the pages held for writing; the next write reads what it needs again.
+    void ReleaseMemory();
+
 private:
     bool Open(const QString& path);
     bool Exec(const char* sql);

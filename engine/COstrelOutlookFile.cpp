@@ -887,6 +887,9 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     };
     const CItemRecordReader::ST_RESULT read =
         CItemRecordReader::Read(source, state, mask, threads, m_stop, progress, take, saveFresh);
+    // The pages held for writing step 1's records are not needed for the rest of the folder, which
+    // holds the most memory.
+    cache->ReleaseMemory();
     qCDebug(lcEngine).noquote() << QStringLiteral("step 1: %1 items listed, %2 read, %3 forgotten")
                                        .arg(n)
                                        .arg(remembered)
