@@ -176,12 +176,11 @@ bool CFingerprintCache::Open(const QString& path)
         return sqliteFailed();
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 2000);
-    // A cold run writes rows all over the table in small transactions: a long log between
-    // checkpoints copies each page to the file once rather than once per thousand pages logged, and
-    // syncs far less often. Its file is cut back to a bound after each checkpoint.
-    // The rows' keys do not follow the order they are read in, so each transaction touches pages all
-    // over the table: with the default 2 MB of pages held, each of them was read back from the log
-    // for every transaction. 16 MB holds the table of a folder of 60,000 messages whole.
+    // A cold run writes rows all over the table, since their keys do not follow the order they are
+    // read in: each transaction touches pages everywhere. A long log between checkpoints copies each
+    // page to the file once rather than once per thousand pages logged, and syncs far less often; its
+    // file is cut back to a bound after each checkpoint. 16 MB of pages held (the table of a folder
+    // of about 60,000 messages) spares reading most of them back from the log for every transaction.
     if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
         !Exec("PRAGMA wal_autocheckpoint=16384") || !Exec("PRAGMA journal_size_limit=16777216") ||
         !Exec("PRAGMA cache_size=-16384"))
