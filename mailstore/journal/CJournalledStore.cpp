@@ -135,7 +135,41 @@ QByteArray CJournalledStore::FieldValue(const QByteArray& headerBlock, const QBy
 
 QJsonObject CJournalledStore::Describe(const QString& folderId, const QString& messageId, QByteArray* content)
 {
+    return Describe(m_inner->MessageInfo(folderId, messageId), folderId, messageId, content);
+}
+
+QJsonObject CJournalledStore::DescribeWithHead(const QString& folderId, const QString& messageId,
+                                               QByteArray* block)
+{
+    // Up to this size one read of the whole message serves both; a larger one has its head read alone.
+    constexpr qint64 kReadOnce = qint64(1) << 20;
     const ST_BACKEND_MESSAGE info = m_inner->MessageInfo(folderId, messageId);
+    if (info.Size <= kReadOnce)
+    {
+        const CFdGuard file(m_inner->OpenMessageFile(folderId, messageId));
+        if (file.Fd() >= 0)
+        {
+            QByteArray content;
+            content.reserve(qsizetype(info.Size));
+            if (!CPosixFile::ReadPieces(file.Fd(),
+                                        [&content](QByteArrayView piece) { content.append(piece); }))
+                throw CStoreError(
+                    QStringLiteral("message %1 in folder \"%2\" of store \"%3\" cannot be read: %4")
+                        .arg(messageId, folderId, m_inner->DisplayName(),
+                             QString::fromLocal8Bit(std::strerror(errno))));
+            const qsizetype end = CHeaderBlock::FindEnd(content);
+            *block = end < 0 ? content : content.left(end);
+            return Describe(info, qint64(content.size()), Hash(content));
+        }
+    }
+    const QJsonObject before = Describe(info, folderId, messageId, nullptr);
+    *block = HeaderBlock(folderId, messageId);
+    return before;
+}
+
+QJsonObject CJournalledStore::Describe(const ST_BACKEND_MESSAGE& info, const QString& folderId,
+                                       const QString& messageId, QByteArray* content)
+{
     qint64 size = 0;
     QString sha256;
     if (content)
@@ -149,6 +183,11 @@ QJsonObject CJournalledStore::Describe(const QString& folderId, const QString& m
         // Hashed a piece at a time, or known to the store: a large message is never held whole.
         sha256 = m_inner->ContentHash(folderId, messageId, &size);
     }
+    return Describe(info, size, sha256);
+}
+
+QJsonObject CJournalledStore::Describe(const ST_BACKEND_MESSAGE& info, qint64 size, const QString& sha256)
+{
     return QJsonObject{{QStringLiteral("seen"), info.Seen},
                        {QStringLiteral("flagged"), info.Flagged},
                        {QStringLiteral("answered"), info.Answered},
@@ -468,8 +507,8 @@ void CJournalledStore::SetKeywords(const QString& folderId, const QString& messa
 QString CJournalledStore::SetHeaders(const QString& folderId, const QString& messageId,
                                      const QList<ST_BACKEND_HEADER>& headers)
 {
-    const QJsonObject before = Describe(folderId, messageId);
-    const QByteArray block = HeaderBlock(folderId, messageId);
+    QByteArray block;
+    const QJsonObject before = DescribeWithHead(folderId, messageId, &block);
     QJsonArray fields;
     bool changes = false;
     for (const ST_BACKEND_HEADER& header : headers)

@@ -130,6 +130,11 @@ private:
 
     // The record of a message as it is now: its place, flags, time and content hash.
     QJsonObject Describe(const QString& folderId, const QString& messageId, QByteArray* content = nullptr);
+    QJsonObject Describe(const ST_BACKEND_MESSAGE& info, const QString& folderId, const QString& messageId,
+                         QByteArray* content);
+    static QJsonObject Describe(const ST_BACKEND_MESSAGE& info, qint64 size, const QString& sha256);
+    // Describe's record and HeaderBlock's block, from one read where the message is not large.
+    QJsonObject DescribeWithHead(const QString& folderId, const QString& messageId, QByteArray* block);
     QJsonObject DescribeIfThere(const QString& folderId, const QString& messageId);
     // The message's whole header block, as CHeaderBlock::FindEnd bounds it; read from the message's
     // file up to its end, when it has one, rather than whole.

@@ -278,11 +278,9 @@ bool IsLeftOverWrite(const QByteArray& name)
     return ok && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-QByteArray UniqueName()
+// The host part of UniqueName(), with "/" and ":" escaped; asked once, as a name needs it often.
+QByteArray HostNamePart()
 {
-    static std::atomic<quint64> counter{0};
-    struct timeval tv;
-    ::gettimeofday(&tv, nullptr);
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     QByteArray hostName;
@@ -295,8 +293,15 @@ QByteArray UniqueName()
         else
             hostName += *p;
     }
-    if (hostName.isEmpty())
-        hostName = "localhost";
+    return hostName.isEmpty() ? QByteArray("localhost") : hostName;
+}
+
+QByteArray UniqueName()
+{
+    static std::atomic<quint64> counter{0};
+    static const QByteArray hostName = HostNamePart();
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
     return QByteArray::number(qint64(tv.tv_sec)) + ".M" + QByteArray::number(qint64(tv.tv_usec)) + "P" +
            QByteArray::number(::getpid()) + "Q" + QByteArray::number(++counter) + "R" +
            QByteArray::number(QRandomGenerator::system()->generate(), 16) + "." + hostName;
@@ -426,7 +431,14 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const S
                     ST_WROTE* wrote = nullptr)
 {
     const QByteArray path = folderDir + "/tmp/" + name;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // The folder was checked once for this store object (EnsureMaildir); a tmp/ another program
+    // removed since is made again here, in the folder that is still there.
+    if (fd < 0 && errno == ENOENT && ::mkdir((folderDir + "/tmp").constData(), 0700) == 0)
+    {
+        SyncDir(folderDir);
+        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
     if (fd < 0)
     {
         if (errno == EEXIST)
@@ -840,6 +852,9 @@ QString CMaildirStore::FolderName(const QString& folderId)
 void CMaildirStore::EnsureMaildir(const QString& folderId, bool justMade)
 {
     const QByteArray dir = FolderDir(folderId);
+    // Once per folder and store object, not for every message written to it.
+    if (!justMade && m_ensured.contains(dir))
+        return;
     // Only a folder that is a Maildir already (or that we have just made) is written to: a profile
     // naming an ordinary folder must never get Maildir folders made in it.
     if (!justMade && !(IsDir(dir) && IsDir(dir + "/cur") && IsDir(dir + "/new")))
@@ -860,6 +875,7 @@ void CMaildirStore::EnsureMaildir(const QString& folderId, bool justMade)
     if (created)
         SyncDir(dir);
     SweepTmp(dir);
+    m_ensured.insert(dir);
 }
 
 void CMaildirStore::SweepTmp(const QByteArray& dir)
@@ -1057,6 +1073,7 @@ void CMaildirStore::DeleteFolder(const QString& folderId)
     if (::rmdir(dir.constData()) != 0)
         refuse(ErrnoText(errno));
     SyncDir(dir.left(dir.lastIndexOf('/')));
+    m_ensured.remove(dir);
     m_indexes.remove(folderId);
     m_plusPlusStamp[0] = -1;
 }
@@ -1445,6 +1462,40 @@ int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId
                                                            : QStringLiteral(" is gone")));
 }
 
+void CMaildirStore::StatMessage(const QString& folderId, const QString& messageId, ST_FILE* file,
+                                struct stat* st)
+{
+    // As OpenMessage, for what a file's status tells: no open (and no close) for a name and a size.
+    const QByteArray dir = FolderDir(folderId);
+    bool replaced = false;
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const ST_FILE found = Locate(folderId, messageId, attempt > 0);
+        const QByteArray path = dir + "/" + found.SubDir + "/" + found.Name;
+        struct stat now;
+        if (::lstat(path.constData(), &now) != 0)
+        {
+            if (errno == ENOENT)
+                continue;
+            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(errno));
+        }
+        if (!IsSameFile(found, now))
+        {
+            // A link put in the file's place is not followed, as OpenMessage refuses it.
+            replaced = replaced || !S_ISLNK(now.st_mode);
+            continue;
+        }
+        if (file)
+            *file = found;
+        if (st)
+            *st = now;
+        return;
+    }
+    throw CStoreError(Describe(folderId, messageId) + (replaced
+                                                           ? QStringLiteral(" changed since it was listed")
+                                                           : QStringLiteral(" is gone")));
+}
+
 // The listed files of some messages of one folder; every read opens the file by its listed name,
 // follows no link and refuses a file that is not the one listed, as OpenMessage does. It keeps the
 // folder's index as it was when the source was made (shared with the store until the store changes
@@ -1558,7 +1609,7 @@ ST_BACKEND_MESSAGE CMaildirStore::MessageInfo(const QString& folderId, const QSt
         return PendingInfo(*pending);
     ST_FILE file;
     struct stat st;
-    ::close(OpenMessage(folderId, messageId, &file, &st));
+    StatMessage(folderId, messageId, &file, &st);
     const QByteArray flags = SplitName(file.Name).Flags;
     ST_BACKEND_MESSAGE message;
     message.Id = messageId;
@@ -2176,7 +2227,7 @@ ST_BACKEND_MESSAGE CMaildirStore::PendingInfo(const ST_PENDING& pending)
     else
     {
         struct stat st;
-        ::close(OpenMessage(pending.FolderId, pending.MessageId, nullptr, &st));
+        StatMessage(pending.FolderId, pending.MessageId, nullptr, &st);
         message.Size = st.st_size;
         message.FileTime = FileTime(st);
     }
@@ -2194,16 +2245,17 @@ QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& m
     const ST_PENDING* pending = Pending(folderId, messageId);
     // A message rewritten earlier in the open batch is rewritten again from its new file.
     const bool again = pending && !pending->Tmp.isEmpty();
-    const ST_FILE listed = again ? ST_FILE() : pending ? pending->Original : LocateNow(folderId, messageId);
     ST_FILE file;
     struct stat st;
+    // OpenMessage opens the listed file only, as it is now; one whose flags changed earlier in the
+    // batch must still be the file the batch will rename.
     const CFdGuard source(again ? OpenPending(*pending) : OpenMessage(folderId, messageId, &file, &st));
     if (again)
     {
         file = pending->Original;
         st = pending->Written;
     }
-    else if (!IsSameFile(listed, st))
+    else if (pending && !IsSameFile(pending->Original, st))
         throw CStoreError(Describe(folderId, messageId) + QStringLiteral(" changed since it was listed"));
     bool whole = false;
     const QByteArray head = ReadHead(source.Fd(), Describe(folderId, messageId), &whole);

@@ -953,6 +953,26 @@ private Q_SLOTS:
         QCOMPARE(Tree(dir.path()), before);
     }
 
+    // A folder is checked once per store object; its tmp/, removed by another program after that,
+    // is made again by the next write instead of failing it.
+    void tmpRemovedAfterTheFirstWrite()
+    {
+        QTemporaryDir dir;
+        QVERIFY(MakeMaildir(dir.path()));
+        CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
+        const QString inbox = QStringLiteral(".");
+        const QString first = store.AddMessage(inbox, SampleMessage("a"), false, false);
+        const QString tmp = dir.path() + QStringLiteral("/tmp");
+        QVERIFY(QDir().rmdir(tmp));
+        const QString second = store.AddMessage(inbox, SampleMessage("b"), false, false);
+        QVERIFY(QDir().rmdir(tmp));
+        const QString rewritten = store.SetHeaders(inbox, first, {{"X-Message-Flag", "dup"}});
+        QVERIFY(QFileInfo(tmp).isDir());
+        QCOMPARE(store.ReadHeaderBlock(inbox, rewritten).contains("X-Message-Flag: dup"), true);
+        QCOMPARE(store.ReadMessage(inbox, second), SampleMessage("b"));
+        QCOMPARE(store.ListMessages(inbox).size(), 2);
+    }
+
     // Our own leftovers in tmp/ older than 36 hours go on the first write; nothing else there does.
     void oldTmpLeftoversAreRemoved()
     {
