@@ -288,6 +288,11 @@ int COstrelOutlookFile::DaysBeforeNow(const COleDateTime& date) const
     return int(std::trunc(m_creationTime.DaysSince(date) + 0.5 / 86400.0));
 }
 
+bool COstrelOutlookFile::TakesEveryDate() const
+{
+    return m_dateMode != 0 && m_period == 0;
+}
+
 bool COstrelOutlookFile::IsDateInRange(const COleDateTime& date) const
 {
     if (m_dateMode != 0)
@@ -1074,13 +1079,14 @@ CCompactText COstrelOutlookFile::MatchCandidate(const QString& folderPath, int c
             if (currentOpened.IsNull())
                 currentOpened = FindItem(items, currentItem.EntryId);
         };
+        // Under "all time" every date is in the period: the item's date is not read for it.
+        const auto inPeriod = [&]() { return TakesEveryDate() || IsDateInRange(d.GetReceivedTime()); };
         if (sameFields)
         {
             openCurrent();
-            duplicate = IsDateInRange(d.GetReceivedTime()) &&
-                        CompareItems(c, d, currentItem.EntryId, candidateItem.EntryId);
+            duplicate = inPeriod() && CompareItems(c, d, currentItem.EntryId, candidateItem.EntryId);
         }
-        else if (IsDateInRange(d.GetReceivedTime()))
+        else if (inPeriod())
         {
             // Same fingerprint, other fields: the same Internet message id still makes a duplicate,
             // unless a ticked criterion says the two differ.

@@ -165,6 +165,8 @@ public:
 
     // True when an item of that received date takes part under the date filter.
     bool IsDateInRange(const COleDateTime& date) const;
+    // True when the task's period is all time, so that IsDateInRange holds whatever the date.
+    bool TakesEveryDate() const;
 
     // The body as compared: without blanks and line breaks, lower-cased, when formatting is ignored.
     QString NormalizeBody(const QString& body) const;
