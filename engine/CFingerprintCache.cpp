@@ -56,6 +56,12 @@ public:
     {
         sqlite3_bind_blob(m_statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
     }
+    // The text's UTF-8 bytes without a copy: valid until the statement steps again.
+    QByteArrayView TextView(int column) const
+    {
+        return QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)),
+                              sqlite3_column_bytes(m_statement, column));
+    }
     QString Text(int column) const
     {
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)),
@@ -282,7 +288,7 @@ qint64 CFingerprintCache::FolderKey(const QString& storeId, const QString& folde
 
 void CFingerprintCache::Visit(
     const QString& storeId, const QString& folderId,
-    const std::function<void(const QString& id, const ST_CACHED_RECORD& record)>& visit)
+    const std::function<void(QByteArrayView idUtf8, const ST_CACHED_RECORD& record)>& visit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_db)
@@ -290,26 +296,34 @@ void CFingerprintCache::Visit(
     const qint64 key = FolderKey(storeId, folderId, false);
     if (key == -1)
         return;
-    CStatement select(m_db, "SELECT id, size, mtime, inode, record FROM items WHERE fid = ?1");
-    if (key < 0 || !select.IsValid())
-    {
-        Fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
-        return;
-    }
-    select.BindInt(1, key);
+    // The visit reads the first 32 MB of the file where they are mapped, not with one read call and
+    // one copy a page: most caches whole. The mapping ends with the visit, so that a large cache adds
+    // no more than that to what the run holds, and only for the visit.
+    Exec("PRAGMA mmap_size=33554432");
     int step = SQLITE_ROW;
-    ST_CACHED_RECORD record;
-    while ((step = select.Step()) == SQLITE_ROW)
     {
-        record.Size = select.Int(1);
-        record.TimeNs = select.Int(2);
-        record.Inode = quint64(select.Int(3));
-        // The row's bytes are lent, not copied: they are valid until the next step.
-        record.Record = select.BlobView(4);
-        visit(select.Text(0), record);
+        CStatement select(m_db, "SELECT id, size, mtime, inode, record FROM items WHERE fid = ?1");
+        if (key < 0 || !select.IsValid())
+        {
+            Fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+            return;
+        }
+        select.BindInt(1, key);
+        ST_CACHED_RECORD record;
+        while ((step = select.Step()) == SQLITE_ROW)
+        {
+            record.Size = select.Int(1);
+            record.TimeNs = select.Int(2);
+            record.Inode = quint64(select.Int(3));
+            // The row's bytes are lent, not copied: they are valid until the next step.
+            record.Record = select.BlobView(4);
+            visit(select.TextView(0), record);
+        }
     }
     if (step != SQLITE_DONE)
         Fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    if (m_db)
+        Exec("PRAGMA mmap_size=0");
 }
 
 void CFingerprintCache::Save(const QString& storeId, const QString& folderId,

@@ -49,10 +49,11 @@ public:
     // The bytes the cache file of folder and its write-ahead log take; 0 when there is none.
     static qint64 SizeOnDisk(const QString& folder);
 
-    // Calls visit with every remembered record of the folder and its message id, one at a time; the
-    // record's bytes are only valid during the call. A failing read ends the visit with one warning.
+    // Calls visit with every remembered record of the folder and its message id (the UTF-8 bytes it
+    // was saved as), one at a time; the id's and the record's bytes are only valid during the call.
+    // A failing read ends the visit with one warning.
     void Visit(const QString& storeId, const QString& folderId,
-               const std::function<void(const QString& id, const ST_CACHED_RECORD& record)>& visit);
+               const std::function<void(QByteArrayView idUtf8, const ST_CACHED_RECORD& record)>& visit);
 
     // Remembers fresh records of the folder (replacing older ones) and forgets the ids of gone.
     void Save(const QString& storeId, const QString& folderId,

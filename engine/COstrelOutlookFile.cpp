@@ -843,26 +843,48 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     // Remembered records are taken as they come out of the cache; ids no longer listed are forgotten.
     QStringList gone;
     {
-        QHash<CCompactText, qsizetype> listed;
-        listed.reserve(n);
+        // The listed positions in an open-addressed table by the bytes of their ids, so that a
+        // remembered row is found by its id's bytes as they come, without a text made of them.
+        constexpr qsizetype kNone = -1;
+        size_t slots = 16;
+        while (slots < size_t(n) + size_t(n) / 2)
+            slots *= 2;
+        std::vector<qsizetype> listed(slots, kNone);
+        const auto slotOf = [&](QByteArrayView bytes) -> qsizetype&
+        {
+            size_t slot = qHash(bytes) & (slots - 1);
+            while (listed[slot] != kNone && reader->ItemId(listed[slot]).Bytes() != bytes)
+                slot = (slot + 1) & (slots - 1);
+            return listed[slot];
+        };
         for (qsizetype i = 0; i < n; ++i)
-            listed.insert(reader->ItemId(i), i);
-        cache->Visit(source.StoreId(), source.FolderId(),
-                     [&](const QString& id, const ST_CACHED_RECORD& row)
-                     {
-                         const auto it = listed.constFind(CCompactText(id));
-                         if (it == listed.constEnd())
-                         {
-                             gone.append(id);
-                             return;
-                         }
-                         const ST_SOURCE_MESSAGE& message = source.At(*it);
-                         ST_ITEM_SLIM slim;
-                         if (message.Present && row.Size == message.Size && row.TimeNs == message.TimeNs &&
-                             row.Inode == message.Inode && CItemRecordReader::DecodeSlim(row.Record, &slim) &&
-                             (slim.WordMask & mask) == mask)
-                             take(*it, slim);
-                     });
+            slotOf(reader->ItemId(i).Bytes()) = i;
+        cache->Visit(
+            source.StoreId(), source.FolderId(),
+            [&](QByteArrayView idUtf8, const ST_CACHED_RECORD& row)
+            {
+                // An id is kept as its text keeps it: ASCII as it is, any other as the text
+                // its UTF-8 reads as.
+                CCompactText text;
+                QByteArrayView key = idUtf8;
+                if (std::any_of(idUtf8.begin(), idUtf8.end(), [](char c) { return uchar(c) >= 0x80; }))
+                {
+                    text = CCompactText::FromUtf8(idUtf8);
+                    key = text.Bytes();
+                }
+                const qsizetype position = slotOf(key);
+                if (position == kNone)
+                {
+                    gone.append(QString::fromUtf8(idUtf8));
+                    return;
+                }
+                const ST_SOURCE_MESSAGE& message = source.At(position);
+                ST_ITEM_SLIM slim;
+                if (message.Present && row.Size == message.Size && row.TimeNs == message.TimeNs &&
+                    row.Inode == message.Inode && CItemRecordReader::DecodeSlim(row.Record, &slim) &&
+                    (slim.WordMask & mask) == mask)
+                    take(position, slim);
+            });
     }
 
     const int threads =

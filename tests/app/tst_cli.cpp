@@ -962,7 +962,7 @@ void TestCli::cacheShowsAndEmpties()
         int count = 0;
         CFingerprintCache(folder).Visit(item.value(QStringLiteral("Store id")).toString(),
                                         item.value(QStringLiteral("Folder id")).toString(),
-                                        [&count](const QString&, const ST_CACHED_RECORD&) { ++count; });
+                                        [&count](QByteArrayView, const ST_CACHED_RECORD&) { ++count; });
         return count;
     };
     QTRY_VERIFY(remembered() > 0); // written behind the run, at the latest when it ends

@@ -334,6 +334,8 @@ void TestEngineReaders::stopDuringTheThreadedRead()
 void TestEngineReaders::rememberedRecordSkipsTheParse()
 {
     FillFolder(m_rootA);
+    // A name that is not ASCII is remembered by its UTF-8 bytes and found by them again.
+    PutMessage(m_rootA, "503.\xc3\xa9t\xc3\xa9-\xe2\x82\xac.host", Mail("Accent"), Stored(3));
     const int files = int(MessageFiles(m_rootA).size());
     qint64 before = CMimeMessage::ParseCount();
     const ST_SEARCH first =

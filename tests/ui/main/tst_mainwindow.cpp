@@ -616,7 +616,7 @@ void TestMainWindow::preferencesSavedAndCacheEmptied()
         int count = 0;
         CFingerprintCache(CFingerprintCache::DefaultFolder())
             .Visit(QStringLiteral("store"), QStringLiteral("folder"),
-                   [&count](const QString&, const ST_CACHED_RECORD&) { ++count; });
+                   [&count](QByteArrayView, const ST_CACHED_RECORD&) { ++count; });
         return count;
     };
     {
