@@ -240,6 +240,10 @@ void CRunDriver::RunTask()
     }
     QString rememberedStore;
     QString rememberedStoreId;
+    // What the task names the open store by: its id there can be one the store does not have (the task
+    // was made for a store at another path, or names no id), the store then found by its name.
+    QString rememberedTaskStoreId;
+    QString rememberedStoreName;
     for (const ST_TASK_FOLDER& selected : m_task.SelectedFolders)
     {
         if (StopRequested())
@@ -253,7 +257,14 @@ void CRunDriver::RunTask()
         const QString storePart = StorePart(folderText);
         const QString folderPart = FolderPart(folderText);
 
-        if (storePart != rememberedStore || storeId != rememberedStoreId)
+        // The next folder of the open store keeps its engine: opening the store again would give up
+        // the claim on it between two folders, and another run could take it there.
+        const bool sameStore = storePart == rememberedStore &&
+                               (storeId == rememberedStoreId ||
+                                (storeId == rememberedTaskStoreId && storeName == rememberedStoreName));
+        if (sameStore)
+            storeId = rememberedStoreId;
+        else
         {
             SetEngine(nullptr);
             SetEngine(std::make_unique<COstrelOutlookFile>(&m_reporter, row));
@@ -262,6 +273,8 @@ void CRunDriver::RunTask()
                 SetEngine(nullptr);
                 rememberedStore.clear();
                 rememberedStoreId.clear();
+                rememberedTaskStoreId.clear();
+                rememberedStoreName.clear();
             };
             if (!m_engine->StartSession())
             {
@@ -300,6 +313,8 @@ void CRunDriver::RunTask()
             m_reporter.SetProgressStatus(row, QStringLiteral("Opening Store Success..."), RUN_COLOUR_BLUE);
             rememberedStore = storePart;
             rememberedStoreId = storeId;
+            rememberedTaskStoreId = selected.StoreId;
+            rememberedStoreName = storeName;
         }
         if (m_engine)
             m_engine->SetStatusRow(row);

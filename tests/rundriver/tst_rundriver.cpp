@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 
 using namespace MaildirFixture;
 
@@ -22,6 +23,8 @@ namespace
 {
 // The stop of the test's run; a recorder requests it when a given status appears.
 std::stop_source g_stop;
+// Called with every status the run reports, as it reports it.
+std::function<void(int row, const QString& text)> g_onStatus;
 
 // Records what the run reports; can request a stop when a given status text appears.
 class CRecorder : public IRunReporter
@@ -47,6 +50,8 @@ public:
         rows[row].Statuses.append(text);
         if (!stopAtStatus.isEmpty() && text == stopAtStatus)
             g_stop.request_stop();
+        if (g_onStatus)
+            g_onStatus(row, text);
     }
     void SetProgressCount(int row, int count, RunColour) override { rows[row].Count = count; }
     void SetProgressPercent(int) override {}
@@ -91,6 +96,8 @@ private Q_SLOTS:
     void checkBeforeRun();
     void pairDifferingInSkippedCharacters();
     void storeInUseIsNotChanged();
+    void storeClaimedBetweenFolders_data();
+    void storeClaimedBetweenFolders();
 
 private:
     CRecorder Run(const CTaskInfo& task, const QString& stopAt = QString(), bool dryRun = false);
@@ -107,6 +114,7 @@ private:
 void TestRunDriver::init()
 {
     g_stop = std::stop_source();
+    g_onStatus = nullptr;
     m_tmp = new QTemporaryDir;
     m_root = m_tmp->filePath(QStringLiteral("Maildir"));
     MakeStore(m_root, ELayout::PlusPlus);
@@ -117,6 +125,7 @@ void TestRunDriver::init()
 
 void TestRunDriver::cleanup()
 {
+    g_onStatus = nullptr;
     delete m_tmp;
     m_tmp = nullptr;
 }
@@ -465,6 +474,54 @@ void TestRunDriver::storeInUseIsNotChanged()
     Run(task);
     QVERIFY(m_outcome.Succeeded());
     QCOMPARE(MessageFiles(Dir(QString())).size(), 1);
+}
+
+void TestRunDriver::storeClaimedBetweenFolders_data()
+{
+    QTest::addColumn<bool>("ownId");
+    QTest::addColumn<QString>("taskStoreId");
+    QTest::newRow("no store id") << false << QString();
+    QTest::newRow("id of the store at another path")
+        << false << QStringLiteral("maildir:%1").arg(QString(40, QLatin1Char('0')));
+    QTest::newRow("the store's own id") << true << QString();
+}
+
+void TestRunDriver::storeClaimedBetweenFolders()
+{
+    QFETCH(bool, ownId);
+    QFETCH(QString, taskStoreId);
+    auto rival = std::make_unique<CMaildirStore>(QStringLiteral("Mailbox"), m_root,
+                                                 CMaildirStore::ELayout::MaildirPlusPlus);
+    if (ownId)
+        taskStoreId = rival->StoreId();
+    const QByteArray mail = Mail("Claimed");
+    PutMessage(Dir(QString()), "10.a.host", mail, Stored(1));
+    PutMessage(Dir(QString()), "10.b.host", mail, Stored(2));
+    PutMessage(Dir(QStringLiteral("Work")), "10.c.host", mail, Stored(3));
+    PutMessage(Dir(QStringLiteral("Work")), "10.d.host", mail, Stored(4));
+    CTaskInfo task = Task({QStringLiteral("Mailbox\\Inbox\\"), QStringLiteral("Mailbox\\Work\\")}, 1, 1);
+    for (ST_TASK_FOLDER& folder : task.SelectedFolders)
+        folder.StoreId = taskStoreId;
+
+    // A second run may start at any moment once this one holds the store; until this one has been
+    // through its folders it must meet the claim, whatever the task's store ids.
+    bool claimed = false;
+    QString takenAt;
+    g_onStatus = [&](int row, const QString& text)
+    {
+        if (text == QLatin1String("Opening Store Success..."))
+            claimed = true;
+        QString reason;
+        if (claimed && row < task.SelectedFolders.size() && takenAt.isEmpty() &&
+            rival->LockForChanges(&reason))
+            takenAt = QStringLiteral("row %1, \"%2\"").arg(row).arg(text);
+    };
+    Run(task);
+    g_onStatus = nullptr;
+    QVERIFY2(takenAt.isEmpty(), qPrintable(QStringLiteral("another run took the store at ") + takenAt));
+    QVERIFY2(m_outcome.Succeeded(), qPrintable(m_outcome.FirstPlaceFailure));
+    QCOMPARE(MessageFiles(Dir(QString())).size(), 1);
+    QCOMPARE(MessageFiles(Dir(QStringLiteral("Work"))).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRunDriver)

@@ -996,7 +996,9 @@ class Harness:
             refused = ["Another Quorvel run is changing the store" in t for t in texts]
             files = self.check(w, name, "%s: after both runs" % label)
             if sum(refused) == 2:
-                raise Failure("%s: both runs were refused" % label)
+                # A run holds the store from its first folder to its last: of two runs only the one
+                # that comes second to the store can meet the other's claim.
+                raise Failure("%s: both runs were refused\n%s" % (label, "\n".join(t[-600:] for t in texts)))
             if both > 1:
                 raise Failure("%s: both runs changed mail at the same time\n%s" %
                               (label, "\n".join(t[-600:] for t in texts)))
