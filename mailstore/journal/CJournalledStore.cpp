@@ -835,16 +835,19 @@ void CJournalledStore::Applied(const QList<ST_BATCH_FAILURE>& failures)
     for (const ST_BATCH_FAILURE& failure : failures)
         failed.insert(failure.FolderId + QLatin1Char('\n') + failure.MessageId, &failure);
     const QList<ST_DEFERRED> deferred = std::exchange(m_deferred, {});
+    // The done records go out together, in their order: synced with the next flush's records, or
+    // when the batch ends.
+    QList<QPair<qint64, QJsonObject>> done;
     for (const ST_DEFERRED& change : deferred)
     {
         const ST_BATCH_FAILURE* failure =
             failed.value(change.FolderId + QLatin1Char('\n') + change.MessageId);
         if (!failure || (change.Content && failure->ContentMade))
         {
-            // Synced with the next flush's records, or when the batch ends.
-            m_journal->Done(change.Seq, change.Done, false);
+            done.append({change.Seq, change.Done});
             continue;
         }
+        m_journal->DoneAll(std::exchange(done, {}));
         qCWarning(lcStore).noquote() << failure->Error;
         try
         {
@@ -855,4 +858,5 @@ void CJournalledStore::Applied(const QList<ST_BATCH_FAILURE>& failures)
             qCWarning(lcStore).noquote() << error.Message();
         }
     }
+    m_journal->DoneAll(done);
 }

@@ -224,6 +224,24 @@ void CRunJournal::Done(qint64 seq, QJsonObject record, bool durable)
                                      << "was made)";
 }
 
+void CRunJournal::DoneAll(const QList<QPair<qint64, QJsonObject>>& changes)
+{
+    QByteArray lines;
+    for (auto [seq, record] : changes)
+    {
+        record.insert(QStringLiteral("type"), QStringLiteral("done"));
+        record.insert(QStringLiteral("seq"), seq);
+        lines += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    }
+    if (lines.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!CPosixFile::WriteAll(m_fd, lines))
+        qCWarning(lcStore).noquote() << "the run journal" << PathOf(m_id)
+                                     << "cannot be written:" << ErrnoText(errno) << "(changes"
+                                     << changes.first().first << "to" << changes.last().first << "were made)";
+}
+
 void CRunJournal::Append(const QJsonObject& record)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

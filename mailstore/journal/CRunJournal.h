@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -53,6 +55,9 @@ public:
     // Writes the "done" record of a change. The change is made by then: a record that cannot be
     // written is logged, and the change counts as half-done for undo.
     void Done(qint64 seq, QJsonObject record, bool durable = true);
+    // The same for several changes (sequence number and record each), in their order, with one write
+    // and without making them durable: those of a batch, made durable with the next records.
+    void DoneAll(const QList<QPair<qint64, QJsonObject>>& changes);
 
     // Makes every record written so far durable; throws CStoreError when it cannot.
     void Sync();
