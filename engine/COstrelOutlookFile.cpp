@@ -1,6 +1,7 @@
 #include "engine/COstrelOutlookFile.h"
 
 #include "base/CLog.h"
+#include "base/CPositionTable.h"
 #include "base/TextCase.h"
 #include "engine/CFingerprintCache.h"
 #include "engine/CItemRecordReader.h"
@@ -843,22 +844,10 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     // Remembered records are taken as they come out of the cache; ids no longer listed are forgotten.
     QStringList gone;
     {
-        // The listed positions in an open-addressed table by the bytes of their ids, so that a
-        // remembered row is found by its id's bytes as they come, without a text made of them.
-        constexpr qsizetype kNone = -1;
-        size_t slots = 16;
-        while (slots < size_t(n) + size_t(n) / 2)
-            slots *= 2;
-        std::vector<qsizetype> listed(slots, kNone);
-        const auto slotOf = [&](QByteArrayView bytes) -> qsizetype&
-        {
-            size_t slot = qHash(bytes) & (slots - 1);
-            while (listed[slot] != kNone && reader->ItemId(listed[slot]).Bytes() != bytes)
-                slot = (slot + 1) & (slots - 1);
-            return listed[slot];
-        };
-        for (qsizetype i = 0; i < n; ++i)
-            slotOf(reader->ItemId(i).Bytes()) = i;
+        // Rows are found by their ids' bytes as they come out of the cache, without a text made of them.
+        const auto idOf = [&reader](quint32 i) { return reader->ItemId(i).Bytes(); };
+        CPositionTable listed;
+        listed.Build(quint32(n), idOf);
         cache->Visit(
             source.StoreId(), source.FolderId(),
             [&](QByteArrayView idUtf8, const ST_CACHED_RECORD& row)
@@ -872,8 +861,8 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
                     text = CCompactText::FromUtf8(idUtf8);
                     key = text.Bytes();
                 }
-                const qsizetype position = slotOf(key);
-                if (position == kNone)
+                const quint32 position = listed.Find(key, idOf);
+                if (position == CPositionTable::kNone)
                 {
                     gone.append(QString::fromUtf8(idUtf8));
                     return;

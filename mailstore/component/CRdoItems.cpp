@@ -179,35 +179,17 @@ std::vector<size_t> CRdoItems::SubjectOrder(const std::function<int(size_t a, si
 Variant CRdoItems::Find(DispId dispid, const QList<Variant>& args)
 {
     const QString entryId = CEntryIdQuery::Parse(Arg(dispid, args, 0).ToText());
-    // A table of positions costs four to eight bytes an item, where a set of the ids costs ten times
-    // that; equal ids have equal bytes, so a hash of the bytes finds them without ordering them.
+    // Equal ids have equal bytes: a table of positions by the ids' bytes finds them without a set
+    // of the ids.
+    const auto idOf = [this](quint32 position) { return (*m_idsOf)[position].Id.Bytes(); };
     if (m_idsOf != m_entries)
     {
         m_idsOf = m_entries;
-        size_t slots = 16;
-        while (slots < m_idsOf->size() + m_idsOf->size() / 2)
-            slots *= 2;
-        m_byId.assign(slots, kNoPosition);
-        for (quint32 position = 0; position < quint32(m_idsOf->size()); ++position)
-        {
-            size_t slot = qHash((*m_idsOf)[position].Id) & (slots - 1);
-            while (m_byId[slot] != kNoPosition)
-                slot = (slot + 1) & (slots - 1);
-            m_byId[slot] = position;
-        }
+        m_byId.Build(quint32(m_idsOf->size()), idOf);
     }
     // Only an id of this collection, compared whole, selects an item.
     const CCompactText wanted(entryId);
-    bool found = false;
-    for (size_t slot = qHash(wanted) & (m_byId.size() - 1); m_byId[slot] != kNoPosition;
-         slot = (slot + 1) & (m_byId.size() - 1))
-    {
-        if ((*m_idsOf)[m_byId[slot]].Id == wanted)
-        {
-            found = true;
-            break;
-        }
-    }
+    const bool found = m_byId.Find(wanted.Bytes(), idOf) != CPositionTable::kNone;
     if (!found)
         return Variant::Null();
     try

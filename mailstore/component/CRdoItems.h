@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/CCompactText.h"
+#include "base/CPositionTable.h"
 #include "mailstore/component/CComponentObject.h"
 #include "mailstore/component/CStoreContext.h"
 
@@ -57,9 +58,7 @@ private:
     QString m_folderId;
     // Shared with the item sources handed out; an order makes a new table.
     std::shared_ptr<const std::vector<ST_ENTRY>> m_entries;
-    // An open-addressed table of m_idsOf's positions by the hash of their ids (kNoPosition where
-    // none is), made on the first query of a table.
-    static constexpr quint32 kNoPosition = 0xFFFFFFFFu;
-    std::vector<quint32> m_byId;
+    // m_idsOf's positions by their ids, made on the first query of a table.
+    CPositionTable m_byId;
     std::shared_ptr<const std::vector<ST_ENTRY>> m_idsOf;
 };

@@ -153,10 +153,7 @@ QJsonObject CJournalledStore::DescribeWithHead(const QString& folderId, const QS
             content.reserve(qsizetype(info.Size));
             if (!CPosixFile::ReadPieces(file.Fd(),
                                         [&content](QByteArrayView piece) { content.append(piece); }))
-                throw CStoreError(
-                    QStringLiteral("message %1 in folder \"%2\" of store \"%3\" cannot be read: %4")
-                        .arg(messageId, folderId, m_inner->DisplayName(),
-                             QString::fromLocal8Bit(std::strerror(errno))));
+                throw CannotRead(folderId, messageId, errno);
             const qsizetype end = CHeaderBlock::FindEnd(content);
             *block = end < 0 ? content : content.left(end);
             return Describe(info, qint64(content.size()), Hash(content));
@@ -198,6 +195,13 @@ QJsonObject CJournalledStore::Describe(const ST_BACKEND_MESSAGE& info, qint64 si
                        {QStringLiteral("sha256"), sha256}};
 }
 
+CStoreError CJournalledStore::CannotRead(const QString& folderId, const QString& messageId, int error) const
+{
+    return CStoreError(
+        QStringLiteral("message %1 in folder \"%2\" of store \"%3\" cannot be read: %4")
+            .arg(messageId, folderId, m_inner->DisplayName(), QString::fromLocal8Bit(std::strerror(error))));
+}
+
 QByteArray CJournalledStore::HeaderBlock(const QString& folderId, const QString& messageId)
 {
     const CFdGuard file(m_inner->OpenMessageFile(folderId, messageId));
@@ -218,9 +222,7 @@ QByteArray CJournalledStore::HeaderBlock(const QString& folderId, const QString&
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw CStoreError(QStringLiteral("message %1 in folder \"%2\" of store \"%3\" cannot be read: %4")
-                                  .arg(messageId, folderId, m_inner->DisplayName(),
-                                       QString::fromLocal8Bit(std::strerror(errno))));
+            throw CannotRead(folderId, messageId, errno);
         if (n == 0)
             return data; // no empty line: every byte is header
         data.append(buffer, n);

@@ -133,6 +133,8 @@ private:
     QJsonObject Describe(const ST_BACKEND_MESSAGE& info, const QString& folderId, const QString& messageId,
                          QByteArray* content);
     static QJsonObject Describe(const ST_BACKEND_MESSAGE& info, qint64 size, const QString& sha256);
+    // The error of a message that cannot be read (error: errno).
+    CStoreError CannotRead(const QString& folderId, const QString& messageId, int error) const;
     // Describe's record and HeaderBlock's block, from one read where the message is not large.
     QJsonObject DescribeWithHead(const QString& folderId, const QString& messageId, QByteArray* block);
     QJsonObject DescribeIfThere(const QString& folderId, const QString& messageId);

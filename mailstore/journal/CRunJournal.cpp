@@ -46,11 +46,24 @@ bool MakePrivateFolder(const QString& path)
     return ::chmod(QFile::encodeName(current).constData(), 0700) == 0;
 }
 
+// One record as one line of the journal.
+QByteArray LineOf(const QJsonObject& record)
+{
+    return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+}
+
 // Appends one record as one line and, unless told otherwise, makes it durable.
 bool WriteRecord(int fd, const QJsonObject& record, bool durable = true)
 {
-    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    return CPosixFile::WriteAll(fd, line) && (!durable || ::fdatasync(fd) == 0);
+    return CPosixFile::WriteAll(fd, LineOf(record)) && (!durable || ::fdatasync(fd) == 0);
+}
+
+// The "done" record of change seq.
+QJsonObject DoneRecord(qint64 seq, QJsonObject record)
+{
+    record.insert(QStringLiteral("type"), QStringLiteral("done"));
+    record.insert(QStringLiteral("seq"), seq);
+    return record;
 }
 
 // The start time a run id carries; invalid for a name that is no run id.
@@ -215,8 +228,7 @@ void CRunJournal::SetTag(const QJsonObject& fields)
 
 void CRunJournal::Done(qint64 seq, QJsonObject record, bool durable)
 {
-    record.insert(QStringLiteral("type"), QStringLiteral("done"));
-    record.insert(QStringLiteral("seq"), seq);
+    record = DoneRecord(seq, std::move(record));
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (!WriteRecord(m_fd, record, durable))
         qCWarning(lcStore).noquote() << "the run journal" << PathOf(m_id)
@@ -227,12 +239,8 @@ void CRunJournal::Done(qint64 seq, QJsonObject record, bool durable)
 void CRunJournal::DoneAll(const QList<QPair<qint64, QJsonObject>>& changes)
 {
     QByteArray lines;
-    for (auto [seq, record] : changes)
-    {
-        record.insert(QStringLiteral("type"), QStringLiteral("done"));
-        record.insert(QStringLiteral("seq"), seq);
-        lines += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    }
+    for (const auto& [seq, record] : changes)
+        lines += LineOf(DoneRecord(seq, record));
     if (lines.isEmpty())
         return;
     const std::lock_guard<std::mutex> lock(m_mutex);

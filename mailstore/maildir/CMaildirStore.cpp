@@ -874,15 +874,15 @@ void CMaildirStore::EnsureMaildir(const QString& folderId, bool justMade)
     }
     if (created)
         SyncDir(dir);
+    // Our own leftovers in tmp/ go on the first write to the folder.
+    if (m_ensured.contains(dir))
+        return;
     SweepTmp(dir);
     m_ensured.insert(dir);
 }
 
 void CMaildirStore::SweepTmp(const QByteArray& dir)
 {
-    if (m_swept.contains(dir))
-        return;
-    m_swept.insert(dir);
     DIR* d = OpenDir(dir + "/tmp");
     if (!d)
         return;
@@ -1424,30 +1424,56 @@ CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QStr
 int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file,
                                struct stat* st)
 {
+    return TakeListedFile(folderId, messageId, true, file, st);
+}
+
+void CMaildirStore::StatMessage(const QString& folderId, const QString& messageId, ST_FILE* file,
+                                struct stat* st)
+{
+    TakeListedFile(folderId, messageId, false, file, st);
+}
+
+int CMaildirStore::TakeListedFile(const QString& folderId, const QString& messageId, bool open, ST_FILE* file,
+                                  struct stat* st)
+{
     const QByteArray dir = FolderDir(folderId);
     bool replaced = false;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const ST_FILE found = Locate(folderId, messageId, attempt > 0);
         const QByteArray path = dir + "/" + found.SubDir + "/" + found.Name;
-        // No link is followed, and a FIFO put in the file's place cannot block the open.
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-        {
-            if (errno == ENOENT || errno == ELOOP)
-                continue;
-            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(errno));
-        }
         struct stat now;
-        if (::fstat(fd, &now) != 0)
+        int fd = -1;
+        bool known = false;
+        if (open)
+        {
+            // No link is followed, and a FIFO put in the file's place cannot block the open.
+            fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            known = fd >= 0 && ::fstat(fd, &now) == 0;
+        }
+        else
+        {
+            known = ::lstat(path.constData(), &now) == 0;
+            if (known && S_ISLNK(now.st_mode))
+            {
+                // Refused as the open refuses it.
+                known = false;
+                errno = ELOOP;
+            }
+        }
+        if (!known)
         {
             const int error = errno;
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
+            if (error == ENOENT || error == ELOOP)
+                continue;
             throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(error));
         }
         if (!IsSameFile(found, now))
         {
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             replaced = true;
             continue;
         }
@@ -1455,41 +1481,7 @@ int CMaildirStore::OpenMessage(const QString& folderId, const QString& messageId
             *file = found;
         if (st)
             *st = now;
-        return fd;
-    }
-    throw CStoreError(Describe(folderId, messageId) + (replaced
-                                                           ? QStringLiteral(" changed since it was listed")
-                                                           : QStringLiteral(" is gone")));
-}
-
-void CMaildirStore::StatMessage(const QString& folderId, const QString& messageId, ST_FILE* file,
-                                struct stat* st)
-{
-    // As OpenMessage, for what a file's status tells: no open (and no close) for a name and a size.
-    const QByteArray dir = FolderDir(folderId);
-    bool replaced = false;
-    for (int attempt = 0; attempt < 2; ++attempt)
-    {
-        const ST_FILE found = Locate(folderId, messageId, attempt > 0);
-        const QByteArray path = dir + "/" + found.SubDir + "/" + found.Name;
-        struct stat now;
-        if (::lstat(path.constData(), &now) != 0)
-        {
-            if (errno == ENOENT)
-                continue;
-            throw CStoreError(Describe(folderId, messageId) + QStringLiteral(": ") + ErrnoText(errno));
-        }
-        if (!IsSameFile(found, now))
-        {
-            // A link put in the file's place is not followed, as OpenMessage refuses it.
-            replaced = replaced || !S_ISLNK(now.st_mode);
-            continue;
-        }
-        if (file)
-            *file = found;
-        if (st)
-            *st = now;
-        return;
+        return open ? fd : 0;
     }
     throw CStoreError(Describe(folderId, messageId) + (replaced
                                                            ? QStringLiteral(" changed since it was listed")

@@ -125,7 +125,12 @@ private:
     void Bind(const QString& folderId, const QString& messageId, const ST_FILE& file);
     void Forget(const QString& folderId, const QString& messageId);
     int OpenMessage(const QString& folderId, const QString& messageId, ST_FILE* file, struct stat* st);
+    // As OpenMessage, for what the file's status tells: no open (and no close) for a name and a size.
     void StatMessage(const QString& folderId, const QString& messageId, ST_FILE* file, struct stat* st);
+    // The listed file of a message as it is now, opened (its descriptor returned) or only its status
+    // taken; a file that is gone or not the listed one is looked up again once. No link is followed.
+    int TakeListedFile(const QString& folderId, const QString& messageId, bool open, ST_FILE* file,
+                       struct stat* st);
     // Reads a whole message; gives its file and, when st is given, its status as read.
     QByteArray ReadWhole(const QString& folderId, const QString& messageId, ST_FILE* file, struct stat* st);
     EMoved RenameExact(const QByteArray& from, const QByteArray& to, const ST_FILE& file);
@@ -183,8 +188,7 @@ private:
     ELayout m_layout = ELayout::Detect;
     QHash<QString, FolderIndex> m_indexes;
     QHash<QString, FolderIndex> m_bound; // per folder: id -> the file it was handed out for
-    QSet<QByteArray> m_swept;            // folders whose tmp/ this object has cleaned
-    QSet<QByteArray> m_ensured;          // folders this object has found to be Maildirs
+    QSet<QByteArray> m_ensured;          // folders this object has found to be Maildirs, tmp/ cleaned
     CStoreLock m_lock;
     QStringList m_plusPlusFolders;        // the root's maildir dot-directories, as last read
     qint64 m_plusPlusStamp[2] = {-1, -1}; // the root's modification time when they were read
