@@ -1269,6 +1269,25 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                     CountFailure(reason);
             }
         };
+        // Every action begins by giving the copy its flag text: where the store can, those rewrites
+        // are written ahead on other cores while this thread records and applies them in order.
+        if (collected && m_readThreads != 0 && dupTotal > 0)
+        {
+            QStringList ahead;
+            ahead.reserve(dupTotal);
+            for (const int position : std::as_const(list.DuplicatePositions))
+            {
+                if (!m_leftReasons.contains(position))
+                    ahead.append(list.Candidates.at(position).EntryId.ToString());
+            }
+            collected->RewriteAhead(ahead, DuplicateFlagText());
+        }
+        const auto endRewriteAhead = qScopeGuard(
+            [&collected]()
+            {
+                if (collected)
+                    collected->RewriteAhead({}, QString());
+            });
         c = 1;
         for (int index = 0; index < dupTotal; ++index)
         {

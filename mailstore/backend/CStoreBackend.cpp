@@ -36,6 +36,25 @@ void CStoreBackend::ReadAhead(const QString& folderId, const QStringList& messag
     Q_UNUSED(messageIds);
 }
 
+void CStoreBackend::RewriteAhead(const QString& folderId, const QStringList& messageIds,
+                                 const QList<ST_BACKEND_HEADER>& headers)
+{
+    Q_UNUSED(folderId);
+    Q_UNUSED(messageIds);
+    Q_UNUSED(headers);
+}
+
+bool CStoreBackend::KnownContent(const QString& folderId, const QString& messageId, qint64* size,
+                                 QString* sha256, QByteArray* headerBlock)
+{
+    Q_UNUSED(folderId);
+    Q_UNUSED(messageId);
+    Q_UNUSED(size);
+    Q_UNUSED(sha256);
+    Q_UNUSED(headerBlock);
+    return false;
+}
+
 QString CStoreBackend::StoredMessageKey(const QString& folderId, const QString& messageId)
 {
     Q_UNUSED(folderId);

@@ -204,6 +204,21 @@ public:
     // Makes every waiting change of the batch durable now. The default does nothing.
     virtual void FlushBatch();
 
+    // The header rewrites of the folder that SetHeaders is about to be asked for, in that order, all
+    // with these fields (until the next call; an empty list ends it): in a batch, a store may write
+    // their new content ahead on other threads, where nothing sees it until SetHeaders takes it. Only
+    // a hint: every rewrite is still asked for and checked against the message as it is then. The
+    // default ignores it.
+    virtual void RewriteAhead(const QString& folderId, const QStringList& messageIds,
+                              const QList<ST_BACKEND_HEADER>& headers);
+
+    // What the store knows of the message's stored content without reading it again (a rewrite it
+    // prepared ahead read it, and the file is still that one): the size and SHA-256 that ContentHash
+    // gives and the header block as the whole message shows it. False when it knows nothing (the
+    // default): the caller reads the message.
+    virtual bool KnownContent(const QString& folderId, const QString& messageId, qint64* size,
+                              QString* sha256, QByteArray* headerBlock);
+
     // Flushes the batch and leaves batch mode. The default does nothing.
     virtual void EndBatch();
 };

@@ -94,6 +94,15 @@ void CRdoItems::ReadAhead(const QStringList& ids)
         m_store->Backend().ReadAhead(m_folderId, ids);
 }
 
+void CRdoItems::RewriteAhead(const QStringList& ids, const QString& flagText)
+{
+    if (m_store->IsOpen())
+        m_store->Backend().RewriteAhead(m_folderId, ids,
+                                        ids.isEmpty()
+                                            ? QList<ST_BACKEND_HEADER>()
+                                            : QList<ST_BACKEND_HEADER>{CRdoMail::FlagTextField(flagText)});
+}
+
 std::shared_ptr<const CMessageSource> CRdoItems::FileSource(const QStringList& ids)
 {
     if (ids.isEmpty() || !m_store->IsOpen())

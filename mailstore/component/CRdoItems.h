@@ -42,6 +42,9 @@ public:
     // Tells the store that these items (ids) are the ones read whole next, in that order; a C++ call
     // of the engine, as a hint changes no answer.
     void ReadAhead(const QStringList& ids);
+    // Tells the store that these items (ids) get this flag text next, in that order, so that it may
+    // write the rewrites ahead; an empty list ends it. A hint too: every save is still made.
+    void RewriteAhead(const QStringList& ids, const QString& flagText);
     // A reader of these items (ids) for other threads, where the store keeps each message in a file
     // of its own; null elsewhere (a server's reads would take turns with the reading ahead).
     std::shared_ptr<const CMessageSource> FileSource(const QStringList& ids);

@@ -280,16 +280,17 @@ Variant CRdoMail::Fields(const QString& propertyName)
     return Variant();
 }
 
+ST_BACKEND_HEADER CRdoMail::FlagTextField(const QString& text)
+{
+    return {kFlagTextHeader, text.isEmpty() ? QByteArray() : EncodeHeaderText(text)};
+}
+
 void CRdoMail::Save()
 {
     CStoreBackend& backend = RequireItem();
     QList<ST_BACKEND_HEADER> headers;
     if (m_flagText)
-    {
-        // An empty flag text removes the field.
-        headers.append(
-            {kFlagTextHeader, m_flagText->isEmpty() ? QByteArray() : EncodeHeaderText(*m_flagText)});
-    }
+        headers.append(FlagTextField(*m_flagText));
     if (m_expiry)
         headers.append({kExpiryHeader, FormatMailDate(*m_expiry)});
     if (!headers.isEmpty())

@@ -20,6 +20,9 @@ public:
              std::optional<ST_BACKEND_MESSAGE> info = std::nullopt);
     ~CRdoMail() override;
 
+    // The header field that save writes for a flag text (an empty text removes the field).
+    static ST_BACKEND_HEADER FlagTextField(const QString& text);
+
 protected:
     Variant Call(DispId dispid, EInvokeKind kind, const QList<Variant>& args) override;
     QString ObjectName() const override { return QStringLiteral("mail item"); }

@@ -144,6 +144,10 @@ QJsonObject CJournalledStore::DescribeWithHead(const QString& folderId, const QS
     // Up to this size one read of the whole message serves both; a larger one has its head read alone.
     constexpr qint64 kReadOnce = qint64(1) << 20;
     const ST_BACKEND_MESSAGE info = m_inner->MessageInfo(folderId, messageId);
+    qint64 knownSize = 0;
+    QString knownSha256;
+    if (m_inner->KnownContent(folderId, messageId, &knownSize, &knownSha256, block))
+        return Describe(info, knownSize, knownSha256);
     if (info.Size <= kReadOnce)
     {
         const CFdGuard file(m_inner->OpenMessageFile(folderId, messageId));

@@ -84,6 +84,16 @@ public:
     {
         m_inner->ReadAhead(folderId, messageIds);
     }
+    void RewriteAhead(const QString& folderId, const QStringList& messageIds,
+                      const QList<ST_BACKEND_HEADER>& headers) override
+    {
+        m_inner->RewriteAhead(folderId, messageIds, headers);
+    }
+    bool KnownContent(const QString& folderId, const QString& messageId, qint64* size, QString* sha256,
+                      QByteArray* headerBlock) override
+    {
+        return m_inner->KnownContent(folderId, messageId, size, sha256, headerBlock);
+    }
     QString StoredMessageKey(const QString& folderId, const QString& messageId) override
     {
         return m_inner->StoredMessageKey(folderId, messageId);

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -423,13 +425,24 @@ bool CopyRest(int fd, const ST_CONTENT& content, CContentTally* tally)
     return read && written;
 }
 
-// Writes a complete, synced file with the given mode into the folder's tmp/; returns its path, or an
-// empty path when the name is taken. times (access, modification) are kept on the file when given;
+// How WriteTmp makes a file durable: synced before it returns; left for the batch's sync; or, on a
+// thread that writes ahead of the batch, left for the batch's sync with its write-back begun at once
+// (and with no test step: the steps are the batch's own).
+enum class ESync
+{
+    Now,
+    Batch,
+    Ahead
+};
+
+// Writes a complete file with the given mode into the folder's tmp/; returns its path, or an empty
+// path when the name is taken. times (access, modification) are kept on the file when given;
 // written, when given, receives the new file's status, and wrote what the write saw of the content.
 QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const ST_CONTENT& content,
-                    const struct timespec* times, mode_t mode, struct stat* written, bool sync = true,
+                    const struct timespec* times, mode_t mode, struct stat* written, ESync how = ESync::Now,
                     ST_WROTE* wrote = nullptr)
 {
+    const bool sync = how == ESync::Now;
     const QByteArray path = folderDir + "/tmp/" + name;
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     // The folder was checked once for this store object (EnsureMaildir); a tmp/ another program
@@ -460,7 +473,8 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const S
     tally.Add(content.Head);
     if (content.From >= 0 && !CopyRest(fd, content, &tally))
         fail("copy the message into");
-    Step("tmp-written");
+    if (how != ESync::Ahead)
+        Step("tmp-written");
     if (times && ::futimens(fd, times) != 0)
         fail("set the time of");
     // The open mode passed the umask; a copy or rewrite keeps the mode of the file it stands for.
@@ -468,9 +482,12 @@ QByteArray WriteTmp(const QByteArray& folderDir, const QByteArray& name, const S
         fail("set the mode of");
     if (written && ::fstat(fd, written) != 0)
         fail("read the status of");
-    // A batch syncs its files together before any of them is renamed into place.
+    // A batch syncs its files together before any of them is renamed into place; one written ahead
+    // has its write-back started, so that the batch's sync has less to wait for.
     if (sync && ::fsync(fd) != 0)
         fail("sync");
+    if (how == ESync::Ahead)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0)
     {
         const int error = errno;
@@ -598,8 +615,210 @@ private:
     std::thread m_thread;
 };
 
+// Writes the new content of a folder's coming header rewrites into its tmp/ on threads of its own, in
+// the order they will be asked for and at most kWindow ahead of the last one taken. Nothing it writes
+// is seen: BatchSetHeaders takes a prepared rewrite only while the message's file is still the one it
+// read, and what is not taken is removed when this ends; after a kill its files are tmp/ leftovers.
+class CMaildirStore::CRewriteAhead
+{
+public:
+    struct ST_PREPARED
+    {
+        ST_FILE Original; // the file read, as listed
+        qint64 Size = 0;  // what the original holds: its size, digest and header block
+        QString Sha256;
+        QByteArray HeaderBlock;
+        bool Unchanged = false; // the fields were as asked already: nothing was written
+        QByteArray Tmp;         // else the new content's file in tmp/
+        struct stat Written = {};
+        ST_WROTE Wrote;
+    };
+
+    CRewriteAhead(QString folderId, QByteArray dir, FolderIndex index, const QStringList& ids,
+                  QList<ST_BACKEND_HEADER> headers)
+        : m_folderId(std::move(folderId)), m_dir(std::move(dir)), m_index(std::move(index)),
+          m_headers(std::move(headers))
+    {
+        m_items.reserve(size_t(ids.size()));
+        for (const QString& id : ids)
+        {
+            const FolderIndex::Pos pos = m_index.Find(id);
+            if (pos == CMaildirIndex::kNone || m_at.contains(id))
+                continue;
+            m_at.insert(id, qsizetype(m_items.size()));
+            m_items.push_back(ST_ITEM{pos, EState::Waiting, {}});
+        }
+        const size_t threads = std::min<size_t>(
+            {kThreads, std::max(1u, std::thread::hardware_concurrency()), m_items.size() / 16 + 1});
+        for (size_t i = 0; i < threads && !m_items.empty(); ++i)
+            m_threads.emplace_back([this] { Loop(); });
+    }
+
+    ~CRewriteAhead()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+        for (const ST_ITEM& item : m_items)
+        {
+            if (item.State == EState::Ready && !item.Prepared.Tmp.isEmpty())
+                ::unlink(item.Prepared.Tmp.constData());
+        }
+    }
+
+    const QString& FolderId() const { return m_folderId; }
+
+    // True when the rewrites of this folder with these fields are the ones prepared.
+    bool Serves(const QString& folderId, const QList<ST_BACKEND_HEADER>& headers) const
+    {
+        return folderId == m_folderId && headers == m_headers;
+    }
+
+    // The prepared rewrite of a message, waited for while a thread writes it; null when there is none
+    // (not asked for, or it failed). One not begun yet is never begun: the caller does it itself.
+    const ST_PREPARED* Find(const QString& messageId)
+    {
+        const auto at = m_at.constFind(messageId);
+        if (at == m_at.constEnd())
+            return nullptr;
+        ST_ITEM& item = m_items[size_t(*at)];
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (item.State == EState::Waiting)
+            item.State = EState::Skipped;
+        m_done.wait(lock, [&item] { return item.State != EState::Working; });
+        if (*at + 1 > m_taken)
+        {
+            m_taken = *at + 1;
+            m_wake.notify_all();
+        }
+        return item.State == EState::Ready ? &item.Prepared : nullptr;
+    }
+
+    // Hands a prepared rewrite over: its file is the caller's from now on.
+    std::optional<ST_PREPARED> Take(const QString& messageId)
+    {
+        if (!Find(messageId))
+            return std::nullopt;
+        ST_ITEM& item = m_items[size_t(m_at.value(messageId))];
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        item.State = EState::Taken;
+        return std::move(item.Prepared);
+    }
+
+private:
+    static constexpr size_t kThreads = 4;
+    static constexpr qsizetype kWindow = 128;
+    // A larger message is left to the rewrite itself, which never holds it whole.
+    static constexpr qint64 kLargest = qint64(1) << 20;
+
+    enum class EState
+    {
+        Waiting,
+        Working,
+        Ready,
+        Failed,
+        Skipped,
+        Taken
+    };
+    struct ST_ITEM
+    {
+        FolderIndex::Pos Pos;
+        EState State;
+        ST_PREPARED Prepared;
+    };
+
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(
+                lock, [this]
+                { return m_stop || (m_next < qsizetype(m_items.size()) && m_next < m_taken + kWindow); });
+            if (m_stop || m_next >= qsizetype(m_items.size()))
+                return;
+            ST_ITEM& item = m_items[size_t(m_next++)];
+            if (item.State != EState::Waiting)
+                continue;
+            item.State = EState::Working;
+            lock.unlock();
+            ST_PREPARED prepared;
+            const bool ready = Prepare(item.Pos, &prepared);
+            lock.lock();
+            item.Prepared = std::move(prepared);
+            item.State = ready ? EState::Ready : EState::Failed;
+            m_done.notify_all();
+        }
+    }
+
+    // What BatchSetHeaders would write for the message, from one read of its listed file.
+    bool Prepare(FolderIndex::Pos pos, ST_PREPARED* prepared) const
+    {
+        try
+        {
+            const ST_FILE file = m_index.File(pos);
+            const QByteArray path = m_dir + "/" + file.SubDir + "/" + file.Name;
+            const CFdGuard source(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st;
+            if (source.Fd() < 0 || ::fstat(source.Fd(), &st) != 0 || !IsSameFile(file, st) ||
+                st.st_size > kLargest)
+                return false;
+            QByteArray content;
+            content.reserve(qsizetype(st.st_size));
+            if (!CPosixFile::ReadPieces(source.Fd(),
+                                        [&content](QByteArrayView piece) { content.append(piece); }) ||
+                content.size() != st.st_size)
+                return false;
+            prepared->Original = file;
+            prepared->Size = content.size();
+            prepared->Sha256 = QString::fromLatin1(CSha256::HexOf(content));
+            const qsizetype blockEnd = CHeaderBlock::FindEnd(content);
+            prepared->HeaderBlock = blockEnd < 0 ? content : content.left(blockEnd);
+            const qsizetype headEnd = CHeaderBlock::HeadLength(content);
+            const QByteArray head = headEnd < 0 ? content : content.left(headEnd);
+            QByteArray changed = CHeaderBlock::SetFields(head, m_headers);
+            if (changed == head)
+            {
+                prepared->Unchanged = true;
+                return true;
+            }
+            if (headEnd >= 0)
+                changed.append(content.constData() + headEnd, content.size() - headEnd);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            while (prepared->Tmp.isEmpty())
+                prepared->Tmp =
+                    WriteTmp(m_dir, UniqueName(), ST_CONTENT{changed, -1, 0}, times, st.st_mode & 07777,
+                             &prepared->Written, ESync::Ahead, &prepared->Wrote);
+            return true;
+        }
+        catch (const CStoreError&)
+        {
+            return false;
+        }
+    }
+
+    const QString m_folderId;
+    const QByteArray m_dir;
+    const FolderIndex m_index; // never changed: the positions stay valid
+    const QList<ST_BACKEND_HEADER> m_headers;
+    std::vector<ST_ITEM> m_items; // in the order the rewrites come
+    QHash<QString, qsizetype> m_at;
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // for the threads: more may be prepared, or the end
+    std::condition_variable m_done; // for the taker: an item is prepared
+    qsizetype m_next = 0;           // the next item a thread takes up
+    qsizetype m_taken = 0;          // one past the last item asked for
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
 CMaildirStore::~CMaildirStore()
 {
+    m_rewriteAhead.reset();
     // What waits in a batch is put in place; an owner's callbacks may be gone by now.
     m_batch.BeforeApply = nullptr;
     m_batch.AfterApply = nullptr;
@@ -1021,6 +1240,7 @@ QString CMaildirStore::CreateFolder(const QString& parentId, const QString& name
 
 void CMaildirStore::DeleteFolder(const QString& folderId)
 {
+    m_rewriteAhead.reset();
     FlushFirst();
     RequireFolder(folderId);
     const auto refuse = [&](const QString& why)
@@ -1826,7 +2046,8 @@ QString CMaildirStore::SetHeaders(const QString& folderId, const QString& messag
         struct stat written;
         ST_WROTE wrote;
         while (tmp.isEmpty())
-            tmp = WriteTmp(dir, UniqueName(), content, times, st.st_mode & 07777, &written, true, &wrote);
+            tmp =
+                WriteTmp(dir, UniqueName(), content, times, st.st_mode & 07777, &written, ESync::Now, &wrote);
         const QByteArray path = dir + "/" + file.SubDir + "/" + file.Name;
         struct stat now;
         if (::lstat(path.constData(), &now) != 0 || !IsSameFile(file, now))
@@ -1906,7 +2127,7 @@ QString CMaildirStore::StoreFile(const QString& folderId, const QByteArray& subD
         struct stat written;
         ST_WROTE wrote;
         const QByteArray tmp =
-            WriteTmp(dir, name, ST_CONTENT{data, from, 0}, times, mode, &written, true, &wrote);
+            WriteTmp(dir, name, ST_CONTENT{data, from, 0}, times, mode, &written, ESync::Now, &wrote);
         if (tmp.isEmpty())
             continue;
         const QByteArray fileName = subDir == "cur" ? name + ":2," + flags : name;
@@ -2128,6 +2349,7 @@ int CMaildirStore::OpenPending(const ST_PENDING& pending) const
 
 bool CMaildirStore::StartBatch(const ST_WRITE_BATCH& batch)
 {
+    m_rewriteAhead.reset();
     FlushBatch();
     m_batch = batch;
     m_batching = true;
@@ -2136,6 +2358,7 @@ bool CMaildirStore::StartBatch(const ST_WRITE_BATCH& batch)
 
 void CMaildirStore::EndBatch()
 {
+    m_rewriteAhead.reset();
     const auto leave = [this]
     {
         m_batching = false;
@@ -2159,6 +2382,44 @@ void CMaildirStore::FlushFirst()
 {
     if (!m_pending.isEmpty())
         FlushBatch();
+}
+
+void CMaildirStore::RewriteAhead(const QString& folderId, const QStringList& messageIds,
+                                 const QList<ST_BACKEND_HEADER>& headers)
+{
+    m_rewriteAhead.reset();
+    if (!m_batching || messageIds.isEmpty() || headers.isEmpty())
+        return;
+    RequireFolder(folderId);
+    EnsureMaildir(folderId);
+    m_rewriteAhead =
+        std::make_unique<CRewriteAhead>(folderId, FolderDir(folderId), Index(folderId), messageIds, headers);
+}
+
+bool CMaildirStore::KnownContent(const QString& folderId, const QString& messageId, qint64* size,
+                                 QString* sha256, QByteArray* headerBlock)
+{
+    if (!m_rewriteAhead || Pending(folderId, messageId))
+        return false;
+    const CRewriteAhead::ST_PREPARED* prepared =
+        m_rewriteAhead->FolderId() == folderId ? m_rewriteAhead->Find(messageId) : nullptr;
+    if (!prepared)
+        return false;
+    struct stat st;
+    try
+    {
+        StatMessage(folderId, messageId, nullptr, &st);
+    }
+    catch (const CStoreError&)
+    {
+        return false; // the caller's own read says what is wrong
+    }
+    if (!IsSameFile(prepared->Original, st))
+        return false;
+    *size = prepared->Size;
+    *sha256 = prepared->Sha256;
+    *headerBlock = prepared->HeaderBlock;
+    return true;
 }
 
 CMaildirStore::ST_PENDING* CMaildirStore::Pending(const QString& folderId, const QString& messageId)
@@ -2234,6 +2495,34 @@ QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& m
     EnsureMaildir(folderId);
     if (const ST_PENDING* pending = Pending(folderId, messageId); pending && pending->IsCopy)
         FlushBatch();
+    if (!Pending(folderId, messageId) && m_rewriteAhead && m_rewriteAhead->Serves(folderId, headers))
+    {
+        if (std::optional<CRewriteAhead::ST_PREPARED> prepared = m_rewriteAhead->Take(messageId))
+        {
+            const auto drop = qScopeGuard(
+                [&prepared]
+                {
+                    if (!prepared->Tmp.isEmpty())
+                        ::unlink(prepared->Tmp.constData());
+                });
+            // The file must still be the one read ahead; else the rewrite is made from it as it is.
+            ST_FILE file;
+            struct stat st;
+            StatMessage(folderId, messageId, &file, &st);
+            if (IsSameFile(prepared->Original, st))
+            {
+                if (prepared->Unchanged)
+                    return messageId;
+                ST_PENDING& entry = PendingFor(folderId, messageId, file);
+                entry.Tmp = std::exchange(prepared->Tmp, QByteArray());
+                entry.Written = prepared->Written;
+                entry.CrLfSize = prepared->Wrote.CrLfSize;
+                entry.Sha256 = prepared->Wrote.Sha256;
+                m_pendingBytes += prepared->Wrote.Size;
+                return messageId;
+            }
+        }
+    }
     const ST_PENDING* pending = Pending(folderId, messageId);
     // A message rewritten earlier in the open batch is rewritten again from its new file.
     const bool again = pending && !pending->Tmp.isEmpty();
@@ -2264,7 +2553,7 @@ QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& m
     struct stat written;
     ST_WROTE wrote;
     while (tmp.isEmpty())
-        tmp = WriteTmp(dir, UniqueName(), content, times, st.st_mode & 07777, &written, false, &wrote);
+        tmp = WriteTmp(dir, UniqueName(), content, times, st.st_mode & 07777, &written, ESync::Batch, &wrote);
     // An earlier rewrite of the open batch was never visible: the new one takes its place.
     if (!entry.Tmp.isEmpty())
     {
@@ -2323,8 +2612,8 @@ QString CMaildirStore::BatchCopy(const QString& folderId, const QString& message
     while (tmp.isEmpty())
     {
         name = UniqueName();
-        tmp = WriteTmp(dir, name, ST_CONTENT{QByteArray(), source.Fd(), 0}, nullptr, mode, &written, false,
-                       &wrote);
+        tmp = WriteTmp(dir, name, ST_CONTENT{QByteArray(), source.Fd(), 0}, nullptr, mode, &written,
+                       ESync::Batch, &wrote);
     }
     const QString id = IdOfName(name);
     ST_PENDING& entry = PendingFor(targetFolderId, id, ST_FILE());

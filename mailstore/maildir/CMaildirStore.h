@@ -93,6 +93,12 @@ public:
     bool StartBatch(const ST_WRITE_BATCH& batch) override;
     void FlushBatch() override;
     void EndBatch() override;
+    // In a batch, the coming rewrites are written into tmp/ ahead, unsynced, on threads of their own;
+    // SetHeaders takes one only while the message's file is still the one read for it.
+    void RewriteAhead(const QString& folderId, const QStringList& messageIds,
+                      const QList<ST_BACKEND_HEADER>& headers) override;
+    bool KnownContent(const QString& folderId, const QString& messageId, qint64* size, QString* sha256,
+                      QByteArray* headerBlock) override;
 
 private:
     class CSource;
@@ -194,6 +200,8 @@ private:
     qint64 m_plusPlusStamp[2] = {-1, -1}; // the root's modification time when they were read
     class CReaper;
     std::unique_ptr<CReaper> m_reaper; // removes what batches replaced, beside the run
+    class CRewriteAhead;
+    std::unique_ptr<CRewriteAhead> m_rewriteAhead; // the batch's coming rewrites, written ahead
     bool m_batching = false;
     ST_WRITE_BATCH m_batch;
     QList<ST_PENDING> m_pending;           // in the order the messages entered the batch
