@@ -652,6 +652,16 @@ public:
             {kThreads, std::max(1u, std::thread::hardware_concurrency()), m_items.size() / 16 + 1});
         for (size_t i = 0; i < threads && !m_items.empty(); ++i)
             m_threads.emplace_back([this] { Loop(); });
+        // What others left unwritten on the file system (a search's own cache among them) is written
+        // now, beside the rewrites, rather than when the batch's first sync would have to wait for it.
+        if (!m_items.empty())
+            m_threads.emplace_back(
+                [dir = m_dir]
+                {
+                    const CFdGuard folder(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    if (folder.Fd() >= 0)
+                        ::syncfs(folder.Fd());
+                });
     }
 
     ~CRewriteAhead()

@@ -5,11 +5,14 @@
 
 #include "MaildirTestTree.h"
 
+#include "base/Sha256.h"
 #include "mailstore/maildir/CMaildirStore.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <QHash>
 #include <QPair>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +44,9 @@ void StopHere(const char* step)
 
 using FileKey = QPair<quint64, quint64>; // device, inode
 
+// The store writes some files ahead on threads of its own, and one of them syncs the file system:
+// the trace is kept under a lock.
+std::mutex s_traceMutex;
 bool s_tracing = false;
 bool s_batchTraced = false;    // renames into cur/ or new/ must wait for the batch's owner
 bool s_recordsDurable = false; // the batch's owner was told before its first rename
@@ -92,6 +99,7 @@ bool Arrives(const QByteArray& from, const QByteArray& to)
 
 void BeforeMove(const char* from, const char* to)
 {
+    const std::lock_guard<std::mutex> lock(s_traceMutex);
     if (!s_tracing)
         return;
     const QByteArray source(from);
@@ -109,12 +117,14 @@ void BeforeMove(const char* from, const char* to)
 
 void AfterMove(const char* from, const char* to)
 {
+    const std::lock_guard<std::mutex> lock(s_traceMutex);
     if (s_tracing && Arrives(QByteArray(from), QByteArray(to)))
         s_arrivals.append({Parent(QByteArray(to)), ++s_clock});
 }
 
 void Synced(int fd)
 {
+    const std::lock_guard<std::mutex> lock(s_traceMutex);
     struct stat st;
     if (s_tracing && ::fstat(fd, &st) == 0)
         s_synced.insert(FileKey(st.st_dev, st.st_ino), ++s_clock);
@@ -137,21 +147,32 @@ extern "C" int fdatasync(int fd)
     return result;
 }
 
-// A sync of the whole file system: every file of the traced store is durable.
+// A sync of the whole file system: every file of the traced store that was there when it began is
+// durable.
 QString s_traceRoot;
 
 extern "C" int syncfs(int fd)
 {
-    const int result = Next<int (*)(int)>("syncfs")(fd);
-    if (result == 0 && s_tracing && !s_traceRoot.isEmpty())
+    QList<FileKey> there;
     {
-        QDirIterator it(s_traceRoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
+        const std::lock_guard<std::mutex> lock(s_traceMutex);
+        if (s_tracing && !s_traceRoot.isEmpty())
         {
-            FileKey key;
-            if (StatKey(QFile::encodeName(it.next()).constData(), &key))
-                s_synced.insert(key, ++s_clock);
+            QDirIterator it(s_traceRoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+            {
+                FileKey key;
+                if (StatKey(QFile::encodeName(it.next()).constData(), &key))
+                    there.append(key);
+            }
         }
+    }
+    const int result = Next<int (*)(int)>("syncfs")(fd);
+    const std::lock_guard<std::mutex> lock(s_traceMutex);
+    if (result == 0 && s_tracing)
+    {
+        for (const FileKey& key : std::as_const(there))
+            s_synced.insert(key, ++s_clock);
     }
     return result;
 }
@@ -188,8 +209,11 @@ extern "C" int link(const char* from, const char* to) noexcept
 
 extern "C" int unlink(const char* path) noexcept
 {
-    if (s_tracing && InMessages(QByteArray(path)))
-        CheckArrivals(QStringLiteral("%1 was removed").arg(QFile::decodeName(QByteArray(path))));
+    {
+        const std::lock_guard<std::mutex> lock(s_traceMutex);
+        if (s_tracing && InMessages(QByteArray(path)))
+            CheckArrivals(QStringLiteral("%1 was removed").arg(QFile::decodeName(QByteArray(path))));
+    }
     return Next<int (*)(const char*)>("unlink")(path);
 }
 
@@ -197,6 +221,7 @@ namespace
 {
 const QString kInbox = QStringLiteral(".");
 const QString kOriginalId = QStringLiteral("1600000000.M1P1.host");
+const ST_BACKEND_HEADER kFlagField{"X-Message-Flag", "This message is duplicate"};
 
 int s_stepsLeft = -1;
 
@@ -240,10 +265,12 @@ struct ST_BATCH_FIXTURE
     }
 
     // Every message rewritten and flagged, the first one copied after its rewrite, in batches of
-    // at most three messages.
-    void Run(CMaildirStore& store, const ST_WRITE_BATCH& limits) const
+    // at most three messages; ahead, the inbox's rewrites are written ahead.
+    void Run(CMaildirStore& store, const ST_WRITE_BATCH& limits, bool ahead = false) const
     {
         store.StartBatch(limits);
+        if (ahead)
+            store.RewriteAhead(kInbox, {Ids[0], Ids[2]}, {kFlagField});
         for (int i = 0; i < Ids.size(); ++i)
         {
             store.SetHeaders(Folders[i], Ids[i], {{"X-Message-Flag", "This message is duplicate"}});
@@ -432,11 +459,20 @@ private Q_SLOTS:
         QVERIFY2(operation == QLatin1String("headers") || !s_arrivals.isEmpty(), "no arrival was traced");
     }
 
+    void killedBatch_data()
+    {
+        QTest::addColumn<bool>("ahead");
+        QTest::newRow("as asked") << false;
+        QTest::newRow("written ahead") << true;
+    }
+
     // A batch of rewrites, flag changes and a copy over two folders, killed at every step of every
-    // flush: each message is there once, whole (as it was or as rewritten), the copy at most once
-    // and whole; a fresh store reads everything and the work can be done again to the end.
+    // flush (with rewrites written ahead: while threads of the store write them): each message is
+    // there once, whole (as it was or as rewritten), the copy at most once and whole; a fresh store
+    // reads everything and the work can be done again to the end.
     void killedBatch()
     {
+        QFETCH(bool, ahead);
         bool finished = false;
         int kills = 0;
         for (int step = 0; step < 200 && !finished; ++step)
@@ -453,7 +489,7 @@ private Q_SLOTS:
                 try
                 {
                     CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
-                    fixture.Run(store, SmallBatch());
+                    fixture.Run(store, SmallBatch(), ahead);
                 }
                 catch (...)
                 {
@@ -524,11 +560,14 @@ private Q_SLOTS:
         QVERIFY(kills > 10);
     }
 
+    void batchSyncedBeforeRename_data() { killedBatch_data(); }
+
     // The same batch, traced: no file reaches cur/ or new/ unsynced or before the batch's owner made
     // its records durable, every folder that got a file is synced when the batch ends, and reads in
     // the open batch see its changes.
     void batchSyncedBeforeRename()
     {
+        QFETCH(bool, ahead);
         QTemporaryDir dir;
         ST_BATCH_FIXTURE fixture;
         QVERIFY(fixture.Make(dir.path()));
@@ -554,7 +593,7 @@ private Q_SLOTS:
         s_traceRoot = dir.path();
         s_tracing = true;
         s_batchTraced = true;
-        fixture.Run(store, batch);
+        fixture.Run(store, batch, ahead);
         CheckArrivals(QStringLiteral("the batch ended"));
         s_tracing = false;
         s_batchTraced = false;
@@ -602,6 +641,92 @@ private Q_SLOTS:
         QVERIFY(info.Seen && !info.Flagged);
         QCOMPARE(fresh.ReadMessage(work, copy), rewritten);
         QCOMPARE(Names(dir.path(), "new"), QStringList());
+    }
+
+    // Rewrites written ahead leave the store as the rewrites made one by one leave it: the same
+    // names, bytes, times and modes; nothing written ahead stays in tmp/, not even for a message
+    // whose rewrite was never asked for.
+    void rewriteAheadWritesWhatTheRewriteWrites()
+    {
+        QList<QStringList> trees;
+        for (const bool ahead : {false, true})
+        {
+            QTemporaryDir dir;
+            ST_BATCH_FIXTURE fixture;
+            QVERIFY(fixture.Make(dir.path()));
+            {
+                CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
+                store.StartBatch(SmallBatch());
+                if (ahead)
+                    store.RewriteAhead(QStringLiteral("Work"), {fixture.Ids[1], fixture.Ids[3]},
+                                       {kFlagField});
+                for (int i = 0; i < 3; ++i)
+                {
+                    store.SetHeaders(fixture.Folders[i], fixture.Ids[i], {kFlagField});
+                    store.SetFlags(fixture.Folders[i], fixture.Ids[i], true, false);
+                }
+                store.EndBatch();
+            }
+            QStringList tree;
+            QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+            {
+                const QString path = it.next();
+                const QFileInfo info(path);
+                tree.append(QStringLiteral("%1 %2 %3 %4")
+                                .arg(QDir(dir.path()).relativeFilePath(path))
+                                .arg(QString::fromLatin1(CSha256::HexOf(ReadFile(path))))
+                                .arg(info.lastModified().toMSecsSinceEpoch())
+                                .arg(int(info.permissions())));
+            }
+            tree.sort();
+            trees.append(tree);
+            QCOMPARE(Names(dir.path() + QStringLiteral("/Work"), "tmp"), QStringList());
+            QCOMPARE(ReadFile(dir.path() + "/Work/cur/" + fixture.Ids[1] + ":2,S"),
+                     Rewritten(fixture.Originals[1]));
+        }
+        QCOMPARE(trees[1], trees[0]);
+    }
+
+    // A message whose file another program replaced after its rewrite was written ahead is refused
+    // as the rewrite itself refuses it, and the replacement stays as it is; what the store knows of a
+    // message read ahead is what the message holds.
+    void rewriteAheadOfAReplacedFile()
+    {
+        QTemporaryDir dir;
+        ST_BATCH_FIXTURE fixture;
+        QVERIFY(fixture.Make(dir.path()));
+        CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
+        store.StartBatch(ST_WRITE_BATCH());
+        store.RewriteAhead(kInbox, {fixture.Ids[0], fixture.Ids[2]}, {kFlagField});
+        // Both written ahead (the test cannot ask the threads; it sees their files).
+        QElapsedTimer waited;
+        waited.start();
+        while (Names(dir.path(), "tmp").size() < 2 && waited.elapsed() < 20000)
+            QThread::msleep(5);
+        QCOMPARE(Names(dir.path(), "tmp").size(), 2);
+
+        const QString replaced = dir.path() + "/cur/" + fixture.Ids[0] + ":2,";
+        const QByteArray replacement = SampleMessage("put in its place");
+        QVERIFY(QFile::remove(replaced));
+        QVERIFY(WriteFile(replaced, replacement, 1600000000));
+
+        qint64 size = 0;
+        QString sha256;
+        QByteArray block;
+        QVERIFY(!store.KnownContent(kInbox, fixture.Ids[0], &size, &sha256, &block));
+        QVERIFY(store.KnownContent(kInbox, fixture.Ids[2], &size, &sha256, &block));
+        const QByteArray& original = fixture.Originals[2];
+        QCOMPARE(size, qint64(original.size()));
+        QCOMPARE(sha256, QString::fromLatin1(CSha256::HexOf(original)));
+        QCOMPARE(block, original.left(original.indexOf("\n\n") + 1));
+
+        QVERIFY_THROWS_EXCEPTION(CStoreError, store.SetHeaders(kInbox, fixture.Ids[0], {kFlagField}));
+        store.SetHeaders(kInbox, fixture.Ids[2], {kFlagField});
+        store.EndBatch();
+        QCOMPARE(ReadFile(replaced), replacement);
+        QCOMPARE(ReadFile(dir.path() + "/new/" + fixture.Ids[2]), Rewritten(original));
+        QCOMPARE(Names(dir.path(), "tmp"), QStringList());
     }
 };
 
