@@ -96,11 +96,19 @@ void CRdoItems::ReadAhead(const QStringList& ids)
 
 void CRdoItems::RewriteAhead(const QStringList& ids, const QString& flagText)
 {
-    if (m_store->IsOpen())
-        m_store->Backend().RewriteAhead(m_folderId, ids,
-                                        ids.isEmpty()
-                                            ? QList<ST_BACKEND_HEADER>()
-                                            : QList<ST_BACKEND_HEADER>{CRdoMail::FlagTextField(flagText)});
+    if (!m_store->IsOpen())
+        return;
+    QList<ST_BACKEND_HEADER> headers;
+    if (!ids.isEmpty())
+        headers.append(CRdoMail::FlagTextField(flagText));
+    try
+    {
+        m_store->Backend().RewriteAhead(m_folderId, ids, headers);
+    }
+    catch (const CStoreError&)
+    {
+        // Only a hint: each save meets and reports what is wrong with the folder.
+    }
 }
 
 std::shared_ptr<const CMessageSource> CRdoItems::FileSource(const QStringList& ids)

@@ -39,6 +39,7 @@
 namespace
 {
 void (*s_stepHook)(const char*) = nullptr;
+bool s_refuseExchange = false;
 
 void Step(const char* step)
 {
@@ -523,6 +524,11 @@ int CompareNames(const QString& a, const QString& b)
 void CMaildirStore::SetStepHook(void (*hook)(const char* step))
 {
     s_stepHook = hook;
+}
+
+void CMaildirStore::RefuseRenameExchange(bool refuse)
+{
+    s_refuseExchange = refuse;
 }
 
 CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath, ELayout layout)
@@ -2669,8 +2675,22 @@ void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
         struct stat now;
         if (::lstat(path.constData(), &now) != 0 || !IsSameFile(file, now))
             return fail(false, QStringLiteral("it changed since it was listed; it was not rewritten"));
-        // One atomic step: the old content or the new one is there, never both, never neither.
-        if (::rename(pending.Tmp.constData(), path.constData()) != 0)
+        // One atomic step: the old content or the new one is there, never both, never neither. The
+        // two files trade places, so that the replaced one is not freed here but keeps a name in
+        // tmp/, which goes after the folders are synced.
+        bool exchanged = false;
+        if (!m_noExchange && !s_refuseExchange)
+        {
+            exchanged = ::renameat2(AT_FDCWD, pending.Tmp.constData(), AT_FDCWD, path.constData(),
+                                    RENAME_EXCHANGE) == 0;
+            const int error = errno;
+            if (!exchanged && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+                return fail(false, QStringLiteral("cannot replace it: ") + ErrnoText(error));
+            m_noExchange = !exchanged;
+        }
+        if (exchanged)
+            pending.Kept = pending.Tmp;
+        else if (::rename(pending.Tmp.constData(), path.constData()) != 0)
             return fail(false, QStringLiteral("cannot replace it: ") + ErrnoText(errno));
         Step("renamed");
         dirs.insert(dir + "/" + file.SubDir);
@@ -2761,12 +2781,13 @@ void CMaildirStore::FlushBatch()
         }
     }
     Step("batch-applying");
-    // Each file a rewrite replaces gets a second name in tmp/ first, so that the rename over it does
-    // not free it; the second names go after the folders are synced. Before any rename: a link out
-    // of a folder must not come after files arrived in it unsynced.
+    // Where a rewrite cannot trade places with the file it replaces, that file gets a second name in
+    // tmp/ first, so that the rename over it does not free it; the second names go after the folders
+    // are synced. Before any rename: a link out of a folder must not come after files arrived in it
+    // unsynced.
     for (ST_PENDING& p : pending)
     {
-        if (p.Dropped || p.IsCopy || p.Tmp.isEmpty())
+        if ((!m_noExchange && !s_refuseExchange) || p.Dropped || p.IsCopy || p.Tmp.isEmpty())
             continue;
         const QByteArray dir = FolderDir(p.FolderId);
         const QByteArray kept = dir + "/tmp/" + UniqueName();

@@ -53,6 +53,9 @@ public:
     // "batch-synced", "batch-applying", "folders-synced" and "batch-applied"); tests stop there.
     static void SetStepHook(void (*hook)(const char* step));
 
+    // Test hook: when set, the store acts as on a file system that cannot exchange two names.
+    static void RefuseRenameExchange(bool refuse);
+
     QString DisplayName() const override { return m_displayName; }
     QString StoreId() const override { return m_storeId; }
     QString RootFolderId() const override;
@@ -203,6 +206,7 @@ private:
     class CRewriteAhead;
     std::unique_ptr<CRewriteAhead> m_rewriteAhead; // the batch's coming rewrites, written ahead
     bool m_batching = false;
+    bool m_noExchange = false; // the file system cannot exchange two names (RENAME_EXCHANGE)
     ST_WRITE_BATCH m_batch;
     QList<ST_PENDING> m_pending;           // in the order the messages entered the batch
     QHash<QString, qsizetype> m_pendingAt; // folder + "\n" + message id -> index in m_pending

@@ -462,9 +462,13 @@ private Q_SLOTS:
     void killedBatch_data()
     {
         QTest::addColumn<bool>("ahead");
-        QTest::newRow("as asked") << false;
-        QTest::newRow("written ahead") << true;
+        QTest::addColumn<bool>("exchange"); // the file system can exchange two names
+        QTest::newRow("as asked") << false << true;
+        QTest::newRow("written ahead") << true << true;
+        QTest::newRow("no exchange") << false << false;
     }
+
+    void cleanup() { CMaildirStore::RefuseRenameExchange(false); }
 
     // A batch of rewrites, flag changes and a copy over two folders, killed at every step of every
     // flush (with rewrites written ahead: while threads of the store write them): each message is
@@ -473,6 +477,8 @@ private Q_SLOTS:
     void killedBatch()
     {
         QFETCH(bool, ahead);
+        QFETCH(bool, exchange);
+        CMaildirStore::RefuseRenameExchange(!exchange);
         bool finished = false;
         int kills = 0;
         for (int step = 0; step < 200 && !finished; ++step)
@@ -568,6 +574,8 @@ private Q_SLOTS:
     void batchSyncedBeforeRename()
     {
         QFETCH(bool, ahead);
+        QFETCH(bool, exchange);
+        CMaildirStore::RefuseRenameExchange(!exchange);
         QTemporaryDir dir;
         ST_BATCH_FIXTURE fixture;
         QVERIFY(fixture.Make(dir.path()));
