@@ -213,9 +213,10 @@ public:
                               const QList<ST_BACKEND_HEADER>& headers);
 
     // What the store knows of the message's stored content without reading it again (a rewrite it
-    // prepared ahead read it, and the file is still that one): the size and SHA-256 that ContentHash
-    // gives and the header block as the whole message shows it. False when it knows nothing (the
-    // default): the caller reads the message.
+    // prepared ahead read the file the message is listed with): the size and SHA-256 that ContentHash
+    // gives and the header block as the whole message shows it, true only while MessageInfo finds the
+    // message's file to be that listed one. False when it knows nothing (the default): the caller
+    // reads the message.
     virtual bool KnownContent(const QString& folderId, const QString& messageId, qint64* size,
                               QString* sha256, QByteArray* headerBlock);
 

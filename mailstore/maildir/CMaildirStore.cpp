@@ -654,8 +654,9 @@ public:
             m_at.insert(id, qsizetype(m_items.size()));
             m_items.push_back(ST_ITEM{pos, EState::Waiting, {}});
         }
+        // The thread that asks for the rewrites keeps a core of its own.
         const size_t threads = std::min<size_t>(
-            {kThreads, std::max(1u, std::thread::hardware_concurrency()), m_items.size() / 16 + 1});
+            {kThreads, std::max(2u, std::thread::hardware_concurrency()) - 1, m_items.size() / 16 + 1});
         for (size_t i = 0; i < threads && !m_items.empty(); ++i)
             m_threads.emplace_back([this] { Loop(); });
         // What others left unwritten on the file system (a search's own cache among them) is written
@@ -708,8 +709,11 @@ public:
         m_done.wait(lock, [&item] { return item.State != EState::Working; });
         if (*at + 1 > m_taken)
         {
+            // The threads wait only where the window ended.
+            const bool waiting = m_next >= m_taken + kWindow;
             m_taken = *at + 1;
-            m_wake.notify_all();
+            if (waiting)
+                m_wake.notify_all();
         }
         return item.State == EState::Ready ? &item.Prepared : nullptr;
     }
@@ -2421,16 +2425,16 @@ bool CMaildirStore::KnownContent(const QString& folderId, const QString& message
         m_rewriteAhead->FolderId() == folderId ? m_rewriteAhead->Find(messageId) : nullptr;
     if (!prepared)
         return false;
-    struct stat st;
+    ST_FILE listed;
     try
     {
-        StatMessage(folderId, messageId, nullptr, &st);
+        listed = Locate(folderId, messageId, false);
     }
     catch (const CStoreError&)
     {
         return false; // the caller's own read says what is wrong
     }
-    if (!IsSameFile(prepared->Original, st))
+    if (!IsSameFile(prepared->Original, listed))
         return false;
     *size = prepared->Size;
     *sha256 = prepared->Sha256;

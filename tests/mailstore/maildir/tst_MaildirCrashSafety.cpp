@@ -722,6 +722,7 @@ private Q_SLOTS:
         qint64 size = 0;
         QString sha256;
         QByteArray block;
+        QVERIFY_THROWS_EXCEPTION(CStoreError, store.MessageInfo(kInbox, fixture.Ids[0]));
         QVERIFY(!store.KnownContent(kInbox, fixture.Ids[0], &size, &sha256, &block));
         QVERIFY(store.KnownContent(kInbox, fixture.Ids[2], &size, &sha256, &block));
         const QByteArray& original = fixture.Originals[2];
