@@ -383,18 +383,3 @@ void CFingerprintCache::ReleaseMemory()
     if (m_db)
         sqlite3_db_release_memory(m_db);
 }
-
-void CFingerprintCache::StartWriteBack() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_db)
-        return;
-    for (const QString& path : {m_path, m_path + QStringLiteral("-wal")})
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        ::close(fd);
-    }
-}

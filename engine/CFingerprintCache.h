@@ -62,10 +62,6 @@ public:
     // Gives back the pages held for writing; the next write reads what it needs again.
     void ReleaseMemory();
 
-    // Starts writing what the cache's files hold unwritten to the disk, without waiting for it: a
-    // later sync of the same file system (a batch of the run's changes) then need not wait for it.
-    void StartWriteBack() const;
-
 private:
     bool Open(const QString& path);
     bool Exec(const char* sql);

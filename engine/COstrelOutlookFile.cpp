@@ -914,12 +914,9 @@ bool COstrelOutlookFile::CollectWithReader(const CRdoItemsRef& items, ST_LIST_SA
     // Ids no longer listed are forgotten beside the comparisons, which need nothing of the cache.
     const auto remember = [&]()
     {
-        m_cacheWriter = std::jthread(
-            [cache, storeId = source.StoreId(), folderId = source.FolderId(), gone = std::move(gone)]()
-            {
-                cache->Save(storeId, folderId, {}, gone);
-                cache->StartWriteBack();
-            });
+        m_cacheWriter =
+            std::jthread([cache, storeId = source.StoreId(), folderId = source.FolderId(),
+                          gone = std::move(gone)]() { cache->Save(storeId, folderId, {}, gone); });
     };
     if (read.Stopped || PollStop())
     {
