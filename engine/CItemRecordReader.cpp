@@ -20,6 +20,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace
@@ -307,10 +308,24 @@ CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, q
     CGMimeLibrary::Init();
     const qsizetype count = source.Count();
     ST_RESULT result;
+    // The fresh records of every worker go to the cache together, a transaction of about 4 MB at a
+    // time, one transaction at a time; the workers go on reading meanwhile.
     std::mutex freshMutex;
-    // Each transaction writes every page it touched to the log, and the rows land all over the
-    // table: fewer, larger transactions write far fewer pages. About 4 MB a worker.
+    std::mutex saveMutex;
+    FreshBatch shared;
     constexpr size_t kFreshBatch = 16384;
+    const auto handOver = [&](bool rest)
+    {
+        FreshBatch full;
+        {
+            std::lock_guard<std::mutex> lock(freshMutex);
+            if (shared.empty() || (!rest && shared.size() < kFreshBatch))
+                return;
+            full.swap(shared);
+        }
+        std::lock_guard<std::mutex> lock(saveMutex);
+        fresh(full);
+    };
 
     std::atomic<qsizetype> next{0};
     std::atomic<qsizetype> done{0};
@@ -318,25 +333,42 @@ CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, q
     std::mutex mutex;
     std::condition_variable finished;
 
+    // The messages without a record, in the order they are read.
+    std::vector<qsizetype> wanted;
+    for (qsizetype i = 0; i < count; ++i)
+    {
+        if (!have[size_t(i)])
+            wanted.push_back(i);
+    }
+    // Messages in files of their own are read in the order of their ids: their records then reach the
+    // cache about in the order of its keys, so that each transaction adds to a few pages at the end
+    // of the table rather than touching pages all over it (which grows with the square of a folder).
+    std::vector<quint64> keys;
+    if (fresh && source.OrderKeys(wanted, &keys))
+    {
+        std::vector<quint32> order(wanted.size());
+        std::iota(order.begin(), order.end(), quint32(0));
+        std::stable_sort(order.begin(), order.end(),
+                         [&keys](quint32 a, quint32 b) { return keys[a] < keys[b]; });
+        std::vector<qsizetype> sorted;
+        sorted.reserve(wanted.size());
+        for (const quint32 k : order)
+            sorted.push_back(wanted[k]);
+        wanted.swap(sorted);
+    }
+    keys = {};
+    done = count - qsizetype(wanted.size());
+
     const auto work = [&]()
     {
-        FreshBatch batch;
-        const auto handOver = [&]()
-        {
-            if (batch.empty())
-                return;
-            std::lock_guard<std::mutex> lock(freshMutex);
-            fresh(batch);
-            batch.clear();
-        };
         for (;;)
         {
             if (stop.stop_requested())
                 break;
-            const qsizetype i = next.fetch_add(1);
-            if (i >= count)
+            const qsizetype k = next.fetch_add(1);
+            if (k >= qsizetype(wanted.size()))
                 break;
-            if (!have[size_t(i)])
+            const qsizetype i = wanted[size_t(k)];
             {
                 try
                 {
@@ -353,9 +385,11 @@ CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, q
                         {
                             QByteArray bytes = Encode(record);
                             if (!bytes.isEmpty())
-                                batch.emplace_back(i, std::move(bytes));
-                            if (batch.size() >= kFreshBatch)
-                                handOver();
+                            {
+                                std::lock_guard<std::mutex> lock(freshMutex);
+                                shared.emplace_back(i, std::move(bytes));
+                            }
+                            handOver(false);
                         }
                     }
                 }
@@ -367,20 +401,15 @@ CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, q
             }
             done.fetch_add(1);
         }
-        handOver();
+        if (fresh)
+            handOver(true);
         std::lock_guard<std::mutex> lock(mutex);
         if (--running == 0)
             finished.notify_all();
     };
-    // The messages without a record are read, in order: a source on a server fetches them ahead while
-    // the workers parse. The source is done with its store before this returns.
-    std::vector<qsizetype> wanted;
-    for (qsizetype i = 0; i < count; ++i)
-    {
-        if (!have[size_t(i)])
-            wanted.push_back(i);
-    }
-    source.BeginReads(std::move(wanted));
+    // The messages without a record are read in that order: a source on a server fetches them ahead
+    // while the workers parse. The source is done with its store before this returns.
+    source.BeginReads(wanted);
     const auto endReads = qScopeGuard([&source]() { source.EndReads(); });
 
     const int workers = std::max(1, threads);

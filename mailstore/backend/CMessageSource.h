@@ -60,4 +60,14 @@ public:
 
     // Ends what BeginReads began; once it returns, the source no longer uses its store.
     virtual void EndReads() const {}
+
+    // For a source whose messages can be read in any order at no cost (files): fills keys with a
+    // number for each of these positions that orders them about as their ids sort (their first
+    // bytes), and returns true. False (the default): they are best read in the order given.
+    virtual bool OrderKeys(const std::vector<qsizetype>& positions, std::vector<quint64>* keys) const
+    {
+        Q_UNUSED(positions);
+        Q_UNUSED(keys);
+        return false;
+    }
 };

@@ -1787,6 +1787,21 @@ public:
         return data;
     }
 
+    bool OrderKeys(const std::vector<qsizetype>& positions, std::vector<quint64>* keys) const override
+    {
+        keys->resize(positions.size());
+        for (size_t k = 0; k < positions.size(); ++k)
+        {
+            const FolderIndex::Pos pos = m_files[size_t(positions[k])];
+            const QByteArrayView name = pos == CMaildirIndex::kNone ? QByteArrayView() : m_index.Name(pos);
+            quint64 key = 0;
+            for (qsizetype b = 0; b < 8; ++b)
+                key = key << 8 | (b < name.size() ? quint8(name[b]) : 0);
+            (*keys)[k] = key;
+        }
+        return true;
+    }
+
     int OpenFile(qsizetype i) const override
     {
         const FolderIndex::Pos pos = m_files[size_t(i)];

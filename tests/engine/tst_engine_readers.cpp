@@ -268,24 +268,36 @@ void TestEngineReaders::threadedReadEqualsOneItemAtATime_data()
 {
     QTest::addColumn<QList<int>>("criteria");
     QTest::addColumn<int>("action");
-    QTest::newRow("default criteria, flag, preview") << QList<int>{1, 1, 1, 0, 0, 0, 0, 0, 0} << 4;
+    QTest::addColumn<bool>("preview");
+    QTest::newRow("default criteria, flag, preview") << QList<int>{1, 1, 1, 0, 0, 0, 0, 0, 0} << 4 << true;
     QTest::newRow("every field but attachments, formatting ignored, flag, preview")
-        << QList<int>{1, 1, 1, 1, 1, 1, 1, 0, 1} << 4;
-    QTest::newRow("default criteria, delete") << QList<int>{1, 1, 1, 0, 0, 0, 0, 0, 0} << 1;
+        << QList<int>{1, 1, 1, 1, 1, 1, 1, 0, 1} << 4 << true;
+    // The flag texts written ahead on other threads give the files the one-thread run gives.
+    QTest::newRow("default criteria, flag") << QList<int>{1, 1, 1, 0, 0, 0, 0, 0, 0} << 4 << false;
+    QTest::newRow("default criteria, delete") << QList<int>{1, 1, 1, 0, 0, 0, 0, 0, 0} << 1 << false;
     QTest::newRow("subject and sender only, move to Deleted Items")
-        << QList<int>{0, 1, 1, 0, 0, 0, 0, 0, 0} << 3;
+        << QList<int>{0, 1, 1, 0, 0, 0, 0, 0, 0} << 3 << false;
 }
 
 void TestEngineReaders::threadedReadEqualsOneItemAtATime()
 {
     QFETCH(QList<int>, criteria);
     QFETCH(int, action);
-    const bool preview = action == 4;
+    QFETCH(bool, preview);
     FillFolder(m_rootA);
     FillFolder(m_rootB);
 
-    const ST_SEARCH one = Search(QStringLiteral("A"), 0, action, preview, criteria);
-    const ST_SEARCH threaded = Search(QStringLiteral("B"), 4, action, preview, criteria);
+    // A run that changes mail is journalled, and so writes in batches, as the program's runs do.
+    QString error;
+    const std::shared_ptr<CRunJournal> journalA =
+        preview ? nullptr : CRunJournal::Create(QStringLiteral("T"), {}, &error);
+    const std::shared_ptr<CRunJournal> journalB =
+        preview ? nullptr : CRunJournal::Create(QStringLiteral("T"), {}, &error);
+    QVERIFY2(preview || (journalA && journalB), qPrintable(error));
+    const ST_SEARCH one = Search(QStringLiteral("A"), 0, action, preview, criteria, {}, nullptr, false,
+                                 journalA ? journalA->Id() : QString());
+    const ST_SEARCH threaded = Search(QStringLiteral("B"), 4, action, preview, criteria, {}, nullptr, false,
+                                      journalB ? journalB->Id() : QString());
     QVERIFY(one.rows.size() >= 20);
     QCOMPARE(threaded.candidates, one.candidates);
     QCOMPARE(threaded.rows, one.rows);
