@@ -314,11 +314,15 @@ CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, q
     std::mutex saveMutex;
     FreshBatch shared;
     constexpr size_t kFreshBatch = 16384;
-    const auto handOver = [&](bool rest)
+    // Adds a record (none: only takes what is left) and saves the shared batch when it is full, or
+    // when rest asks for whatever it holds.
+    const auto handOver = [&](std::pair<qsizetype, QByteArray>* row, bool rest)
     {
         FreshBatch full;
         {
             std::lock_guard<std::mutex> lock(freshMutex);
+            if (row)
+                shared.push_back(std::move(*row));
             if (shared.empty() || (!rest && shared.size() < kFreshBatch))
                 return;
             full.swap(shared);
@@ -369,40 +373,34 @@ CItemRecordReader::Read(const CMessageSource& source, std::vector<char>& have, q
             if (k >= qsizetype(wanted.size()))
                 break;
             const qsizetype i = wanted[size_t(k)];
+            try
             {
-                try
+                CMimeMessage parsed;
+                // A message in a file of its own is read there: a large one is never held whole.
+                const int fd = source.OpenFile(i);
+                if (fd >= 0 ? parsed.ParseFile(fd) : parsed.Parse(source.Read(i)))
                 {
-                    CMimeMessage parsed;
-                    // A message in a file of its own is read there: a large one is never held whole.
-                    const int fd = source.OpenFile(i);
-                    if (fd >= 0 ? parsed.ParseFile(fd) : parsed.Parse(source.Read(i)))
+                    const ST_ITEM_RECORD record = FromMessage(parsed, source.At(i).Listed, mask);
+                    ST_ITEM_SLIM slim = Slim(record);
+                    take(i, slim);
+                    have[size_t(i)] = 1;
+                    if (fresh)
                     {
-                        const ST_ITEM_RECORD record = FromMessage(parsed, source.At(i).Listed, mask);
-                        ST_ITEM_SLIM slim = Slim(record);
-                        take(i, slim);
-                        have[size_t(i)] = 1;
-                        if (fresh)
-                        {
-                            QByteArray bytes = Encode(record);
-                            if (!bytes.isEmpty())
-                            {
-                                std::lock_guard<std::mutex> lock(freshMutex);
-                                shared.emplace_back(i, std::move(bytes));
-                            }
-                            handOver(false);
-                        }
+                        std::pair<qsizetype, QByteArray> row(i, Encode(record));
+                        if (!row.second.isEmpty())
+                            handOver(&row, false);
                     }
                 }
-                catch (const std::exception&)
-                {
-                    // Left without a record: the walk reads it through the component, which
-                    // follows a renamed file or reports why it cannot.
-                }
+            }
+            catch (const std::exception&)
+            {
+                // Left without a record: the walk reads it through the component, which follows a
+                // renamed file or reports why it cannot.
             }
             done.fetch_add(1);
         }
         if (fresh)
-            handOver(true);
+            handOver(nullptr, true);
         std::lock_guard<std::mutex> lock(mutex);
         if (--running == 0)
             finished.notify_all();

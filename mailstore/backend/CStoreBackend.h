@@ -204,6 +204,9 @@ public:
     // Makes every waiting change of the batch durable now. The default does nothing.
     virtual void FlushBatch();
 
+    // Flushes the batch and leaves batch mode. The default does nothing.
+    virtual void EndBatch();
+
     // The header rewrites of the folder that SetHeaders is about to be asked for, in that order, all
     // with these fields (until the next call; an empty list ends it): in a batch, a store may write
     // their new content ahead on other threads, where nothing sees it until SetHeaders takes it. Only
@@ -219,7 +222,4 @@ public:
     // reads the message.
     virtual bool KnownContent(const QString& folderId, const QString& messageId, qint64* size,
                               QString* sha256, QByteArray* headerBlock);
-
-    // Flushes the batch and leaves batch mode. The default does nothing.
-    virtual void EndBatch();
 };

@@ -531,6 +531,11 @@ void CMaildirStore::RefuseRenameExchange(bool refuse)
     s_refuseExchange = refuse;
 }
 
+bool CMaildirStore::Exchanges() const
+{
+    return !m_noExchange && !s_refuseExchange;
+}
+
 CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath, ELayout layout)
     : m_displayName(displayName)
 {
@@ -2698,7 +2703,7 @@ void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
         // two files trade places, so that the replaced one is not freed here but keeps a name in
         // tmp/, which goes after the folders are synced.
         bool exchanged = false;
-        if (!m_noExchange && !s_refuseExchange)
+        if (Exchanges())
         {
             exchanged = ::renameat2(AT_FDCWD, pending.Tmp.constData(), AT_FDCWD, path.constData(),
                                     RENAME_EXCHANGE) == 0;
@@ -2806,7 +2811,7 @@ void CMaildirStore::FlushBatch()
     // unsynced.
     for (ST_PENDING& p : pending)
     {
-        if ((!m_noExchange && !s_refuseExchange) || p.Dropped || p.IsCopy || p.Tmp.isEmpty())
+        if (Exchanges() || p.Dropped || p.IsCopy || p.Tmp.isEmpty())
             continue;
         const QByteArray dir = FolderDir(p.FolderId);
         const QByteArray kept = dir + "/tmp/" + UniqueName();

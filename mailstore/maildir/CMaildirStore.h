@@ -184,6 +184,8 @@ private:
     QString BatchSetHeaders(const QString& folderId, const QString& messageId,
                             const QList<ST_BACKEND_HEADER>& headers);
     QString BatchCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
+    // True while a rewrite may trade places with the file it replaces (RENAME_EXCHANGE).
+    bool Exchanges() const;
     // Puts one waiting message in place; the folders it touched are added to dirs.
     void ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs, QList<ST_BATCH_FAILURE>& failures);
     // Renames the message's file to the flags change gives for its present flags.
