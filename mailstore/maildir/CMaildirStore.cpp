@@ -572,8 +572,10 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
     }
 }
 
-// Unlinks, on a thread of its own, the second names in tmp/ that kept the files a batch replaced:
-// freeing a file costs the file system far more than renaming over it, and nothing waits for it.
+// Unlinks, on threads of its own, the second names in tmp/ that kept the files a batch replaced:
+// freeing a file costs the file system far more than renaming over it (where blocks are discarded as
+// they are freed, it waits for the device), and nothing waits for it. Several unlinks at once keep the
+// device busy; they wait for it, not for a core.
 class CMaildirStore::CReaper
 {
 public:
@@ -585,9 +587,9 @@ public:
             return;
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.append(paths);
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { Loop(); });
-        m_wake.notify_one();
+        while (m_threads.size() < std::min<size_t>(kThreads, size_t(m_queue.size())))
+            m_threads.emplace_back([this] { Loop(); });
+        m_wake.notify_all();
     }
 
     // Returns when everything handed over is unlinked.
@@ -597,13 +599,16 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_drain = true;
         }
-        m_wake.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
         m_drain = false;
     }
 
 private:
+    static constexpr size_t kThreads = 8;
+
     void Loop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -623,7 +628,7 @@ private:
     std::condition_variable m_wake;
     QList<QByteArray> m_queue;
     bool m_drain = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 // Writes the new content of a folder's coming header rewrites into its tmp/ on threads of its own, in
