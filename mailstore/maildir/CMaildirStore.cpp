@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -52,6 +53,8 @@ const QString kRootDirId = QStringLiteral(".");
 const qsizetype kHeaderLimit = 1024 * 1024;
 // The Maildir rule: a file in tmp/ untouched this long is a leftover.
 const qint64 kTmpLeftoverSeconds = 36 * 3600;
+// How many replaced files a batch hands over at a time while it renames.
+const qsizetype kReapChunk = 64;
 
 QString ErrnoText(int error)
 {
@@ -575,24 +578,28 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
 // Unlinks, on threads of its own, the second names in tmp/ that kept the files a batch replaced:
 // freeing a file costs the file system far more than renaming over it (where blocks are discarded as
 // they are freed, it waits for the device), and nothing waits for it. Several unlinks at once keep the
-// device busy; they wait for it, not for a core.
+// device busy; they wait for it, not for a core. A name handed over with folders to sync goes only
+// after those folders are synced, so that a batch's early files go while it still renames the rest.
 class CMaildirStore::CReaper
 {
 public:
     ~CReaper() { Drain(); }
 
-    void Add(const QList<QByteArray>& paths)
+    void Add(const QList<QByteArray>& paths, const QList<QByteArray>& syncFirst = {})
     {
         if (paths.isEmpty())
             return;
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.append(paths);
-        while (m_threads.size() < std::min<size_t>(kThreads, size_t(m_queue.size())))
+        if (syncFirst.isEmpty())
+            m_ready.append(paths);
+        else
+            m_waiting.push_back(ST_CHUNK{syncFirst, paths});
+        while (m_threads.size() < std::min<size_t>(kThreads, size_t(m_ready.size()) + m_waiting.size()))
             m_threads.emplace_back([this] { Loop(); });
         m_wake.notify_all();
     }
 
-    // Returns when everything handed over is unlinked.
+    // Returns when everything handed over is unlinked (or kept, where its folders could not be synced).
     void Drain()
     {
         {
@@ -609,24 +616,58 @@ public:
 private:
     static constexpr size_t kThreads = 8;
 
+    struct ST_CHUNK
+    {
+        QList<QByteArray> SyncFirst;
+        QList<QByteArray> Paths;
+    };
+
     void Loop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
-            m_wake.wait(lock, [this] { return !m_queue.isEmpty() || m_drain; });
-            if (m_queue.isEmpty())
+            m_wake.wait(lock, [this] { return !m_ready.isEmpty() || !m_waiting.empty() || m_drain; });
+            if (!m_ready.isEmpty())
+            {
+                const QByteArray path = m_ready.takeFirst();
+                lock.unlock();
+                ::unlink(path.constData());
+                lock.lock();
+                continue;
+            }
+            if (m_waiting.empty())
                 return;
-            const QByteArray path = m_queue.takeFirst();
+            ST_CHUNK chunk = std::move(m_waiting.front());
+            m_waiting.pop_front();
             lock.unlock();
-            ::unlink(path.constData());
+            bool synced = true;
+            for (const QByteArray& dir : std::as_const(chunk.SyncFirst))
+            {
+                try
+                {
+                    SyncDir(dir);
+                }
+                catch (const CStoreError& error)
+                {
+                    // Left in tmp/ as leftovers: the replacing file's name may not be durable yet.
+                    qWarning("%s", qPrintable(error.Message()));
+                    synced = false;
+                }
+            }
             lock.lock();
+            if (synced)
+            {
+                m_ready.append(chunk.Paths);
+                m_wake.notify_all();
+            }
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    QList<QByteArray> m_queue;
+    QList<QByteArray> m_ready;
+    std::deque<ST_CHUNK> m_waiting;
     bool m_drain = false;
     std::vector<std::thread> m_threads;
 };
@@ -2825,10 +2866,22 @@ void CMaildirStore::FlushBatch()
             p.Kept = kept;
     }
     QSet<QByteArray> dirs;
+    QList<QByteArray> kept;
     for (ST_PENDING& p : pending)
     {
-        if (!p.Dropped)
-            ApplyPending(p, dirs, failures);
+        if (p.Dropped)
+            continue;
+        ApplyPending(p, dirs, failures);
+        if (p.Kept.isEmpty())
+            continue;
+        kept.append(p.Kept);
+        // The replaced files go while the rest is renamed, each once its folder is synced.
+        if (kept.size() >= kReapChunk && Exchanges())
+        {
+            if (!m_reaper)
+                m_reaper = std::make_unique<CReaper>();
+            m_reaper->Add(std::exchange(kept, {}), dirs.values());
+        }
     }
     for (const QByteArray& dir : std::as_const(dirs))
     {
@@ -2843,12 +2896,6 @@ void CMaildirStore::FlushBatch()
         }
     }
     Step("folders-synced");
-    QList<QByteArray> kept;
-    for (const ST_PENDING& p : std::as_const(pending))
-    {
-        if (!p.Kept.isEmpty())
-            kept.append(p.Kept);
-    }
     if (!kept.isEmpty())
     {
         if (!m_reaper)

@@ -53,6 +53,8 @@ bool s_recordsDurable = false; // the batch's owner was told before its first re
 quint64 s_clock = 0;
 QHash<FileKey, quint64> s_synced;             // file or folder -> when it was last synced
 QList<QPair<QByteArray, quint64>> s_arrivals; // folder that got a new file -> when
+// A replaced file's name in tmp/ after an exchange -> the folder of the message it was, and when.
+QHash<QByteArray, QPair<QByteArray, quint64>> s_exchanged;
 QStringList s_faults;
 
 template <typename F> F Next(const char* name)
@@ -194,7 +196,12 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
     const int result = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
         fromDir, from, toDir, to, flags);
     if (result == 0 && fromDir == AT_FDCWD && toDir == AT_FDCWD)
+    {
         AfterMove(from, to);
+        const std::lock_guard<std::mutex> lock(s_traceMutex);
+        if (s_tracing && (flags & RENAME_EXCHANGE) != 0 && InMessages(QByteArray(to)))
+            s_exchanged.insert(QByteArray(from), {Parent(QByteArray(to)), ++s_clock});
+    }
     return result;
 }
 
@@ -213,6 +220,14 @@ extern "C" int unlink(const char* path) noexcept
         const std::lock_guard<std::mutex> lock(s_traceMutex);
         if (s_tracing && InMessages(QByteArray(path)))
             CheckArrivals(QStringLiteral("%1 was removed").arg(QFile::decodeName(QByteArray(path))));
+        // The replaced content may go only once the name that now holds the new one is durable.
+        const auto exchanged = s_exchanged.constFind(QByteArray(path));
+        FileKey key;
+        if (s_tracing && exchanged != s_exchanged.constEnd() &&
+            (!StatKey(exchanged->first.constData(), &key) || s_synced.value(key, 0) < exchanged->second))
+            s_faults.append(
+                QStringLiteral("%1 was removed before %2 was synced")
+                    .arg(QFile::decodeName(QByteArray(path)), QFile::decodeName(exchanged->first)));
     }
     return Next<int (*)(const char*)>("unlink")(path);
 }
@@ -611,6 +626,43 @@ private Q_SLOTS:
         QVERIFY(!s_arrivals.isEmpty());
         for (int i = 0; i < fixture.Ids.size(); ++i)
             QCOMPARE(store.ReadMessage(fixture.Folders[i], fixture.Ids[i]), Rewritten(fixture.Originals[i]));
+    }
+
+    // A batch of many rewrites hands the replaced files over while it still renames the rest: none
+    // of them is removed before the folder of its message is synced, and none is left behind.
+    void replacedFilesGoAfterTheirFolderIsSynced()
+    {
+        QTemporaryDir dir;
+        QVERIFY(MakeMaildir(dir.path()));
+        QStringList ids;
+        QList<QByteArray> originals;
+        for (int i = 0; i < 300; ++i)
+        {
+            ids.append(QStringLiteral("16000%1.M1P1.host").arg(i, 5, 10, QLatin1Char('0')));
+            originals.append(SampleMessage("many " + QByteArray::number(i)));
+            QVERIFY(WriteFile(dir.path() + "/cur/" + ids[i] + ":2,", originals[i], 1600000000 + i));
+        }
+        CMaildirStore store(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested);
+        s_synced.clear();
+        s_arrivals.clear();
+        s_exchanged.clear();
+        s_faults.clear();
+        s_traceRoot = dir.path();
+        s_tracing = true;
+        store.StartBatch(ST_WRITE_BATCH());
+        for (const QString& id : std::as_const(ids))
+        {
+            store.SetHeaders(kInbox, id, {kFlagField});
+            store.SetFlags(kInbox, id, true, true);
+        }
+        store.EndBatch();
+        s_tracing = false;
+        s_traceRoot.clear();
+        QVERIFY2(s_faults.isEmpty(), qPrintable(s_faults.join(QLatin1Char('\n'))));
+        QCOMPARE(s_exchanged.size(), ids.size());
+        QCOMPARE(Names(dir.path(), "tmp"), QStringList());
+        for (int i = 0; i < ids.size(); ++i)
+            QCOMPARE(ReadFile(dir.path() + "/cur/" + ids[i] + ":2,FS"), Rewritten(originals[i]));
     }
 
     // In an open batch the store answers with the changes made: content, size, flags, the header
