@@ -760,11 +760,14 @@ public:
         m_done.wait(lock, [&item] { return item.State != EState::Working; });
         if (*at + 1 > m_taken)
         {
-            // The threads wait only where the window ended.
-            const bool waiting = m_next >= m_taken + kWindow;
             m_taken = *at + 1;
-            if (waiting)
+            // Threads that stopped where the window ended go on once a part of it is free again, not
+            // at every message taken.
+            if (m_full && m_next + kRefill <= m_taken + kWindow)
+            {
+                m_full = false;
                 m_wake.notify_all();
+            }
         }
         return item.State == EState::Ready ? &item.Prepared : nullptr;
     }
@@ -783,6 +786,7 @@ public:
 private:
     static constexpr size_t kThreads = 4;
     static constexpr qsizetype kWindow = 128;
+    static constexpr qsizetype kRefill = 32;
     // A larger message is left to the rewrite itself, which never holds it whole.
     static constexpr qint64 kLargest = qint64(1) << 20;
 
@@ -807,9 +811,13 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
-            m_wake.wait(
-                lock, [this]
-                { return m_stop || (m_next < qsizetype(m_items.size()) && m_next < m_taken + kWindow); });
+            if (m_next >= m_taken + kWindow)
+                m_full = true;
+            m_wake.wait(lock,
+                        [this] {
+                            return m_stop || (!m_full && m_next < qsizetype(m_items.size()) &&
+                                              m_next < m_taken + kWindow);
+                        });
             if (m_stop || m_next >= qsizetype(m_items.size()))
                 return;
             ST_ITEM& item = m_items[size_t(m_next++)];
@@ -883,6 +891,7 @@ private:
     std::condition_variable m_done; // for the taker: an item is prepared
     qsizetype m_next = 0;           // the next item a thread takes up
     qsizetype m_taken = 0;          // one past the last item asked for
+    bool m_full = false;            // the threads wait for a part of the window to be free
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };
