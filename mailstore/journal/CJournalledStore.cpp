@@ -782,6 +782,9 @@ bool CJournalledStore::StartBatch(const ST_WRITE_BATCH& batch)
     ST_WRITE_BATCH wrapped = batch;
     wrapped.BeforeApply = [this, before = batch.BeforeApply]
     {
+        // The changes this flush puts in place: those asked for after it may wait in the next batch
+        // while this one is applied, and are told done only by their own flush.
+        m_flushing = std::exchange(m_deferred, {});
         m_journal->Sync();
         if (before)
             before();
@@ -840,7 +843,7 @@ void CJournalledStore::Applied(const QList<ST_BATCH_FAILURE>& failures)
     QHash<QString, const ST_BATCH_FAILURE*> failed;
     for (const ST_BATCH_FAILURE& failure : failures)
         failed.insert(failure.FolderId + QLatin1Char('\n') + failure.MessageId, &failure);
-    const QList<ST_DEFERRED> deferred = std::exchange(m_deferred, {});
+    const QList<ST_DEFERRED> deferred = std::exchange(m_flushing, {});
     // The done records go out together, in their order: synced with the next flush's records, or
     // when the batch ends.
     QList<QPair<qint64, QJsonObject>> done;

@@ -171,4 +171,5 @@ private:
     bool m_batching = false;
     bool m_earlierRunsFinished = false;
     QList<ST_DEFERRED> m_deferred;
+    QList<ST_DEFERRED> m_flushing; // the changes of the flush under way, taken at its BeforeApply
 };

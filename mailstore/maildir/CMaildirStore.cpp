@@ -25,6 +25,7 @@
 #include <ctime>
 #include <deque>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -1419,6 +1420,8 @@ bool CMaildirStore::IsSameFile(const ST_FILE& a, const ST_FILE& b)
 
 void CMaildirStore::Scan(const QString& folderId, FolderIndex& index, QList<ST_BACKEND_MESSAGE>* messages)
 {
+    // A listing made while a flush renames would catch some of its files under either name.
+    AwaitApply();
     index.Clear();
     if (messages)
         messages->clear();
@@ -1690,6 +1693,7 @@ void CMaildirStore::Forget(const QString& folderId, const QString& messageId)
 
 CMaildirStore::ST_FILE CMaildirStore::Locate(const QString& folderId, const QString& messageId, bool refresh)
 {
+    Settle(folderId, messageId);
     if (messageId.isEmpty() || messageId.contains(QLatin1Char('/')) || messageId.contains(QChar(0)))
         throw CStoreError(QStringLiteral("\"%1\" is not a message id").arg(messageId));
     if (!refresh)
@@ -2475,7 +2479,7 @@ void CMaildirStore::EndBatch()
 
 void CMaildirStore::FlushFirst()
 {
-    if (!m_pending.isEmpty())
+    if (!m_pending.isEmpty() || m_applying || m_afterPending)
         FlushBatch();
 }
 
@@ -2483,6 +2487,7 @@ void CMaildirStore::RewriteAhead(const QString& folderId, const QStringList& mes
                                  const QList<ST_BACKEND_HEADER>& headers)
 {
     m_rewriteAhead.reset();
+    AwaitApply();
     if (!m_batching || messageIds.isEmpty() || headers.isEmpty())
         return;
     RequireFolder(folderId);
@@ -2531,7 +2536,7 @@ CMaildirStore::ST_PENDING& CMaildirStore::PendingFor(const QString& folderId, co
     if (ST_PENDING* pending = Pending(folderId, messageId))
         return *pending;
     if (m_pending.size() >= m_batch.MaxMessages || m_pendingBytes >= m_batch.MaxBytes)
-        FlushBatch();
+        FlushBatch(false);
     ST_PENDING pending;
     pending.FolderId = folderId;
     pending.MessageId = messageId;
@@ -2543,6 +2548,8 @@ CMaildirStore::ST_PENDING& CMaildirStore::PendingFor(const QString& folderId, co
 
 bool CMaildirStore::HasPendingIn(const QString& folderId) const
 {
+    if (m_applying || m_afterPending)
+        return true;
     return std::any_of(m_pending.cbegin(), m_pending.cend(),
                        [&](const ST_PENDING& pending) { return pending.FolderId == folderId; });
 }
@@ -2698,7 +2705,7 @@ QString CMaildirStore::BatchCopy(const QString& folderId, const QString& message
     }
     const CFdGuard source(from);
     if (m_pending.size() >= m_batch.MaxMessages || m_pendingBytes >= m_batch.MaxBytes)
-        FlushBatch();
+        FlushBatch(false);
     const QByteArray dir = FolderDir(targetFolderId);
     QByteArray name;
     QByteArray tmp;
@@ -2724,7 +2731,7 @@ QString CMaildirStore::BatchCopy(const QString& folderId, const QString& message
 }
 
 void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
-                                 QList<ST_BATCH_FAILURE>& failures)
+                                 QList<ST_BATCH_FAILURE>& failures, QList<ST_BIND>& binds)
 {
     const QByteArray dir = FolderDir(pending.FolderId);
     const auto fail = [&](bool contentMade, const QString& why)
@@ -2743,7 +2750,8 @@ void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
             return fail(false, QStringLiteral("cannot store the copy: ") + ErrnoText(error));
         Step("renamed");
         dirs.insert(dir + "/" + pending.SubDir);
-        Bind(pending.FolderId, pending.MessageId, FileOf(pending.SubDir, fileName, pending.Written));
+        binds.append(
+            {pending.FolderId, pending.MessageId, FileOf(pending.SubDir, fileName, pending.Written)});
         return;
     }
     ST_FILE file = pending.Original;
@@ -2774,7 +2782,7 @@ void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
         Step("renamed");
         dirs.insert(dir + "/" + file.SubDir);
         file = FileOf(file.SubDir, file.Name, pending.Written);
-        Bind(pending.FolderId, pending.MessageId, file);
+        binds.append({pending.FolderId, pending.MessageId, file});
     }
     const ST_NAME split = SplitName(file.Name);
     const QByteArray base =
@@ -2792,18 +2800,36 @@ void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
     dirs.insert(dir + "/" + file.SubDir);
     file.SubDir = subDir;
     file.Name = newName;
-    Bind(pending.FolderId, pending.MessageId, file);
+    binds.append({pending.FolderId, pending.MessageId, file});
 }
+
+struct CMaildirStore::ST_APPLYING
+{
+    QList<ST_PENDING> Pending;
+    QSet<QString> Keys; // folder + "\n" + message id of each
+    QList<ST_BATCH_FAILURE> Failures;
+    QList<ST_BIND> Binds;
+    std::exception_ptr Error;
+    std::thread Thread;
+};
 
 void CMaildirStore::FlushBatch()
 {
+    FlushBatch(true);
+}
+
+void CMaildirStore::FlushBatch(bool wait)
+{
+    AwaitApply();
+    DeliverApplied();
     if (m_pending.isEmpty())
         return;
-    QList<ST_PENDING> pending;
+    auto job = std::make_unique<ST_APPLYING>();
+    QList<ST_PENDING>& pending = job->Pending;
     pending.swap(m_pending);
     m_pendingAt.clear();
     m_pendingBytes = 0;
-    QList<ST_BATCH_FAILURE> failures;
+    QList<ST_BATCH_FAILURE>& failures = job->Failures;
 
     // Every new file durable first, with one syncfs per file system rather than one fsync (and one
     // journal commit) per file; a file system that refuses syncfs gets an fsync per file.
@@ -2860,6 +2886,40 @@ void CMaildirStore::FlushBatch()
         }
     }
     Step("batch-applying");
+    // The reaper is made here, so that the renames never make it.
+    if (!m_reaper)
+        m_reaper = std::make_unique<CReaper>();
+    ST_APPLYING* const applying = job.get();
+    const auto apply = [this, applying]
+    {
+        try
+        {
+            ApplyBatch(*applying);
+        }
+        catch (...)
+        {
+            applying->Error = std::current_exception();
+        }
+    };
+    if (wait)
+        apply();
+    else
+    {
+        for (const ST_PENDING& p : std::as_const(pending))
+            job->Keys.insert(p.FolderId + QLatin1Char('\n') + p.MessageId);
+        job->Thread = std::thread(apply);
+    }
+    m_applying = std::move(job);
+    if (wait)
+    {
+        AwaitApply();
+        DeliverApplied();
+    }
+}
+
+void CMaildirStore::ApplyBatch(ST_APPLYING& job)
+{
+    QList<ST_PENDING>& pending = job.Pending;
     // Where a rewrite cannot trade places with the file it replaces, that file gets a second name in
     // tmp/ first, so that the rename over it does not free it; the second names go after the folders
     // are synced. Before any rename: a link out of a folder must not come after files arrived in it
@@ -2880,17 +2940,13 @@ void CMaildirStore::FlushBatch()
     {
         if (p.Dropped)
             continue;
-        ApplyPending(p, dirs, failures);
+        ApplyPending(p, dirs, job.Failures, job.Binds);
         if (p.Kept.isEmpty())
             continue;
         kept.append(p.Kept);
         // The replaced files go while the rest is renamed, each once its folder is synced.
         if (kept.size() >= kReapChunk && Exchanges())
-        {
-            if (!m_reaper)
-                m_reaper = std::make_unique<CReaper>();
             m_reaper->Add(std::exchange(kept, {}), dirs.values());
-        }
     }
     for (const QByteArray& dir : std::as_const(dirs))
     {
@@ -2905,18 +2961,42 @@ void CMaildirStore::FlushBatch()
         }
     }
     Step("folders-synced");
-    if (!kept.isEmpty())
-    {
-        if (!m_reaper)
-            m_reaper = std::make_unique<CReaper>();
-        m_reaper->Add(kept);
-    }
+    m_reaper->Add(kept);
+}
+
+void CMaildirStore::AwaitApply()
+{
+    if (!m_applying)
+        return;
+    const std::unique_ptr<ST_APPLYING> job = std::move(m_applying);
+    if (job->Thread.joinable())
+        job->Thread.join();
+    for (const ST_BIND& bind : std::as_const(job->Binds))
+        Bind(bind.FolderId, bind.MessageId, bind.File);
+    m_appliedFailures += job->Failures;
+    m_afterPending = true;
+    if (job->Error)
+        std::rethrow_exception(job->Error);
+}
+
+void CMaildirStore::DeliverApplied()
+{
+    if (!m_afterPending)
+        return;
+    m_afterPending = false;
+    const QList<ST_BATCH_FAILURE> failures = std::exchange(m_appliedFailures, {});
     if (m_batch.AfterApply)
         m_batch.AfterApply(failures);
     else
     {
-        for (const ST_BATCH_FAILURE& failure : std::as_const(failures))
+        for (const ST_BATCH_FAILURE& failure : failures)
             qWarning("%s", qPrintable(failure.Error));
     }
     Step("batch-applied");
+}
+
+void CMaildirStore::Settle(const QString& folderId, const QString& messageId)
+{
+    if (m_applying && m_applying->Keys.contains(folderId + QLatin1Char('\n') + messageId))
+        AwaitApply();
 }

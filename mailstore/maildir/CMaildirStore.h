@@ -9,7 +9,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 // A Maildir folder tree as a store. Two layouts:
 // - Maildir++: the root is the inbox; sub-folders are ".Name" and ".Parent.Child" beside cur/new/tmp,
@@ -186,8 +188,29 @@ private:
     QString BatchCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
     // True while a rewrite may trade places with the file it replaces (RENAME_EXCHANGE).
     bool Exchanges() const;
-    // Puts one waiting message in place; the folders it touched are added to dirs.
-    void ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs, QList<ST_BATCH_FAILURE>& failures);
+    // A message's new file, bound to its id once the flush that made it is waited for.
+    struct ST_BIND
+    {
+        QString FolderId;
+        QString MessageId;
+        ST_FILE File;
+    };
+    // Puts one waiting message in place; the folders it touched are added to dirs, its new file to binds.
+    void ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs, QList<ST_BATCH_FAILURE>& failures,
+                      QList<ST_BIND>& binds);
+    // A flush's renames, made on a thread of their own when the batch filled up, so that the next
+    // batch is gathered beside them; only file-system calls run there.
+    struct ST_APPLYING;
+    // Flushes the batch; unless wait, its renames go on beside the caller.
+    void FlushBatch(bool wait);
+    // The renames of a flush: the folders synced afterwards, the replaced files handed to the reaper.
+    void ApplyBatch(ST_APPLYING& job);
+    // Waits for a flush's renames and binds their files; their owner is told at DeliverApplied.
+    void AwaitApply();
+    // Calls the batch's AfterApply for the flushes waited for; only where no caller holds our state.
+    void DeliverApplied();
+    // Waits for a flush's renames when the message is one of them.
+    void Settle(const QString& folderId, const QString& messageId);
     // Renames the message's file to the flags change gives for its present flags.
     void RenameFlags(const QString& folderId, const QString& messageId,
                      const std::function<QByteArray(const QByteArray&)>& change);
@@ -208,11 +231,14 @@ private:
     class CRewriteAhead;
     std::unique_ptr<CRewriteAhead> m_rewriteAhead; // the batch's coming rewrites, written ahead
     bool m_batching = false;
-    bool m_noExchange = false; // the file system cannot exchange two names (RENAME_EXCHANGE)
+    std::atomic<bool> m_noExchange = false; // the file system cannot exchange two names (RENAME_EXCHANGE)
     ST_WRITE_BATCH m_batch;
     QList<ST_PENDING> m_pending;           // in the order the messages entered the batch
     QHash<QString, qsizetype> m_pendingAt; // folder + "\n" + message id -> index in m_pending
     qint64 m_pendingBytes = 0;
+    std::unique_ptr<ST_APPLYING> m_applying;   // a flush whose renames are under way
+    QList<ST_BATCH_FAILURE> m_appliedFailures; // of the flushes waited for, not yet told
+    bool m_afterPending = false;               // AfterApply is owed for them
     // The file this object stored last and its digest, taken as it was written: asked for right after.
     struct ST_KNOWN_HASH
     {

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
@@ -88,11 +89,16 @@ QStringList Folders(const QString& root)
     return folders;
 }
 
-int s_stepsLeft = -1;
+// A flush's renames run on a thread of their own: steps come from two threads.
+std::atomic<int> s_stepsLeft = -1;
 
 void KillAtStep(const char*)
 {
-    if (s_stepsLeft >= 0 && s_stepsLeft-- == 0)
+    int left = s_stepsLeft.load();
+    while (left >= 0 && !s_stepsLeft.compare_exchange_weak(left, left - 1))
+    {
+    }
+    if (left == 0)
         ::raise(SIGKILL);
 }
 

@@ -6,6 +6,8 @@
 #include "MaildirTestTree.h"
 
 #include "base/Sha256.h"
+#include "mailstore/journal/CJournalledStore.h"
+#include "mailstore/journal/CRunJournal.h"
 #include "mailstore/maildir/CMaildirStore.h"
 
 #include <QDirIterator>
@@ -15,8 +17,11 @@
 #include <QThread>
 
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPair>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -238,11 +243,16 @@ const QString kInbox = QStringLiteral(".");
 const QString kOriginalId = QStringLiteral("1600000000.M1P1.host");
 const ST_BACKEND_HEADER kFlagField{"X-Message-Flag", "This message is duplicate"};
 
-int s_stepsLeft = -1;
+// A flush's renames run on a thread of their own: steps come from two threads.
+std::atomic<int> s_stepsLeft = -1;
 
 void KillAtStep(const char*)
 {
-    if (s_stepsLeft >= 0 && s_stepsLeft-- == 0)
+    int left = s_stepsLeft.load();
+    while (left >= 0 && !s_stepsLeft.compare_exchange_weak(left, left - 1))
+    {
+    }
+    if (left == 0)
         ::raise(SIGKILL);
 }
 
@@ -626,6 +636,52 @@ private Q_SLOTS:
         QVERIFY(!s_arrivals.isEmpty());
         for (int i = 0; i < fixture.Ids.size(); ++i)
             QCOMPARE(store.ReadMessage(fixture.Folders[i], fixture.Ids[i]), Rewritten(fixture.Originals[i]));
+    }
+
+    // A full batch is put in place while the next one gathers: the journal tells a change done only
+    // after its own flush, never with the flush before it, and a change of the later batch that
+    // fails has no "done" record.
+    void journalTellsEachFlushItsOwnChanges()
+    {
+        QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        QTemporaryDir dir;
+        ST_BATCH_FIXTURE fixture;
+        QVERIFY(fixture.Make(dir.path()));
+        QString error;
+        const std::shared_ptr<CRunJournal> journal = CRunJournal::Create(QStringLiteral("T"), {}, &error);
+        QVERIFY2(journal, qPrintable(error));
+        const auto dones = [&journal]
+        {
+            QStringList items;
+            for (const QByteArray& line : ReadFile(CRunJournal::PathOf(journal->Id())).split('\n'))
+            {
+                const QJsonObject record = QJsonDocument::fromJson(line).object();
+                if (record.value(QStringLiteral("type")).toString() == QLatin1String("done"))
+                    items.append(record.value(QStringLiteral("item")).toString());
+            }
+            return items;
+        };
+        CJournalledStore store(
+            std::make_unique<CMaildirStore>(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested),
+            journal);
+        ST_WRITE_BATCH batch;
+        batch.MaxMessages = 2;
+        QList<QStringList> doneAtFlush;
+        batch.BeforeApply = [&] { doneAtFlush.append(dones()); };
+        QVERIFY(store.StartBatch(batch));
+        for (int i = 0; i < fixture.Ids.size(); ++i)
+            store.SetHeaders(fixture.Folders[i], fixture.Ids[i], {kFlagField});
+        // Another program renames the last message before its flush.
+        const QString work = dir.path() + QStringLiteral("/Work/cur/");
+        QVERIFY(QFile::rename(work + fixture.Ids[3] + ":2,", work + fixture.Ids[3] + ":2,R"));
+        store.EndBatch();
+        const QStringList done = dones();
+        qunsetenv("XDG_STATE_HOME");
+        QCOMPARE(doneAtFlush.size(), 2);
+        QCOMPARE(doneAtFlush[0], QStringList());
+        QCOMPARE(doneAtFlush[1], (QStringList{fixture.Ids[0], fixture.Ids[1]}));
+        QCOMPARE(done, (QStringList{fixture.Ids[0], fixture.Ids[1], fixture.Ids[2]}));
     }
 
     // A batch of many rewrites hands the replaced files over while it still renames the rest: none
