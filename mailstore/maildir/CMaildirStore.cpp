@@ -34,6 +34,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -2907,7 +2908,14 @@ void CMaildirStore::FlushBatch(bool wait)
     {
         for (const ST_PENDING& p : std::as_const(pending))
             job->Keys.insert(p.FolderId + QLatin1Char('\n') + p.MessageId);
-        job->Thread = std::thread(apply);
+        try
+        {
+            job->Thread = std::thread(apply);
+        }
+        catch (const std::system_error&)
+        {
+            apply(); // no thread to be had: the renames are made here
+        }
     }
     m_applying = std::move(job);
     if (wait)

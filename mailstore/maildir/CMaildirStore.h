@@ -52,7 +52,8 @@ public:
 
     // Test hook: when set, called with a step name between the steps of every write ("tmp-written",
     // "tmp-synced", "renamed", "copied" before an unlink that follows a copy; a batch's flush adds
-    // "batch-synced", "batch-applying", "folders-synced" and "batch-applied"); tests stop there.
+    // "batch-synced", "batch-applying", "folders-synced" and "batch-applied"; the renames of a batch
+    // that filled up, and their steps, run on a thread of their own); tests stop there.
     static void SetStepHook(void (*hook)(const char* step));
 
     // Test hook: when set, the store acts as on a file system that cannot exchange two names.
@@ -94,7 +95,9 @@ public:
     // In a batch, header rewrites, flag changes and copies are written into tmp/ unsynced and wait;
     // every other write flushes the batch first. A flush syncs the new files, calls BeforeApply,
     // renames them into place (a rewrite replaces its file atomically), syncs each folder touched
-    // and calls AfterApply. A kill at any point leaves every message whole, once.
+    // and calls AfterApply. A batch that fills up is renamed into place on a thread of its own while
+    // the next one gathers; its AfterApply comes at the next flush. A kill at any point leaves every
+    // message whole, once.
     bool StartBatch(const ST_WRITE_BATCH& batch) override;
     void FlushBatch() override;
     void EndBatch() override;
