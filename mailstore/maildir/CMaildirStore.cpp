@@ -2832,38 +2832,8 @@ void CMaildirStore::FlushBatch(bool wait)
     m_pendingBytes = 0;
     QList<ST_BATCH_FAILURE>& failures = job->Failures;
 
-    // Every new file durable first, with one syncfs per file system rather than one fsync (and one
-    // journal commit) per file; a file system that refuses syncfs gets an fsync per file.
-    QHash<dev_t, bool> synced;
-    for (const ST_PENDING& p : std::as_const(pending))
-    {
-        if (p.Tmp.isEmpty() || synced.contains(p.Written.st_dev))
-            continue;
-        const int fd =
-            ::open(p.Tmp.left(p.Tmp.lastIndexOf('/')).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        synced.insert(p.Written.st_dev, fd >= 0 && ::syncfs(fd) == 0);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    for (ST_PENDING& p : pending)
-    {
-        if (p.Tmp.isEmpty() || synced.value(p.Written.st_dev))
-            continue;
-        const int fd = ::open(p.Tmp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const bool ok = fd >= 0 && ::fsync(fd) == 0;
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (!ok)
-        {
-            ::unlink(p.Tmp.constData());
-            failures.append(
-                {p.FolderId, p.MessageId, false,
-                 QStringLiteral("cannot sync %1: %2").arg(QFile::decodeName(p.Tmp), ErrnoText(error))});
-            p.Dropped = true;
-        }
-    }
-    Step("batch-synced");
+    // The owner records the changes first; nothing of them is visible before the renames, which
+    // come after the new files are durable too.
     if (m_batch.BeforeApply)
     {
         try
@@ -2875,8 +2845,6 @@ void CMaildirStore::FlushBatch(bool wait)
             // Nothing may become visible that its owner could not record first.
             for (ST_PENDING& p : pending)
             {
-                if (p.Dropped)
-                    continue;
                 if (!p.Tmp.isEmpty())
                     ::unlink(p.Tmp.constData());
                 failures.append({p.FolderId, p.MessageId, false, error.Message()});
@@ -2886,7 +2854,6 @@ void CMaildirStore::FlushBatch(bool wait)
             throw;
         }
     }
-    Step("batch-applying");
     // The reaper is made here, so that the renames never make it.
     if (!m_reaper)
         m_reaper = std::make_unique<CReaper>();
@@ -2928,6 +2895,39 @@ void CMaildirStore::FlushBatch(bool wait)
 void CMaildirStore::ApplyBatch(ST_APPLYING& job)
 {
     QList<ST_PENDING>& pending = job.Pending;
+    // Every new file durable first, with one syncfs per file system rather than one fsync (and one
+    // journal commit) per file; a file system that refuses syncfs gets an fsync per file.
+    QHash<dev_t, bool> synced;
+    for (const ST_PENDING& p : std::as_const(pending))
+    {
+        if (p.Tmp.isEmpty() || synced.contains(p.Written.st_dev))
+            continue;
+        const int fd =
+            ::open(p.Tmp.left(p.Tmp.lastIndexOf('/')).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced.insert(p.Written.st_dev, fd >= 0 && ::syncfs(fd) == 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    for (ST_PENDING& p : pending)
+    {
+        if (p.Tmp.isEmpty() || synced.value(p.Written.st_dev))
+            continue;
+        const int fd = ::open(p.Tmp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::fsync(fd) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+        {
+            ::unlink(p.Tmp.constData());
+            job.Failures.append(
+                {p.FolderId, p.MessageId, false,
+                 QStringLiteral("cannot sync %1: %2").arg(QFile::decodeName(p.Tmp), ErrnoText(error))});
+            p.Dropped = true;
+        }
+    }
+    Step("batch-synced");
+    Step("batch-applying");
     // Where a rewrite cannot trade places with the file it replaces, that file gets a second name in
     // tmp/ first, so that the rename over it does not free it; the second names go after the folders
     // are synced. Before any rename: a link out of a folder must not come after files arrived in it

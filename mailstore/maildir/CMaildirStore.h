@@ -93,7 +93,7 @@ public:
     QString RestoreMessage(const QString& folderId, const QByteArray& data,
                            const ST_BACKEND_MESSAGE& state) override;
     // In a batch, header rewrites, flag changes and copies are written into tmp/ unsynced and wait;
-    // every other write flushes the batch first. A flush syncs the new files, calls BeforeApply,
+    // every other write flushes the batch first. A flush calls BeforeApply, syncs the new files,
     // renames them into place (a rewrite replaces its file atomically), syncs each folder touched
     // and calls AfterApply. A batch that fills up is renamed into place on a thread of its own while
     // the next one gathers; its AfterApply comes at the next flush. A kill at any point leaves every
