@@ -447,28 +447,50 @@ void CImapConnection::Login()
     Check(result, QStringLiteral("the login"));
 }
 
+namespace
+{
+// CAPABILITY, with the answer left where the session keeps it. libetpan's own call copies that list
+// and reads through a null pointer when the server's answer held none ("* CAPABILITY" alone).
+int SendCapability(mailimap* imap)
+{
+    static const char kCommand[] = "CAPABILITY\r\n";
+    int result = mailimap_send_current_tag(imap);
+    if (result != MAILIMAP_NO_ERROR)
+        return result;
+    if (mailstream_write(imap->imap_stream, kCommand, sizeof kCommand - 1) != ssize_t(sizeof kCommand - 1) ||
+        mailstream_flush(imap->imap_stream) == -1 || !mailimap_read_line(imap))
+        return MAILIMAP_ERROR_STREAM;
+    mailimap_response* response = nullptr;
+    result = mailimap_parse_response(imap, &response);
+    if (result != MAILIMAP_NO_ERROR)
+        return result;
+    const mailimap_response_done* done = response->rsp_resp_done;
+    const bool ok = done && done->rsp_type == MAILIMAP_RESP_DONE_TYPE_TAGGED && done->rsp_data.rsp_tagged &&
+                    done->rsp_data.rsp_tagged->rsp_cond_state &&
+                    done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type == MAILIMAP_RESP_COND_STATE_OK;
+    mailimap_response_free(response);
+    return ok ? MAILIMAP_NO_ERROR : MAILIMAP_ERROR_CAPABILITY;
+}
+} // namespace
+
 void CImapConnection::ReadCapabilities(mailimap_capability_data* known)
 {
     mailimap_capability_data* data = known;
     if (!data)
     {
-        // libetpan answers with a copy of the capabilities the session holds and reads through a null
-        // pointer when a server sent none at all: an empty list stands there until an answer replaces it.
-        if (!m_imap->imap_connection_info)
-            m_imap->imap_connection_info = mailimap_connection_info_new();
-        if (m_imap->imap_connection_info && !m_imap->imap_connection_info->imap_capability)
-            m_imap->imap_connection_info->imap_capability = mailimap_capability_data_new(clist_new());
-        Check(mailimap_capability(m_imap, &data), QStringLiteral("reading the capabilities"));
+        Check(SendCapability(m_imap), QStringLiteral("reading the capabilities"));
+        // A server that answered with no list at all has none.
+        if (m_imap->imap_connection_info)
+            data = m_imap->imap_connection_info->imap_capability;
     }
     m_capabilities.clear();
-    for (clistiter* it = clist_begin(data->cap_list); it; it = clist_next(it))
+    for (clistiter* it = data && data->cap_list ? clist_begin(data->cap_list) : nullptr; it;
+         it = clist_next(it))
     {
         const auto* capability = static_cast<struct mailimap_capability*>(clist_content(it));
-        if (capability->cap_type == MAILIMAP_CAPABILITY_NAME && capability->cap_data.cap_name)
+        if (capability && capability->cap_type == MAILIMAP_CAPABILITY_NAME && capability->cap_data.cap_name)
             m_capabilities.insert(QByteArray(capability->cap_data.cap_name).toUpper());
     }
-    if (!known)
-        mailimap_capability_data_free(data);
 }
 
 void CImapConnection::Check(int result, const QString& what)
