@@ -579,7 +579,7 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
 
 // Unlinks, on threads of its own, the second names in tmp/ that kept the files a batch replaced:
 // freeing a file costs the file system far more than renaming over it (where blocks are discarded as
-// they are freed, it waits for the device), and nothing waits for it. Several unlinks at once keep the
+// they are freed, it waits for the device), and no rename waits for it. Several unlinks at once keep the
 // device busy; they wait for it, not for a core. A name handed over with folders to sync goes only
 // after those folders are synced, so that a batch's early files go while it still renames the rest.
 class CMaildirStore::CReaper
@@ -2523,11 +2523,16 @@ bool CMaildirStore::KnownContent(const QString& folderId, const QString& message
     return true;
 }
 
+QString CMaildirStore::PendingKey(const QString& folderId, const QString& messageId)
+{
+    return folderId + QLatin1Char('\n') + messageId;
+}
+
 CMaildirStore::ST_PENDING* CMaildirStore::Pending(const QString& folderId, const QString& messageId)
 {
     if (m_pending.isEmpty())
         return nullptr;
-    const auto it = m_pendingAt.constFind(folderId + QLatin1Char('\n') + messageId);
+    const auto it = m_pendingAt.constFind(PendingKey(folderId, messageId));
     return it == m_pendingAt.constEnd() ? nullptr : &m_pending[*it];
 }
 
@@ -2542,7 +2547,7 @@ CMaildirStore::ST_PENDING& CMaildirStore::PendingFor(const QString& folderId, co
     pending.FolderId = folderId;
     pending.MessageId = messageId;
     pending.Original = file;
-    m_pendingAt.insert(folderId + QLatin1Char('\n') + messageId, m_pending.size());
+    m_pendingAt.insert(PendingKey(folderId, messageId), m_pending.size());
     m_pending.append(pending);
     return m_pending.last();
 }
@@ -2807,7 +2812,7 @@ void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
 struct CMaildirStore::ST_APPLYING
 {
     QList<ST_PENDING> Pending;
-    QSet<QString> Keys; // folder + "\n" + message id of each
+    QHash<QString, qsizetype> Keys; // the batch's m_pendingAt: its messages' keys
     QList<ST_BATCH_FAILURE> Failures;
     QList<ST_BIND> Binds;
     std::exception_ptr Error;
@@ -2828,7 +2833,7 @@ void CMaildirStore::FlushBatch(bool wait)
     auto job = std::make_unique<ST_APPLYING>();
     QList<ST_PENDING>& pending = job->Pending;
     pending.swap(m_pending);
-    m_pendingAt.clear();
+    job->Keys.swap(m_pendingAt);
     m_pendingBytes = 0;
     QList<ST_BATCH_FAILURE>& failures = job->Failures;
 
@@ -2873,8 +2878,6 @@ void CMaildirStore::FlushBatch(bool wait)
         apply();
     else
     {
-        for (const ST_PENDING& p : std::as_const(pending))
-            job->Keys.insert(p.FolderId + QLatin1Char('\n') + p.MessageId);
         try
         {
             job->Thread = std::thread(apply);
@@ -3005,6 +3008,6 @@ void CMaildirStore::DeliverApplied()
 
 void CMaildirStore::Settle(const QString& folderId, const QString& messageId)
 {
-    if (m_applying && m_applying->Keys.contains(folderId + QLatin1Char('\n') + messageId))
+    if (m_applying && m_applying->Keys.contains(PendingKey(folderId, messageId)))
         AwaitApply();
 }

@@ -175,6 +175,8 @@ private:
         bool Dropped = false; // its new file could not be made durable: nothing of it is made
         QByteArray Kept;      // a second name in tmp/ of the file a rewrite replaces, removed after
     };
+    // The key of a message in m_pendingAt: folder + "\n" + message id.
+    static QString PendingKey(const QString& folderId, const QString& messageId);
     ST_PENDING* Pending(const QString& folderId, const QString& messageId);
     // Opens the new content of a waiting message (in tmp/) for reading.
     int OpenPending(const ST_PENDING& pending) const;
@@ -237,7 +239,7 @@ private:
     std::atomic<bool> m_noExchange = false; // the file system cannot exchange two names (RENAME_EXCHANGE)
     ST_WRITE_BATCH m_batch;
     QList<ST_PENDING> m_pending;           // in the order the messages entered the batch
-    QHash<QString, qsizetype> m_pendingAt; // folder + "\n" + message id -> index in m_pending
+    QHash<QString, qsizetype> m_pendingAt; // PendingKey -> index in m_pending
     qint64 m_pendingBytes = 0;
     std::unique_ptr<ST_APPLYING> m_applying;   // a flush whose renames are under way
     QList<ST_BATCH_FAILURE> m_appliedFailures; // of the flushes waited for, not yet told

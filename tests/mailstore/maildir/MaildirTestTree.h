@@ -2,10 +2,14 @@
 
 // Helpers that build and inspect real Maildir trees on disk for the backend tests.
 
+#include "mailstore/journal/CRunJournal.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QTest>
@@ -129,5 +133,17 @@ inline QByteArray SampleMessage(const QByteArray& subject, const QByteArray& eol
 {
     return "From: Ann <ann@example.org>" + eol + "To: Bob <bob@example.org>" + eol + "Subject: " + subject +
            eol + "Message-ID: <" + subject.toHex() + "@example.org>" + eol + eol + "Body of " + subject + eol;
+}
+
+// The records of a run's journal, in order.
+inline QList<QJsonObject> JournalRecords(const QString& runId)
+{
+    QList<QJsonObject> records;
+    for (const QByteArray& line : ReadFile(CRunJournal::PathOf(runId)).split('\n'))
+    {
+        if (!line.isEmpty())
+            records.append(QJsonDocument::fromJson(line).object());
+    }
+    return records;
 }
 } // namespace MaildirTestTree

@@ -17,7 +17,6 @@
 #include <QThread>
 
 #include <QHash>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPair>
 
@@ -654,9 +653,8 @@ private Q_SLOTS:
         const auto dones = [&journal]
         {
             QStringList items;
-            for (const QByteArray& line : ReadFile(CRunJournal::PathOf(journal->Id())).split('\n'))
+            for (const QJsonObject& record : JournalRecords(journal->Id()))
             {
-                const QJsonObject record = QJsonDocument::fromJson(line).object();
                 if (record.value(QStringLiteral("type")).toString() == QLatin1String("done"))
                     items.append(record.value(QStringLiteral("item")).toString());
             }

@@ -11,7 +11,6 @@
 #include "mailstore/journal/CRunJournal.h"
 #include "mailstore/maildir/CMaildirStore.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,17 +61,6 @@ qint64 CrLfSize(const QByteArray& data)
 QString Sha256(const QByteArray& data)
 {
     return QString::fromLatin1(CSha256::HexOf(data));
-}
-
-QList<QJsonObject> Records(const QString& runId)
-{
-    QList<QJsonObject> records;
-    for (const QByteArray& line : ReadFile(CRunJournal::PathOf(runId)).split('\n'))
-    {
-        if (!line.isEmpty())
-            records.append(QJsonDocument::fromJson(line).object());
-    }
-    return records;
 }
 } // namespace
 
@@ -181,7 +169,7 @@ private Q_SLOTS:
         // message is kept whole in the quarantine.
         qsizetype begins = 0;
         qsizetype dones = 0;
-        for (const QJsonObject& record : Records(journal->Id()))
+        for (const QJsonObject& record : JournalRecords(journal->Id()))
         {
             const QString type = record.value(QStringLiteral("type")).toString();
             QVERIFY2(type != QLatin1String("failed"),
