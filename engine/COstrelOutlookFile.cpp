@@ -1155,11 +1155,18 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
         // store on a server fetches them ahead, in the order the walk reads them, as far as it can be
         // told beforehand (a pair of the same fields is taken for a duplicate, as it nearly always is).
         const auto collected = std::dynamic_pointer_cast<CRdoItems>(items.GetDispatch());
+        const auto endRewriteAhead = qScopeGuard(
+            [&collected]()
+            {
+                if (collected)
+                    collected->RewriteAhead({}, QString());
+            });
         if (collected)
         {
             QStringList ids;
             std::vector<char> listed(size_t(total), 0);
             std::vector<char> taken(size_t(total), 0);
+            QStringList likelyCopies; // in the order the walk finds them
             const auto add = [&](int position)
             {
                 if (!listed[size_t(position)])
@@ -1189,12 +1196,19 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                         add(current);
                     }
                     if (sameFields)
+                    {
                         taken[size_t(pos)] = 1;
+                        likelyCopies.append(candidateItem.EntryId.ToString());
+                    }
                     if (candidateItem.Subject != currentItem.Subject)
                         break;
                 }
             }
             collected->ReadAhead(ids);
+            // Every action begins by giving the copy its flag text: where the store can, the copies
+            // the walk will most likely find are rewritten ahead on other cores while it compares.
+            if (!m_dryRun && m_readThreads != 0 && !likelyCopies.isEmpty())
+                collected->RewriteAhead(likelyCopies, DuplicateFlagText());
             // Where the messages are files, another core reads their bodies ahead of the walk
             // (not when the run reads one item at a time).
             if (m_compareText && m_readThreads != 0 && !ids.isEmpty())
@@ -1269,8 +1283,8 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                     CountFailure(reason);
             }
         };
-        // Every action begins by giving the copy its flag text: where the store can, those rewrites
-        // are written ahead on other cores while this thread records and applies them in order.
+        // Where the store can, the rewrites are written ahead on other cores while this thread
+        // records and applies them in order (those begun during the walk are kept where they serve).
         if (collected && m_readThreads != 0 && dupTotal > 0)
         {
             QStringList ahead;
@@ -1282,12 +1296,6 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
             }
             collected->RewriteAhead(ahead, DuplicateFlagText());
         }
-        const auto endRewriteAhead = qScopeGuard(
-            [&collected]()
-            {
-                if (collected)
-                    collected->RewriteAhead({}, QString());
-            });
         c = 1;
         for (int index = 0; index < dupTotal; ++index)
         {

@@ -42,14 +42,21 @@ struct ST_BATCH_FAILURE
     QString Error;
 };
 
-// How a store batches its durable writes: changes wait until a flush, which makes every new file
-// durable at once, calls BeforeApply, puts the files in place, syncs the folders and calls AfterApply.
+// How a store batches its durable writes: changes wait until a flush, which calls BeforeApply and
+// Durable, makes every new file durable at once (and the owner's file), puts the files in place, syncs
+// the folders and calls AfterApply.
 struct ST_WRITE_BATCH
 {
     int MaxMessages = 256;              // a flush when this many messages wait
     qint64 MaxBytes = 32 * 1024 * 1024; // a flush when their new content reaches this size
     // Called before the first change of a flush becomes visible; a throw applies nothing.
     std::function<void()> BeforeApply;
+    // Called before the new files are made durable, on the thread that puts them in place (maybe not
+    // the owner's): the owner writes out what must be durable before any of them is in place and
+    // returns the descriptor of the file that holds it (-1: none). That file is made durable with the
+    // new files: by the same sync of their file system, else by a sync of its own. A throw
+    // (CStoreError) applies nothing of the flush.
+    std::function<int()> Durable;
     // Called after a flush with the messages whose changes were not made.
     std::function<void(const QList<ST_BATCH_FAILURE>&)> AfterApply;
 };

@@ -105,23 +105,44 @@ QString CJournalledStore::Hash(const QByteArray& bytes)
 
 QByteArray CJournalledStore::FieldValue(const QByteArray& headerBlock, const QByteArray& name)
 {
-    const QByteArray wanted = name.toLower();
-    const QList<QByteArray> lines = headerBlock.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i)
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    // The field's name as written, trimmed and in any case of its ASCII letters.
+    const auto isNamed = [&name](QByteArrayView written)
     {
-        const QByteArray& line = lines.at(i);
-        const qsizetype colon = line.indexOf(':');
-        if (line.isEmpty() || line[0] == ' ' || line[0] == '\t' || colon < 0 ||
-            line.left(colon).trimmed().toLower() != wanted)
-            continue;
-        QByteArray value = line.mid(colon + 1);
-        for (qsizetype k = i + 1;
-             k < lines.size() && !lines.at(k).isEmpty() && (lines.at(k)[0] == ' ' || lines.at(k)[0] == '\t');
-             ++k)
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        written = written.trimmed();
+        if (written.size() != name.size())
+            return false;
+        for (qsizetype i = 0; i < written.size(); ++i)
         {
+            if (lower(written[i]) != lower(name[i]))
+                return false;
+        }
+        return true;
+    };
+    const QByteArrayView block(headerBlock);
+    const auto lineEnd = [&block](qsizetype from)
+    {
+        const qsizetype end = block.indexOf('\n', from);
+        return end < 0 ? block.size() : end;
+    };
+    for (qsizetype start = 0; start < block.size();)
+    {
+        const qsizetype end = lineEnd(start);
+        const QByteArrayView line = block.sliced(start, end - start);
+        start = end + 1;
+        const qsizetype colon = line.indexOf(':');
+        if (line.isEmpty() || isBlank(line.front()) || colon < 0 || !isNamed(line.first(colon)))
+            continue;
+        QByteArray value = line.sliced(colon + 1).toByteArray();
+        // Its folded lines follow it.
+        while (start < block.size() && isBlank(block[start]))
+        {
+            const qsizetype next = lineEnd(start);
             if (value.endsWith('\r'))
                 value.chop(1);
-            value += lines.at(k);
+            value += block.sliced(start, next - start);
+            start = next + 1;
         }
         if (value.endsWith('\r'))
             value.chop(1);
@@ -194,7 +215,7 @@ QJsonObject CJournalledStore::Describe(const ST_BACKEND_MESSAGE& info, qint64 si
                        {QStringLiteral("answered"), info.Answered},
                        {QStringLiteral("other"), info.OtherFlags},
                        {QStringLiteral("keywords"), QJsonArray::fromStringList(info.Keywords)},
-                       {QStringLiteral("time"), info.FileTime.toUTC().toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("time"), CRunJournal::TimeText(info.FileTime)},
                        {QStringLiteral("size"), size},
                        {QStringLiteral("sha256"), sha256}};
 }
@@ -379,7 +400,7 @@ bool CJournalledStore::FinishChange(const QString& runId, const ST_JOURNAL_CHANG
         for (const ST_BACKEND_MESSAGE& message : m_inner->ListMessages(target))
         {
             if (known.contains(Place(target, message.Id)) ||
-                (!time.isEmpty() && message.FileTime.toUTC().toString(Qt::ISODateWithMs) != time))
+                (!time.isEmpty() && CRunJournal::TimeText(message.FileTime) != time))
                 continue;
             try
             {
@@ -785,10 +806,13 @@ bool CJournalledStore::StartBatch(const ST_WRITE_BATCH& batch)
         // The changes this flush puts in place: those asked for after it may wait in the next batch
         // while this one is applied, and are told done only by their own flush.
         m_flushing = std::exchange(m_deferred, {});
-        m_journal->Sync();
+        m_flushMark = m_journal->Mark();
         if (before)
             before();
     };
+    // Their records are made durable with the new files, by the store, while this thread goes on:
+    // on the file system of the new files, that costs no sync of its own.
+    wrapped.Durable = [this] { return m_journal->WrittenThrough(m_flushMark); };
     wrapped.AfterApply = [this, after = batch.AfterApply](const QList<ST_BATCH_FAILURE>& failures)
     {
         Applied(failures);

@@ -15,14 +15,19 @@
 #include <QTimeZone>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
 const QString kIdTimeFormat = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");
+// How many records the writer thread is woken for.
+constexpr size_t kWriteChunk = 128;
 
 std::mutex s_runningMutex;
 QHash<QString, std::weak_ptr<CRunJournal>> s_running;
@@ -79,8 +84,91 @@ CRunJournal::CRunJournal(QString id, int fd) : m_id(std::move(id)), m_fd(fd) {}
 
 CRunJournal::~CRunJournal()
 {
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        AwaitWritten(lock);
+        m_stop = true;
+    }
+    m_queued.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+bool CRunJournal::Queue(std::unique_lock<std::mutex>& lock, ST_QUEUED queued)
+{
+    if (!m_writer.joinable())
+    {
+        try
+        {
+            m_writer = std::thread([this] { WriterLoop(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: written here, as a durable record is.
+            AwaitWritten(lock);
+            return WriteRecord(m_fd, queued.Record, false);
+        }
+    }
+    // The writer is woken for a chunk of records, or when they are waited for: not for each one.
+    m_queue.push_back(std::move(queued));
+    ++m_queuedCount;
+    if (m_queue.size() == kWriteChunk)
+        m_queued.notify_one();
+    return true;
+}
+
+void CRunJournal::AwaitWritten(std::unique_lock<std::mutex>& lock)
+{
+    if (m_queue.empty() && !m_writing)
+        return;
+    ++m_awaiting;
+    m_queued.notify_one();
+    m_written.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+    --m_awaiting;
+}
+
+void CRunJournal::WriterLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;)
+    {
+        m_queued.wait(
+            lock, [this]
+            { return m_queue.size() >= kWriteChunk || (!m_queue.empty() && m_awaiting > 0) || m_stop; });
+        if (m_queue.empty())
+            return;
+        const std::vector<ST_QUEUED> records = std::exchange(m_queue, {});
+        m_writing = true;
+        lock.unlock();
+        QByteArray lines;
+        bool begins = false;
+        qint64 firstDone = 0;
+        qint64 lastDone = 0;
+        for (const ST_QUEUED& queued : records)
+        {
+            lines += LineOf(queued.Record);
+            begins = begins || queued.IsBegin;
+            if (!queued.IsBegin)
+            {
+                firstDone = firstDone == 0 ? queued.Seq : firstDone;
+                lastDone = queued.Seq;
+            }
+        }
+        const bool ok = CPosixFile::WriteAll(m_fd, lines);
+        const int error = errno;
+        if (!ok && lastDone != 0)
+            qCWarning(lcStore).noquote()
+                << "the run journal" << PathOf(m_id) << "cannot be written:" << ErrnoText(error) << "(changes"
+                << firstDone << "to" << lastDone << "were made)";
+        lock.lock();
+        if (!ok && begins && m_beginError == 0)
+            m_beginError = error;
+        m_writtenCount += qint64(records.size());
+        m_writing = false;
+        m_written.notify_all();
+    }
 }
 
 QString CRunJournal::JournalFolder()
@@ -205,15 +293,51 @@ QString CRunJournal::QuarantineFolder()
     return folder;
 }
 
+QString CRunJournal::TimeText(const QDateTime& time)
+{
+    // Qt's formatting costs more than the rest of a message's record; from 1970 to 9999 the same
+    // text is made here.
+    constexpr qint64 kDayMs = 86400000;
+    constexpr qint64 kYear10000Ms = 253402300800000;
+    const qint64 ms = time.isValid() ? time.toMSecsSinceEpoch() : -1;
+    if (ms < 0 || ms >= kYear10000Ms)
+        return time.toUTC().toString(Qt::ISODateWithMs);
+    // The civil date of a day count, in the proleptic Gregorian calendar (eras of 400 years from
+    // 0000-03-01).
+    const qint64 z = ms / kDayMs + 719468;
+    const qint64 era = z / 146097;
+    const qint64 dayOfEra = z - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    const int month = int(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    const qint64 inDay = ms % kDayMs;
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month,
+                                     day, int(inDay / 3600000), int(inDay / 60000 % 60),
+                                     int(inDay / 1000 % 60), int(inDay % 1000));
+    return QString::fromLatin1(text, length);
+}
+
 qint64 CRunJournal::Begin(QJsonObject record, bool durable)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     const qint64 seq = m_nextSeq;
     for (auto it = m_tag.constBegin(); it != m_tag.constEnd(); ++it)
         record.insert(it.key(), it.value());
     record.insert(QStringLiteral("type"), QStringLiteral("begin"));
     record.insert(QStringLiteral("seq"), seq);
-    if (!WriteRecord(m_fd, record, durable))
+    bool written = false;
+    if (durable)
+    {
+        AwaitWritten(lock);
+        written = WriteRecord(m_fd, record, true);
+    }
+    else
+        written = Queue(lock, {std::move(record), seq, true});
+    if (!written)
         throw CStoreError(QStringLiteral("the run journal %1 cannot be written: %2; nothing was changed")
                               .arg(PathOf(m_id), ErrnoText(errno)));
     ++m_nextSeq;
@@ -229,7 +353,8 @@ void CRunJournal::SetTag(const QJsonObject& fields)
 void CRunJournal::Done(qint64 seq, QJsonObject record, bool durable)
 {
     record = DoneRecord(seq, std::move(record));
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    AwaitWritten(lock);
     if (!WriteRecord(m_fd, record, durable))
         qCWarning(lcStore).noquote() << "the run journal" << PathOf(m_id)
                                      << "cannot be written:" << ErrnoText(errno) << "(change" << seq
@@ -238,21 +363,20 @@ void CRunJournal::Done(qint64 seq, QJsonObject record, bool durable)
 
 void CRunJournal::DoneAll(const QList<QPair<qint64, QJsonObject>>& changes)
 {
-    QByteArray lines;
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (const auto& [seq, record] : changes)
-        lines += LineOf(DoneRecord(seq, record));
-    if (lines.isEmpty())
-        return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (!CPosixFile::WriteAll(m_fd, lines))
-        qCWarning(lcStore).noquote() << "the run journal" << PathOf(m_id)
-                                     << "cannot be written:" << ErrnoText(errno) << "(changes"
-                                     << changes.first().first << "to" << changes.last().first << "were made)";
+    {
+        if (!Queue(lock, {DoneRecord(seq, record), seq, false}))
+            qCWarning(lcStore).noquote()
+                << "the run journal" << PathOf(m_id) << "cannot be written:" << ErrnoText(errno) << "(change"
+                << seq << "was made)";
+    }
 }
 
 void CRunJournal::Append(const QJsonObject& record)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    AwaitWritten(lock);
     if (!WriteRecord(m_fd, record))
         throw CStoreError(
             QStringLiteral("the run journal %1 cannot be written: %2").arg(PathOf(m_id), ErrnoText(errno)));
@@ -260,9 +384,32 @@ void CRunJournal::Append(const QJsonObject& record)
 
 void CRunJournal::Sync()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (::fdatasync(m_fd) != 0)
+    const int fd = WrittenThrough(Mark());
+    if (::fdatasync(fd) != 0)
         throw CStoreError(
             QStringLiteral("the run journal %1 cannot be written: %2; the waiting changes were not made")
                 .arg(PathOf(m_id), ErrnoText(errno)));
+}
+
+qint64 CRunJournal::Mark()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queuedCount;
+}
+
+int CRunJournal::WrittenThrough(qint64 mark)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_writtenCount < mark)
+    {
+        ++m_awaiting;
+        m_queued.notify_one();
+        m_written.wait(lock, [this, mark] { return m_writtenCount >= mark; });
+        --m_awaiting;
+    }
+    if (m_beginError != 0)
+        throw CStoreError(
+            QStringLiteral("the run journal %1 cannot be written: %2; the waiting changes were not made")
+                .arg(PathOf(m_id), ErrnoText(m_beginError)));
+    return m_fd;
 }

@@ -299,7 +299,7 @@ QStringList CUndo::Unknown(CStoreBackend& store, const QString& storeId, const Q
         for (const ST_BACKEND_MESSAGE& message : store.ListMessages(folder))
         {
             if (m_known.contains(Key(storeId, folder, message.Id)) ||
-                (!time.isEmpty() && message.FileTime.toUTC().toString(Qt::ISODateWithMs) != time) ||
+                (!time.isEmpty() && CRunJournal::TimeText(message.FileTime) != time) ||
                 !Differs(store, ST_PLACE{folder, message.Id}, state).isEmpty())
                 continue;
             found.append(message.Id);

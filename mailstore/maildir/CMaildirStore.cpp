@@ -601,6 +601,29 @@ public:
         m_wake.notify_all();
     }
 
+    // These folders were synced after every chunk waiting now was handed over: the chunks that wait
+    // for no other folder go without a sync of their own.
+    void Synced(const QSet<QByteArray>& dirs)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto covered = [&dirs](const ST_CHUNK& chunk)
+        {
+            return std::all_of(chunk.SyncFirst.cbegin(), chunk.SyncFirst.cend(),
+                               [&dirs](const QByteArray& dir) { return dirs.contains(dir); });
+        };
+        for (auto it = m_waiting.begin(); it != m_waiting.end();)
+        {
+            if (!covered(*it))
+            {
+                ++it;
+                continue;
+            }
+            m_ready.append(it->Paths);
+            it = m_waiting.erase(it);
+        }
+        m_wake.notify_all();
+    }
+
     // Returns when everything handed over is unlinked (or kept, where its folders could not be synced).
     void Drain()
     {
@@ -675,7 +698,7 @@ private:
 };
 
 // Writes the new content of a folder's coming header rewrites into its tmp/ on threads of its own, in
-// the order they will be asked for and at most kWindow ahead of the last one taken. Nothing it writes
+// the order they will be asked for and at most a window ahead of the last one taken. Nothing it writes
 // is seen: BatchSetHeaders takes a prepared rewrite only while the message's file is still the one it
 // read, and what is not taken is removed when this ends; after a kill its files are tmp/ leftovers.
 class CMaildirStore::CRewriteAhead
@@ -748,6 +771,22 @@ public:
         return folderId == m_folderId && headers == m_headers;
     }
 
+    // True when those of the ids that this prepares come in the order it prepares them.
+    bool InOrder(const QStringList& ids) const
+    {
+        qsizetype last = -1;
+        for (const QString& id : ids)
+        {
+            const auto at = m_at.constFind(id);
+            if (at == m_at.constEnd())
+                continue;
+            if (*at <= last)
+                return false;
+            last = *at;
+        }
+        return true;
+    }
+
     // The prepared rewrite of a message, waited for while a thread writes it; null when there is none
     // (not asked for, or it failed). One not begun yet is never begun: the caller does it itself.
     const ST_PREPARED* Find(const QString& messageId)
@@ -763,13 +802,7 @@ public:
         if (*at + 1 > m_taken)
         {
             m_taken = *at + 1;
-            // Threads that stopped where the window ended go on once a part of it is free again, not
-            // at every message taken.
-            if (m_full && m_next + kRefill <= m_taken + kWindow)
-            {
-                m_full = false;
-                m_wake.notify_all();
-            }
+            Refill();
         }
         return item.State == EState::Ready ? &item.Prepared : nullptr;
     }
@@ -782,13 +815,19 @@ public:
         ST_ITEM& item = m_items[size_t(m_at.value(messageId))];
         const std::lock_guard<std::mutex> lock(m_mutex);
         item.State = EState::Taken;
+        m_aheadBytes -= item.Prepared.Written.st_size;
+        Refill();
         return std::move(item.Prepared);
     }
 
 private:
     static constexpr size_t kThreads = 4;
-    static constexpr qsizetype kWindow = 128;
+    // How far ahead of the last one taken: at most two batches of messages, and what their new files
+    // hold in tmp/ at most.
+    static constexpr qsizetype kWindow = 2048;
     static constexpr qsizetype kRefill = 32;
+    static constexpr qint64 kAheadBytes = qint64(64) << 20;
+    static constexpr qint64 kRefillBytes = kAheadBytes / 4;
     // A larger message is left to the rewrite itself, which never holds it whole.
     static constexpr qint64 kLargest = qint64(1) << 20;
 
@@ -808,18 +847,28 @@ private:
         ST_PREPARED Prepared;
     };
 
+    bool HasRoom() const { return m_next < m_taken + kWindow && m_aheadBytes < kAheadBytes; }
+
+    // Threads that stopped where the window ended go on once a part of it is free again, not at every
+    // message taken. Called with m_mutex held.
+    void Refill()
+    {
+        if (m_full && m_next + kRefill <= m_taken + kWindow && m_aheadBytes + kRefillBytes <= kAheadBytes)
+        {
+            m_full = false;
+            m_wake.notify_all();
+        }
+    }
+
     void Loop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
-            if (m_next >= m_taken + kWindow)
+            if (!HasRoom())
                 m_full = true;
-            m_wake.wait(lock,
-                        [this] {
-                            return m_stop || (!m_full && m_next < qsizetype(m_items.size()) &&
-                                              m_next < m_taken + kWindow);
-                        });
+            m_wake.wait(lock, [this]
+                        { return m_stop || (!m_full && m_next < qsizetype(m_items.size()) && HasRoom()); });
             if (m_stop || m_next >= qsizetype(m_items.size()))
                 return;
             ST_ITEM& item = m_items[size_t(m_next++)];
@@ -832,6 +881,8 @@ private:
             lock.lock();
             item.Prepared = std::move(prepared);
             item.State = ready ? EState::Ready : EState::Failed;
+            if (ready)
+                m_aheadBytes += item.Prepared.Written.st_size;
             m_done.notify_all();
         }
     }
@@ -893,6 +944,7 @@ private:
     std::condition_variable m_done; // for the taker: an item is prepared
     qsizetype m_next = 0;           // the next item a thread takes up
     qsizetype m_taken = 0;          // one past the last item asked for
+    qint64 m_aheadBytes = 0;        // what the prepared files not taken yet hold
     bool m_full = false;            // the threads wait for a part of the window to be free
     bool m_stop = false;
     std::vector<std::thread> m_threads;
@@ -901,8 +953,22 @@ private:
 CMaildirStore::~CMaildirStore()
 {
     m_rewriteAhead.reset();
-    // What waits in a batch is put in place; an owner's callbacks may be gone by now.
+    // What waits in a batch is put in place; an owner's callbacks may be gone by now, and a flush
+    // under way may still call them.
+    try
+    {
+        AwaitApply();
+    }
+    catch (const CStoreError& error)
+    {
+        qWarning("%s", qPrintable(error.Message()));
+    }
+    catch (...)
+    {
+        qWarning("a batch of changes could not be put in place");
+    }
     m_batch.BeforeApply = nullptr;
+    m_batch.Durable = nullptr;
     m_batch.AfterApply = nullptr;
     try
     {
@@ -2487,10 +2553,15 @@ void CMaildirStore::FlushFirst()
 void CMaildirStore::RewriteAhead(const QString& folderId, const QStringList& messageIds,
                                  const QList<ST_BACKEND_HEADER>& headers)
 {
+    // Rewrites begun for a list that these come in, in their order, go on.
+    if (m_rewriteAhead && !messageIds.isEmpty() && m_rewriteAhead->Serves(folderId, headers) &&
+        m_rewriteAhead->InOrder(messageIds))
+        return;
     m_rewriteAhead.reset();
-    AwaitApply();
     if (!m_batching || messageIds.isEmpty() || headers.isEmpty())
         return;
+    // The new one reads the folder's listing, which a flush under way still changes.
+    AwaitApply();
     RequireFolder(folderId);
     EnsureMaildir(folderId);
     m_rewriteAhead =
@@ -2898,6 +2969,32 @@ void CMaildirStore::FlushBatch(bool wait)
 void CMaildirStore::ApplyBatch(ST_APPLYING& job)
 {
     QList<ST_PENDING>& pending = job.Pending;
+    // Nothing may become visible that its owner could not make durable first.
+    const auto failAll = [&pending, &job](const QString& why)
+    {
+        for (ST_PENDING& p : pending)
+        {
+            if (p.Dropped)
+                continue;
+            if (!p.Tmp.isEmpty())
+                ::unlink(p.Tmp.constData());
+            job.Failures.append({p.FolderId, p.MessageId, false, why});
+            p.Dropped = true;
+        }
+    };
+    int ownerFd = -1;
+    if (m_batch.Durable)
+    {
+        try
+        {
+            ownerFd = m_batch.Durable();
+        }
+        catch (const CStoreError& error)
+        {
+            failAll(error.Message());
+            return;
+        }
+    }
     // Every new file durable first, with one syncfs per file system rather than one fsync (and one
     // journal commit) per file; a file system that refuses syncfs gets an fsync per file.
     QHash<dev_t, bool> synced;
@@ -2929,6 +3026,14 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
             p.Dropped = true;
         }
     }
+    // The owner's file was written whole before the syncs: one of its file system covers it.
+    struct stat owner;
+    if (ownerFd >= 0 && (::fstat(ownerFd, &owner) != 0 || !synced.value(owner.st_dev)) &&
+        ::fdatasync(ownerFd) != 0)
+    {
+        failAll(QStringLiteral("cannot sync the record of the changes: ") + ErrnoText(errno));
+        return;
+    }
     Step("batch-synced");
     Step("batch-applying");
     // Where a rewrite cannot trade places with the file it replaces, that file gets a second name in
@@ -2959,11 +3064,13 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
         if (kept.size() >= kReapChunk && Exchanges())
             m_reaper->Add(std::exchange(kept, {}), dirs.values());
     }
+    QSet<QByteArray> syncedDirs;
     for (const QByteArray& dir : std::as_const(dirs))
     {
         try
         {
             SyncDir(dir);
+            syncedDirs.insert(dir);
         }
         catch (const CStoreError& error)
         {
@@ -2972,7 +3079,9 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
         }
     }
     Step("folders-synced");
-    m_reaper->Add(kept);
+    m_reaper->Synced(syncedDirs);
+    // The rest waits for its folders too where one of them could not be synced.
+    m_reaper->Add(kept, syncedDirs.size() == dirs.size() ? QList<QByteArray>() : dirs.values());
 }
 
 void CMaildirStore::AwaitApply()

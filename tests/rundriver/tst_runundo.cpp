@@ -150,6 +150,7 @@ private Q_SLOTS:
     void undoKilledAtEveryStepIsFinishedByTheNext_data();
     void undoKilledAtEveryStepIsFinishedByTheNext();
     void quarantinePurgedByAge();
+    void recordedTimesAreQtsIsoText();
     void heldBackChangeThatFailsIsNoneDone_data();
     void heldBackChangeThatFailsIsNoneDone();
 
@@ -786,6 +787,32 @@ void TestRunUndo::undoKilledAtEveryStepIsFinishedByTheNext()
     }
     QVERIFY(finished);
     QVERIFY(kills > 2);
+}
+
+// The records' times are made by hand: they must read as Qt writes them, which undo compares them to.
+void TestRunUndo::recordedTimesAreQtsIsoText()
+{
+    const qint64 kDay = 86400000;
+    const QList<qint64> times{0,
+                              999,
+                              kDay - 1,
+                              951782400000 - 1,    // 2000-02-28 23:59:59.999, before a leap day
+                              951782400000 + kDay, // 2000-03-01
+                              4107542400000,       // 2100-03-01, after a February of 28 days
+                              1767225599123,
+                              253402300799999, // the last millisecond of 9999
+                              253402300800000, // and those beyond, left to Qt
+                              -1,
+                              -62135596800000};
+    for (const qint64 ms : times)
+    {
+        for (const Qt::TimeSpec spec : {Qt::UTC, Qt::LocalTime})
+        {
+            const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, spec);
+            QCOMPARE(CRunJournal::TimeText(time), time.toUTC().toString(Qt::ISODateWithMs));
+        }
+    }
+    QCOMPARE(CRunJournal::TimeText(QDateTime()), QDateTime().toUTC().toString(Qt::ISODateWithMs));
 }
 
 void TestRunUndo::quarantinePurgedByAge()

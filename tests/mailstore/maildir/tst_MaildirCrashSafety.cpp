@@ -652,6 +652,8 @@ private Q_SLOTS:
         QVERIFY2(journal, qPrintable(error));
         const auto dones = [&journal]
         {
+            // What was asked for so far, as the file holds it.
+            journal->Sync();
             QStringList items;
             for (const QJsonObject& record : JournalRecords(journal->Id()))
             {
@@ -680,6 +682,75 @@ private Q_SLOTS:
         QCOMPARE(doneAtFlush[0], QStringList());
         QCOMPARE(doneAtFlush[1], (QStringList{fixture.Ids[0], fixture.Ids[1]}));
         QCOMPARE(done, (QStringList{fixture.Ids[0], fixture.Ids[1], fixture.Ids[2]}));
+    }
+
+    // The journal's file fails between the changes and their flush (its records are written after
+    // the changes were asked for): nothing of the batch is put in place, every change is told failed,
+    // and no new file is left behind.
+    void journalThatFailsBeforeTheFlushChangesNothing()
+    {
+        QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        QTemporaryDir dir;
+        ST_BATCH_FIXTURE fixture;
+        QVERIFY(fixture.Make(dir.path()));
+        QString error;
+        const std::shared_ptr<CRunJournal> journal = CRunJournal::Create(QStringLiteral("T"), {}, &error);
+        qunsetenv("XDG_STATE_HOME");
+        QVERIFY2(journal, qPrintable(error));
+        // From now on no write through the journal's descriptor goes through, while a sync of it
+        // still succeeds: it reads a file beside the messages.
+        const QString journalName = QLatin1Char('/') + journal->Id() + QStringLiteral(".jsonl");
+        int journalFd = -1;
+        for (const QString& fd :
+             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System))
+        {
+            if (QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd).endsWith(journalName))
+                journalFd = fd.toInt();
+        }
+        QVERIFY(journalFd >= 0);
+        QVERIFY(WriteFile(dir.path() + QStringLiteral("/read-only"), "x"));
+        const int readOnly = ::open(QFile::encodeName(dir.path() + QStringLiteral("/read-only")).constData(),
+                                    O_RDONLY | O_CLOEXEC);
+        QVERIFY(readOnly >= 0);
+        QCOMPARE(::dup2(readOnly, journalFd), journalFd);
+        ::close(readOnly);
+        const QMap<QString, QByteArray> before = MessageFiles(dir.path());
+        QStringList failed;
+        bool threw = false;
+        {
+            CJournalledStore store(std::make_unique<CMaildirStore>(QStringLiteral("S"), dir.path(),
+                                                                   CMaildirStore::ELayout::Nested),
+                                   journal);
+            ST_WRITE_BATCH batch;
+            batch.AfterApply = [&failed](const QList<ST_BATCH_FAILURE>& failures)
+            {
+                for (const ST_BATCH_FAILURE& failure : failures)
+                    failed.append(failure.MessageId);
+            };
+            QVERIFY(store.StartBatch(batch));
+            for (int i = 0; i < fixture.Ids.size(); ++i)
+            {
+                store.SetHeaders(fixture.Folders[i], fixture.Ids[i], {kFlagField});
+                store.SetFlags(fixture.Folders[i], fixture.Ids[i], true, true);
+            }
+            try
+            {
+                store.EndBatch();
+            }
+            catch (const CStoreError&)
+            {
+                threw = true;
+            }
+        }
+        QVERIFY(threw);
+        failed.sort();
+        QStringList ids = fixture.Ids;
+        ids.sort();
+        QCOMPARE(failed, ids);
+        QCOMPARE(MessageFiles(dir.path()), before);
+        for (const QString& folder : {QString(), QStringLiteral("/Work"), QStringLiteral("/Target")})
+            QCOMPARE(Names(dir.path() + folder, "tmp"), QStringList());
     }
 
     // A batch of many rewrites hands the replaced files over while it still renames the rest: none
