@@ -805,14 +805,13 @@ bool CJournalledStore::StartBatch(const ST_WRITE_BATCH& batch)
     {
         // The changes this flush puts in place: those asked for after it may wait in the next batch
         // while this one is applied, and are told done only by their own flush.
-        m_flushing = std::exchange(m_deferred, {});
-        m_flushMark = m_journal->Mark();
+        m_flushing.append(std::exchange(m_deferred, {}));
         if (before)
             before();
     };
-    // Their records are made durable with the new files, by the store, while this thread goes on:
-    // on the file system of the new files, that costs no sync of its own.
-    wrapped.Durable = [this] { return m_journal->WrittenThrough(m_flushMark); };
+    // Their records, asked for before the flush, are made durable with the new files by the store,
+    // while this thread goes on: on the file system of the new files, that costs no sync of its own.
+    wrapped.Durable = [this] { return m_journal->WrittenThrough(m_journal->Mark()); };
     wrapped.AfterApply = [this, after = batch.AfterApply](const QList<ST_BATCH_FAILURE>& failures)
     {
         Applied(failures);
@@ -867,7 +866,7 @@ void CJournalledStore::Applied(const QList<ST_BATCH_FAILURE>& failures)
     QHash<QString, const ST_BATCH_FAILURE*> failed;
     for (const ST_BATCH_FAILURE& failure : failures)
         failed.insert(failure.FolderId + QLatin1Char('\n') + failure.MessageId, &failure);
-    const QList<ST_DEFERRED> deferred = std::exchange(m_flushing, {});
+    const QList<ST_DEFERRED> deferred = m_flushing.isEmpty() ? QList<ST_DEFERRED>() : m_flushing.takeFirst();
     // The done records go out together, in their order: synced with the next flush's records, or
     // when the batch ends.
     QList<QPair<qint64, QJsonObject>> done;

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QSet>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -171,6 +170,6 @@ private:
     bool m_batching = false;
     bool m_earlierRunsFinished = false;
     QList<ST_DEFERRED> m_deferred;
-    QList<ST_DEFERRED> m_flushing;       // the changes of the flush under way, taken at its BeforeApply
-    std::atomic<qint64> m_flushMark = 0; // the journal's records that flush needs durable
+    // The changes of the flushes under way, oldest first, each taken at its BeforeApply.
+    QList<QList<ST_DEFERRED>> m_flushing;
 };

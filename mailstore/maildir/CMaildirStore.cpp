@@ -57,6 +57,8 @@ const qsizetype kHeaderLimit = 1024 * 1024;
 const qint64 kTmpLeftoverSeconds = 36 * 3600;
 // How many replaced files a batch hands over at a time while it renames.
 const qsizetype kReapChunk = 64;
+// The smallest batch that goes before it is full.
+const qsizetype kSmallBatch = 128;
 
 QString ErrnoText(int error)
 {
@@ -771,6 +773,9 @@ public:
         return folderId == m_folderId && headers == m_headers;
     }
 
+    // How many of the rewrites asked for are still to come.
+    qsizetype Remaining() const { return qsizetype(m_items.size()) - m_taken; }
+
     // True when those of the ids that this prepares come in the order it prepares them.
     bool InOrder(const QStringList& ids) const
     {
@@ -828,6 +833,8 @@ private:
     static constexpr qsizetype kRefill = 32;
     static constexpr qint64 kAheadBytes = qint64(64) << 20;
     static constexpr qint64 kRefillBytes = kAheadBytes / 4;
+    // How many new files make a sync worth it while the threads wait.
+    static constexpr int kSyncAfter = 256;
     // A larger message is left to the rewrite itself, which never holds it whole.
     static constexpr qint64 kLargest = qint64(1) << 20;
 
@@ -867,6 +874,20 @@ private:
         {
             if (!HasRoom())
                 m_full = true;
+            const bool idle = m_full || m_next >= qsizetype(m_items.size());
+            // The last thread to stop makes what was written durable meanwhile, when that is much:
+            // the flush's own sync then finds little left to do.
+            if (idle && m_working == 0 && !m_stop &&
+                (m_unsynced >= kSyncAfter || (m_unsynced > 0 && m_next >= qsizetype(m_items.size()))))
+            {
+                m_unsynced = 0;
+                lock.unlock();
+                const CFdGuard folder(::open(m_dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (folder.Fd() >= 0)
+                    ::syncfs(folder.Fd());
+                lock.lock();
+                continue;
+            }
             m_wake.wait(lock, [this]
                         { return m_stop || (!m_full && m_next < qsizetype(m_items.size()) && HasRoom()); });
             if (m_stop || m_next >= qsizetype(m_items.size()))
@@ -875,14 +896,19 @@ private:
             if (item.State != EState::Waiting)
                 continue;
             item.State = EState::Working;
+            ++m_working;
             lock.unlock();
             ST_PREPARED prepared;
             const bool ready = Prepare(item.Pos, &prepared);
             lock.lock();
+            --m_working;
             item.Prepared = std::move(prepared);
             item.State = ready ? EState::Ready : EState::Failed;
             if (ready)
+            {
                 m_aheadBytes += item.Prepared.Written.st_size;
+                m_unsynced += item.Prepared.Tmp.isEmpty() ? 0 : 1;
+            }
             m_done.notify_all();
         }
     }
@@ -945,6 +971,8 @@ private:
     qsizetype m_next = 0;           // the next item a thread takes up
     qsizetype m_taken = 0;          // one past the last item asked for
     qint64 m_aheadBytes = 0;        // what the prepared files not taken yet hold
+    int m_working = 0;              // items being prepared
+    int m_unsynced = 0;             // files written since the last sync
     bool m_full = false;            // the threads wait for a part of the window to be free
     bool m_stop = false;
     std::vector<std::thread> m_threads;
@@ -2519,6 +2547,7 @@ bool CMaildirStore::StartBatch(const ST_WRITE_BATCH& batch)
     FlushBatch();
     m_batch = batch;
     m_batching = true;
+    m_flushes = 0;
     return true;
 }
 
@@ -2546,7 +2575,7 @@ void CMaildirStore::EndBatch()
 
 void CMaildirStore::FlushFirst()
 {
-    if (!m_pending.isEmpty() || m_applying || m_afterPending)
+    if (!m_pending.isEmpty() || !m_applying.empty() || !m_appliedFailures.isEmpty())
         FlushBatch();
 }
 
@@ -2607,12 +2636,24 @@ CMaildirStore::ST_PENDING* CMaildirStore::Pending(const QString& folderId, const
     return it == m_pendingAt.constEnd() ? nullptr : &m_pending[*it];
 }
 
+bool CMaildirStore::BatchFull() const
+{
+    if (m_pending.size() >= m_batch.MaxMessages || m_pendingBytes >= m_batch.MaxBytes)
+        return true;
+    if (!m_rewriteAhead || m_pending.size() < kSmallBatch)
+        return false;
+    // Over a run of rewrites asked for ahead, the first batch is small, so that the renames begin
+    // early, and near the end a batch goes once it holds as many as are still to come: the last
+    // batches get small, and the end of the run waits little for them.
+    return m_flushes == 0 || m_pending.size() >= m_rewriteAhead->Remaining();
+}
+
 CMaildirStore::ST_PENDING& CMaildirStore::PendingFor(const QString& folderId, const QString& messageId,
                                                      const ST_FILE& file)
 {
     if (ST_PENDING* pending = Pending(folderId, messageId))
         return *pending;
-    if (m_pending.size() >= m_batch.MaxMessages || m_pendingBytes >= m_batch.MaxBytes)
+    if (BatchFull())
         FlushBatch(false);
     ST_PENDING pending;
     pending.FolderId = folderId;
@@ -2625,7 +2666,7 @@ CMaildirStore::ST_PENDING& CMaildirStore::PendingFor(const QString& folderId, co
 
 bool CMaildirStore::HasPendingIn(const QString& folderId) const
 {
-    if (m_applying || m_afterPending)
+    if (!m_applying.empty() || !m_appliedFailures.isEmpty())
         return true;
     return std::any_of(m_pending.cbegin(), m_pending.cend(),
                        [&](const ST_PENDING& pending) { return pending.FolderId == folderId; });
@@ -2781,7 +2822,7 @@ QString CMaildirStore::BatchCopy(const QString& folderId, const QString& message
         mode = st.st_mode & 07777;
     }
     const CFdGuard source(from);
-    if (m_pending.size() >= m_batch.MaxMessages || m_pendingBytes >= m_batch.MaxBytes)
+    if (BatchFull())
         FlushBatch(false);
     const QByteArray dir = FolderDir(targetFolderId);
     QByteArray name;
@@ -2880,6 +2921,25 @@ void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
     binds.append({pending.FolderId, pending.MessageId, file});
 }
 
+// Set once a flush's renames are made (or given up), for the flush after it.
+struct ST_FLUSH_DONE
+{
+    void Set()
+    {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        Done = true;
+        Wake.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(Mutex);
+        Wake.wait(lock, [this] { return Done; });
+    }
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    bool Done = false;
+};
+
 struct CMaildirStore::ST_APPLYING
 {
     QList<ST_PENDING> Pending;
@@ -2887,6 +2947,8 @@ struct CMaildirStore::ST_APPLYING
     QList<ST_BATCH_FAILURE> Failures;
     QList<ST_BIND> Binds;
     std::exception_ptr Error;
+    std::shared_ptr<ST_FLUSH_DONE> Done = std::make_shared<ST_FLUSH_DONE>();
+    std::shared_ptr<ST_FLUSH_DONE> After; // the flush before it, still under way when it began
     std::thread Thread;
 };
 
@@ -2897,16 +2959,25 @@ void CMaildirStore::FlushBatch()
 
 void CMaildirStore::FlushBatch(bool wait)
 {
-    AwaitApply();
+    // At most one flush syncs its files while the one before it renames.
+    while (m_applying.size() >= 2)
+        AwaitOldest();
     DeliverApplied();
     if (m_pending.isEmpty())
+    {
+        if (wait)
+        {
+            AwaitApply();
+            DeliverApplied();
+        }
         return;
+    }
+    ++m_flushes;
     auto job = std::make_unique<ST_APPLYING>();
     QList<ST_PENDING>& pending = job->Pending;
     pending.swap(m_pending);
     job->Keys.swap(m_pendingAt);
     m_pendingBytes = 0;
-    QList<ST_BATCH_FAILURE>& failures = job->Failures;
 
     // The owner records the changes first; nothing of them is visible before the renames, which
     // come after the new files are durable too.
@@ -2918,13 +2989,17 @@ void CMaildirStore::FlushBatch(bool wait)
         }
         catch (const CStoreError& error)
         {
-            // Nothing may become visible that its owner could not record first.
+            // Nothing may become visible that its owner could not record first. The owner hears of
+            // the flushes before it first.
+            QList<ST_BATCH_FAILURE> failures;
             for (ST_PENDING& p : pending)
             {
                 if (!p.Tmp.isEmpty())
                     ::unlink(p.Tmp.constData());
                 failures.append({p.FolderId, p.MessageId, false, error.Message()});
             }
+            AwaitApply();
+            DeliverApplied();
             if (m_batch.AfterApply)
                 m_batch.AfterApply(failures);
             throw;
@@ -2933,6 +3008,8 @@ void CMaildirStore::FlushBatch(bool wait)
     // The reaper is made here, so that the renames never make it.
     if (!m_reaper)
         m_reaper = std::make_unique<CReaper>();
+    if (!m_applying.empty())
+        job->After = m_applying.back()->Done;
     ST_APPLYING* const applying = job.get();
     const auto apply = [this, applying]
     {
@@ -2944,21 +3021,25 @@ void CMaildirStore::FlushBatch(bool wait)
         {
             applying->Error = std::current_exception();
         }
+        // Done in their order, even where this one gave up early.
+        if (applying->After)
+            applying->After->Wait();
+        applying->Done->Set();
     };
+    m_applying.push_back(std::move(job));
     if (wait)
         apply();
     else
     {
         try
         {
-            job->Thread = std::thread(apply);
+            applying->Thread = std::thread(apply);
         }
         catch (const std::system_error&)
         {
             apply(); // no thread to be had: the renames are made here
         }
     }
-    m_applying = std::move(job);
     if (wait)
     {
         AwaitApply();
@@ -3035,6 +3116,9 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
         return;
     }
     Step("batch-synced");
+    // The flush before this one renames first: its files and the folders' listings come first.
+    if (job.After)
+        job.After->Wait();
     Step("batch-applying");
     // Where a rewrite cannot trade places with the file it replaces, that file gets a second name in
     // tmp/ first, so that the rename over it does not free it; the second names go after the folders
@@ -3086,37 +3170,59 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
 
 void CMaildirStore::AwaitApply()
 {
-    if (!m_applying)
+    std::exception_ptr error;
+    while (!m_applying.empty())
+    {
+        try
+        {
+            AwaitOldest();
+        }
+        catch (...)
+        {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void CMaildirStore::AwaitOldest()
+{
+    if (m_applying.empty())
         return;
-    const std::unique_ptr<ST_APPLYING> job = std::move(m_applying);
+    const std::unique_ptr<ST_APPLYING> job = std::move(m_applying.front());
+    m_applying.pop_front();
     if (job->Thread.joinable())
         job->Thread.join();
     for (const ST_BIND& bind : std::as_const(job->Binds))
         Bind(bind.FolderId, bind.MessageId, bind.File);
-    m_appliedFailures += job->Failures;
-    m_afterPending = true;
+    m_appliedFailures.append(job->Failures);
     if (job->Error)
         std::rethrow_exception(job->Error);
 }
 
 void CMaildirStore::DeliverApplied()
 {
-    if (!m_afterPending)
-        return;
-    m_afterPending = false;
-    const QList<ST_BATCH_FAILURE> failures = std::exchange(m_appliedFailures, {});
-    if (m_batch.AfterApply)
-        m_batch.AfterApply(failures);
-    else
+    // Each flush waited for is told on its own, in their order.
+    while (!m_appliedFailures.isEmpty())
     {
-        for (const ST_BATCH_FAILURE& failure : failures)
-            qWarning("%s", qPrintable(failure.Error));
+        const QList<ST_BATCH_FAILURE> failures = m_appliedFailures.takeFirst();
+        if (m_batch.AfterApply)
+            m_batch.AfterApply(failures);
+        else
+        {
+            for (const ST_BATCH_FAILURE& failure : failures)
+                qWarning("%s", qPrintable(failure.Error));
+        }
+        Step("batch-applied");
     }
-    Step("batch-applied");
 }
 
 void CMaildirStore::Settle(const QString& folderId, const QString& messageId)
 {
-    if (m_applying && m_applying->Keys.contains(PendingKey(folderId, messageId)))
-        AwaitApply();
+    const QString key = PendingKey(folderId, messageId);
+    while (std::any_of(m_applying.cbegin(), m_applying.cend(),
+                       [&key](const std::unique_ptr<ST_APPLYING>& job) { return job->Keys.contains(key); }))
+        AwaitOldest();
 }

@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -184,6 +185,7 @@ private:
     ST_PENDING& PendingFor(const QString& folderId, const QString& messageId, const ST_FILE& file);
     // The message's file as it is on disk now (followed when another program renamed it).
     ST_FILE LocateNow(const QString& folderId, const QString& messageId);
+    bool BatchFull() const;
     bool HasPendingIn(const QString& folderId) const;
     // Flushes the batch before a write that does not wait in it.
     void FlushFirst();
@@ -204,14 +206,17 @@ private:
     void ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs, QList<ST_BATCH_FAILURE>& failures,
                       QList<ST_BIND>& binds);
     // A flush's renames, made on a thread of their own when the batch filled up, so that the next
-    // batch is gathered beside them; only file-system calls run there.
+    // batch is gathered beside them; only file-system calls run there. A flush that comes while one
+    // is under way syncs its files beside it and renames them after it.
     struct ST_APPLYING;
     // Flushes the batch; unless wait, its renames go on beside the caller.
     void FlushBatch(bool wait);
     // The renames of a flush: the folders synced afterwards, the replaced files handed to the reaper.
     void ApplyBatch(ST_APPLYING& job);
-    // Waits for a flush's renames and binds their files; their owner is told at DeliverApplied.
+    // Waits for the flushes under way and binds their files; their owner is told at DeliverApplied.
     void AwaitApply();
+    // The same for the oldest of them only.
+    void AwaitOldest();
     // Calls the batch's AfterApply for the flushes waited for; only where no caller holds our state.
     void DeliverApplied();
     // Waits for a flush's renames when the message is one of them.
@@ -241,9 +246,10 @@ private:
     QList<ST_PENDING> m_pending;           // in the order the messages entered the batch
     QHash<QString, qsizetype> m_pendingAt; // PendingKey -> index in m_pending
     qint64 m_pendingBytes = 0;
-    std::unique_ptr<ST_APPLYING> m_applying;   // a flush whose renames are under way
-    QList<ST_BATCH_FAILURE> m_appliedFailures; // of the flushes waited for, not yet told
-    bool m_afterPending = false;               // AfterApply is owed for them
+    std::deque<std::unique_ptr<ST_APPLYING>> m_applying; // flushes under way, oldest first
+    int m_flushes = 0;                                   // flushes of the batch under way
+    // Per flush waited for and not yet told: its failures (AfterApply is owed even for none).
+    QList<QList<ST_BATCH_FAILURE>> m_appliedFailures;
     // The file this object stored last and its digest, taken as it was written: asked for right after.
     struct ST_KNOWN_HASH
     {

@@ -637,11 +637,19 @@ private Q_SLOTS:
             QCOMPARE(store.ReadMessage(fixture.Folders[i], fixture.Ids[i]), Rewritten(fixture.Originals[i]));
     }
 
+    void journalTellsEachFlushItsOwnChanges_data()
+    {
+        QTest::addColumn<int>("perBatch");
+        QTest::newRow("two flushes") << 2;
+        QTest::newRow("a flush per change, two under way at once") << 1;
+    }
+
     // A full batch is put in place while the next one gathers: the journal tells a change done only
     // after its own flush, never with the flush before it, and a change of the later batch that
     // fails has no "done" record.
     void journalTellsEachFlushItsOwnChanges()
     {
+        QFETCH(int, perBatch);
         QTemporaryDir state;
         qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
         QTemporaryDir dir;
@@ -666,7 +674,7 @@ private Q_SLOTS:
             std::make_unique<CMaildirStore>(QStringLiteral("S"), dir.path(), CMaildirStore::ELayout::Nested),
             journal);
         ST_WRITE_BATCH batch;
-        batch.MaxMessages = 2;
+        batch.MaxMessages = perBatch;
         QList<QStringList> doneAtFlush;
         batch.BeforeApply = [&] { doneAtFlush.append(dones()); };
         QVERIFY(store.StartBatch(batch));
@@ -678,9 +686,13 @@ private Q_SLOTS:
         store.EndBatch();
         const QStringList done = dones();
         qunsetenv("XDG_STATE_HOME");
-        QCOMPARE(doneAtFlush.size(), 2);
-        QCOMPARE(doneAtFlush[0], QStringList());
-        QCOMPARE(doneAtFlush[1], (QStringList{fixture.Ids[0], fixture.Ids[1]}));
+        QCOMPARE(doneAtFlush.size(), int(fixture.Ids.size()) / perBatch);
+        // The flushes before one may still be under way when it begins: at most theirs are done.
+        for (int flush = 0; flush < doneAtFlush.size(); ++flush)
+        {
+            for (const QString& id : std::as_const(doneAtFlush[flush]))
+                QVERIFY2(fixture.Ids.indexOf(id) < flush * perBatch, qPrintable(id));
+        }
         QCOMPARE(done, (QStringList{fixture.Ids[0], fixture.Ids[1], fixture.Ids[2]}));
     }
 
