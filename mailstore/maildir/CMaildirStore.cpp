@@ -58,7 +58,7 @@ const qint64 kTmpLeftoverSeconds = 36 * 3600;
 // How many replaced files a batch hands over at a time while it renames.
 const qsizetype kReapChunk = 64;
 // The smallest batch that goes before it is full.
-const qsizetype kSmallBatch = 128;
+const qsizetype kSmallBatch = 512;
 
 QString ErrnoText(int error)
 {
