@@ -1198,7 +1198,8 @@ void COstrelOutlookFile::ProcessDuplicates(const CRdoFolderRef& folder, ST_LIST_
                     if (sameFields)
                     {
                         taken[size_t(pos)] = 1;
-                        likelyCopies.append(candidateItem.EntryId.ToString());
+                        if (!m_dryRun)
+                            likelyCopies.append(candidateItem.EntryId.ToString());
                     }
                     if (candidateItem.Subject != currentItem.Subject)
                         break;
