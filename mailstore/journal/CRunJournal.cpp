@@ -121,12 +121,24 @@ bool CRunJournal::Queue(std::unique_lock<std::mutex>& lock, ST_QUEUED queued)
 
 void CRunJournal::AwaitWritten(std::unique_lock<std::mutex>& lock)
 {
-    if (m_queue.empty() && !m_writing)
+    AwaitWritten(lock, m_queuedCount);
+}
+
+void CRunJournal::AwaitWritten(std::unique_lock<std::mutex>& lock, qint64 mark)
+{
+    if (m_writtenCount >= mark)
         return;
     ++m_awaiting;
     m_queued.notify_one();
-    m_written.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+    m_written.wait(lock, [this, mark] { return m_writtenCount >= mark; });
     --m_awaiting;
+}
+
+CStoreError CRunJournal::CannotSync(int error) const
+{
+    return CStoreError(
+        QStringLiteral("the run journal %1 cannot be written: %2; the waiting changes were not made")
+            .arg(PathOf(m_id), ErrnoText(error)));
 }
 
 void CRunJournal::WriterLoop()
@@ -140,7 +152,6 @@ void CRunJournal::WriterLoop()
         if (m_queue.empty())
             return;
         const std::vector<ST_QUEUED> records = std::exchange(m_queue, {});
-        m_writing = true;
         lock.unlock();
         QByteArray lines;
         bool begins = false;
@@ -166,7 +177,6 @@ void CRunJournal::WriterLoop()
         if (!ok && begins && m_beginError == 0)
             m_beginError = error;
         m_writtenCount += qint64(records.size());
-        m_writing = false;
         m_written.notify_all();
     }
 }
@@ -386,9 +396,7 @@ void CRunJournal::Sync()
 {
     const int fd = WrittenThrough(Mark());
     if (::fdatasync(fd) != 0)
-        throw CStoreError(
-            QStringLiteral("the run journal %1 cannot be written: %2; the waiting changes were not made")
-                .arg(PathOf(m_id), ErrnoText(errno)));
+        throw CannotSync(errno);
 }
 
 qint64 CRunJournal::Mark()
@@ -400,16 +408,8 @@ qint64 CRunJournal::Mark()
 int CRunJournal::WrittenThrough(qint64 mark)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_writtenCount < mark)
-    {
-        ++m_awaiting;
-        m_queued.notify_one();
-        m_written.wait(lock, [this, mark] { return m_writtenCount >= mark; });
-        --m_awaiting;
-    }
+    AwaitWritten(lock, mark);
     if (m_beginError != 0)
-        throw CStoreError(
-            QStringLiteral("the run journal %1 cannot be written: %2; the waiting changes were not made")
-                .arg(PathOf(m_id), ErrnoText(m_beginError)));
+        throw CannotSync(m_beginError);
     return m_fd;
 }

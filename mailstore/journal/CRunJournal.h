@@ -18,6 +18,8 @@
 // the run's quarantine folder beside them. Every record is appended whole in one write. Records that
 // need not be durable at once (those of a batch) are written in their order by a thread of the
 // journal's own, several in one write, and are all written and durable once Sync returns.
+class CStoreError;
+
 class CRunJournal
 {
 public:
@@ -95,8 +97,11 @@ private:
     // Hands a record to the writer thread, or writes it here when there is no thread to be had.
     // Called with m_mutex held; false when a record written here cannot be.
     bool Queue(std::unique_lock<std::mutex>& lock, ST_QUEUED queued);
-    // Waits, with m_mutex held, until every queued record is written.
+    // Waits, with m_mutex held, until every queued record is written (or the first mark of them).
     void AwaitWritten(std::unique_lock<std::mutex>& lock);
+    void AwaitWritten(std::unique_lock<std::mutex>& lock, qint64 mark);
+    // The error of a sync that failed with errno error: the waiting changes are not made.
+    CStoreError CannotSync(int error) const;
     void WriterLoop();
 
     QString m_id;
@@ -107,7 +112,6 @@ private:
     std::condition_variable m_queued;
     std::condition_variable m_written;
     std::vector<ST_QUEUED> m_queue;
-    bool m_writing = false;
     qint64 m_queuedCount = 0;  // records ever handed to the writer
     qint64 m_writtenCount = 0; // of them, those it is done with
     int m_awaiting = 0;        // threads waiting for the queue to be written

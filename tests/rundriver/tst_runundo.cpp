@@ -806,9 +806,9 @@ void TestRunUndo::recordedTimesAreQtsIsoText()
                               -62135596800000};
     for (const qint64 ms : times)
     {
-        for (const Qt::TimeSpec spec : {Qt::UTC, Qt::LocalTime})
+        for (const Qt::TimeSpec zone : {Qt::UTC, Qt::LocalTime})
         {
-            const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, spec);
+            const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, zone);
             QCOMPARE(CRunJournal::TimeText(time), time.toUTC().toString(Qt::ISODateWithMs));
         }
     }
