@@ -632,6 +632,10 @@ public:
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_drain = true;
+            // Nothing is renamed any more: more threads take what is left.
+            const size_t left = size_t(m_ready.size()) + m_waiting.size();
+            while (m_threads.size() < std::min<size_t>(kDrainThreads, m_threads.size() + left / 32))
+                m_threads.emplace_back([this] { Loop(); });
         }
         m_wake.notify_all();
         for (std::thread& thread : m_threads)
@@ -642,6 +646,9 @@ public:
 
 private:
     static constexpr size_t kThreads = 8;
+    // Removing a file waits for the disk to drop its blocks, where it does so at once (a file system
+    // mounted with discard): more of them at a time go faster.
+    static constexpr size_t kDrainThreads = 32;
 
     struct ST_CHUNK
     {
@@ -716,6 +723,7 @@ public:
         QByteArray Tmp;         // else the new content's file in tmp/
         struct stat Written = {};
         ST_WROTE Wrote;
+        bool Durable = false; // a sync that began after it was written ended well
     };
 
     CRewriteAhead(QString folderId, QByteArray dir, FolderIndex index, const QStringList& ids,
@@ -820,6 +828,7 @@ public:
         ST_ITEM& item = m_items[size_t(m_at.value(messageId))];
         const std::lock_guard<std::mutex> lock(m_mutex);
         item.State = EState::Taken;
+        item.Prepared.Durable = !item.Prepared.Tmp.isEmpty() && m_at.value(messageId) < m_syncedUpTo;
         m_aheadBytes -= item.Prepared.Written.st_size;
         Refill();
         return std::move(item.Prepared);
@@ -827,11 +836,12 @@ public:
 
 private:
     static constexpr size_t kThreads = 4;
-    // How far ahead of the last one taken: at most two batches of messages, and what their new files
-    // hold in tmp/ at most.
-    static constexpr qsizetype kWindow = 2048;
+    // How far ahead of the last one taken, in messages and in what their new files hold in tmp/: the
+    // copies of a folder of 100,000 messages with one in ten a copy are all written while the walk
+    // compares, and made durable with it, so that the batches only rename.
+    static constexpr qsizetype kWindow = 16384;
     static constexpr qsizetype kRefill = 32;
-    static constexpr qint64 kAheadBytes = qint64(64) << 20;
+    static constexpr qint64 kAheadBytes = qint64(256) << 20;
     static constexpr qint64 kRefillBytes = kAheadBytes / 4;
     // How many new files make a sync worth it while the threads wait.
     static constexpr int kSyncAfter = 256;
@@ -881,11 +891,13 @@ private:
                 (m_unsynced >= kSyncAfter || (m_unsynced > 0 && m_next >= qsizetype(m_items.size()))))
             {
                 m_unsynced = 0;
+                // No thread writes now: every item before the next one is written.
+                const qsizetype upTo = m_next;
                 lock.unlock();
-                const CFdGuard folder(::open(m_dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                if (folder.Fd() >= 0)
-                    ::syncfs(folder.Fd());
+                const bool synced = m_folder.Fd() >= 0 && ::syncfs(m_folder.Fd()) == 0;
                 lock.lock();
+                if (synced)
+                    m_syncedUpTo = std::max(m_syncedUpTo, upTo);
                 continue;
             }
             m_wake.wait(lock, [this]
@@ -961,6 +973,8 @@ private:
 
     const QString m_folderId;
     const QByteArray m_dir;
+    // Opened before anything is written: a sync through it reports every write-back error since.
+    const CFdGuard m_folder{::open(m_dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     const FolderIndex m_index; // never changed: the positions stay valid
     const QList<ST_BACKEND_HEADER> m_headers;
     std::vector<ST_ITEM> m_items; // in the order the rewrites come
@@ -973,6 +987,7 @@ private:
     qint64 m_aheadBytes = 0;        // what the prepared files not taken yet hold
     int m_working = 0;              // items being prepared
     int m_unsynced = 0;             // files written since the last sync
+    qsizetype m_syncedUpTo = 0;     // the items before it were written when a sync began that ended well
     bool m_full = false;            // the threads wait for a part of the window to be free
     bool m_stop = false;
     std::vector<std::thread> m_threads;
@@ -2735,6 +2750,7 @@ QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& m
                     return messageId;
                 ST_PENDING& entry = PendingFor(folderId, messageId, file);
                 entry.Tmp = std::exchange(prepared->Tmp, QByteArray());
+                entry.Durable = prepared->Durable;
                 entry.Written = prepared->Written;
                 entry.CrLfSize = prepared->Wrote.CrLfSize;
                 entry.Sha256 = prepared->Wrote.Sha256;
@@ -2782,6 +2798,7 @@ QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& m
     }
     m_pendingBytes += wrote.Size;
     entry.Tmp = tmp;
+    entry.Durable = false;
     entry.Written = written;
     entry.CrLfSize = wrote.CrLfSize;
     entry.Sha256 = wrote.Sha256;
@@ -3077,11 +3094,12 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
         }
     }
     // Every new file durable first, with one syncfs per file system rather than one fsync (and one
-    // journal commit) per file; a file system that refuses syncfs gets an fsync per file.
+    // journal commit) per file; a file system that refuses syncfs gets an fsync per file. Files made
+    // durable while they were written ahead need neither.
     QHash<dev_t, bool> synced;
     for (const ST_PENDING& p : std::as_const(pending))
     {
-        if (p.Tmp.isEmpty() || synced.contains(p.Written.st_dev))
+        if (p.Tmp.isEmpty() || p.Durable || synced.contains(p.Written.st_dev))
             continue;
         const int fd =
             ::open(p.Tmp.left(p.Tmp.lastIndexOf('/')).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -3091,7 +3109,7 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
     }
     for (ST_PENDING& p : pending)
     {
-        if (p.Tmp.isEmpty() || synced.value(p.Written.st_dev))
+        if (p.Tmp.isEmpty() || p.Durable || synced.value(p.Written.st_dev))
             continue;
         const int fd = ::open(p.Tmp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         const bool ok = fd >= 0 && ::fsync(fd) == 0;

@@ -166,7 +166,8 @@ private:
         QString MessageId;
         ST_FILE Original; // the file as it is now (none for a copy)
         bool IsCopy = false;
-        QByteArray Tmp; // the new content's file in tmp/, when there is new content
+        QByteArray Tmp;       // the new content's file in tmp/, when there is new content
+        bool Durable = false; // that file was made durable already
         struct stat Written = {};
         qint64 CrLfSize = 0; // the new content's size with every line ended by CR LF
         QString Sha256;      // the new content's digest
