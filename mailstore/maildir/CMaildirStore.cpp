@@ -634,7 +634,8 @@ public:
             m_drain = true;
             // Nothing is renamed any more: more threads take what is left.
             const size_t left = size_t(m_ready.size()) + m_waiting.size();
-            while (m_threads.size() < std::min<size_t>(kDrainThreads, m_threads.size() + left / 32))
+            const size_t most = std::min<size_t>(kDrainThreads, 2 * std::thread::hardware_concurrency());
+            while (m_threads.size() < std::min<size_t>(most, m_threads.size() + left / 32))
                 m_threads.emplace_back([this] { Loop(); });
         }
         m_wake.notify_all();
@@ -647,7 +648,8 @@ public:
 private:
     static constexpr size_t kThreads = 8;
     // Removing a file waits for the disk to drop its blocks, where it does so at once (a file system
-    // mounted with discard): more of them at a time go faster.
+    // mounted with discard): more of them at a time go faster, up to two a core (they spin for the
+    // folder's lock).
     static constexpr size_t kDrainThreads = 32;
 
     struct ST_CHUNK
