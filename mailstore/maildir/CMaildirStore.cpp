@@ -633,7 +633,9 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_drain = true;
             // Nothing is renamed any more: more threads take what is left.
-            const size_t left = size_t(m_ready.size()) + m_waiting.size();
+            size_t left = size_t(m_ready.size());
+            for (const ST_CHUNK& chunk : m_waiting)
+                left += size_t(chunk.Paths.size());
             const size_t most = std::min<size_t>(kDrainThreads, 2 * std::thread::hardware_concurrency());
             while (m_threads.size() < std::min<size_t>(most, m_threads.size() + left / 32))
                 m_threads.emplace_back([this] { Loop(); });
@@ -827,10 +829,11 @@ public:
     {
         if (!Find(messageId))
             return std::nullopt;
-        ST_ITEM& item = m_items[size_t(m_at.value(messageId))];
+        const qsizetype at = m_at.value(messageId);
+        ST_ITEM& item = m_items[size_t(at)];
         const std::lock_guard<std::mutex> lock(m_mutex);
         item.State = EState::Taken;
-        item.Prepared.Durable = !item.Prepared.Tmp.isEmpty() && m_at.value(messageId) < m_syncedUpTo;
+        item.Prepared.Durable = !item.Prepared.Tmp.isEmpty() && at < m_syncedUpTo;
         m_aheadBytes -= item.Prepared.Written.st_size;
         Refill();
         return std::move(item.Prepared);
@@ -3098,10 +3101,11 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
     // Every new file durable first, with one syncfs per file system rather than one fsync (and one
     // journal commit) per file; a file system that refuses syncfs gets an fsync per file. Files made
     // durable while they were written ahead need neither.
+    const auto unsynced = [](const ST_PENDING& p) { return !p.Tmp.isEmpty() && !p.Durable; };
     QHash<dev_t, bool> synced;
     for (const ST_PENDING& p : std::as_const(pending))
     {
-        if (p.Tmp.isEmpty() || p.Durable || synced.contains(p.Written.st_dev))
+        if (!unsynced(p) || synced.contains(p.Written.st_dev))
             continue;
         const int fd =
             ::open(p.Tmp.left(p.Tmp.lastIndexOf('/')).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -3111,7 +3115,7 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
     }
     for (ST_PENDING& p : pending)
     {
-        if (p.Tmp.isEmpty() || p.Durable || synced.value(p.Written.st_dev))
+        if (!unsynced(p) || synced.value(p.Written.st_dev))
             continue;
         const int fd = ::open(p.Tmp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         const bool ok = fd >= 0 && ::fsync(fd) == 0;
