@@ -20,9 +20,14 @@
 
 namespace
 {
-QJsonValue Latin1OrNull(const QByteArray& value)
+// The fields of a "done" record: where the message is now, and how it is.
+CJournalRecord DoneFields(const QString& folderId, const QString& itemId, const CJournalRecord& after)
 {
-    return value.isNull() ? QJsonValue() : QJsonValue(QString::fromLatin1(value));
+    CJournalRecord done;
+    done.AddText(QLatin1StringView("folder"), folderId)
+        .AddText(QLatin1StringView("item"), itemId)
+        .AddObject(QLatin1StringView("after"), after);
+    return done;
 }
 
 // Appends the file open at from, read from its start to its end a piece at a time, to fd; its digest
@@ -154,13 +159,14 @@ QByteArray CJournalledStore::FieldValue(const QByteArray& headerBlock, const QBy
     return QByteArray();
 }
 
-QJsonObject CJournalledStore::Describe(const QString& folderId, const QString& messageId, QByteArray* content)
+CJournalRecord CJournalledStore::Describe(const QString& folderId, const QString& messageId,
+                                          QByteArray* content, QString* sha256)
 {
-    return Describe(m_inner->MessageInfo(folderId, messageId), folderId, messageId, content);
+    return Describe(m_inner->MessageInfo(folderId, messageId), folderId, messageId, content, sha256);
 }
 
-QJsonObject CJournalledStore::DescribeWithHead(const QString& folderId, const QString& messageId,
-                                               QByteArray* block)
+CJournalRecord CJournalledStore::DescribeWithHead(const QString& folderId, const QString& messageId,
+                                                  QByteArray* block)
 {
     // Up to this size one read of the whole message serves both; a larger one has its head read alone.
     constexpr qint64 kReadOnce = qint64(1) << 20;
@@ -184,40 +190,44 @@ QJsonObject CJournalledStore::DescribeWithHead(const QString& folderId, const QS
             return Describe(info, qint64(content.size()), Hash(content));
         }
     }
-    const QJsonObject before = Describe(info, folderId, messageId, nullptr);
+    CJournalRecord before = Describe(info, folderId, messageId, nullptr);
     *block = HeaderBlock(folderId, messageId);
     return before;
 }
 
-QJsonObject CJournalledStore::Describe(const ST_BACKEND_MESSAGE& info, const QString& folderId,
-                                       const QString& messageId, QByteArray* content)
+CJournalRecord CJournalledStore::Describe(const ST_BACKEND_MESSAGE& info, const QString& folderId,
+                                          const QString& messageId, QByteArray* content, QString* sha256)
 {
     qint64 size = 0;
-    QString sha256;
+    QString hash;
     if (content)
     {
         *content = m_inner->ReadMessage(folderId, messageId);
         size = content->size();
-        sha256 = Hash(*content);
+        hash = Hash(*content);
     }
     else
     {
         // Hashed a piece at a time, or known to the store: a large message is never held whole.
-        sha256 = m_inner->ContentHash(folderId, messageId, &size);
+        hash = m_inner->ContentHash(folderId, messageId, &size);
     }
-    return Describe(info, size, sha256);
+    if (sha256)
+        *sha256 = hash;
+    return Describe(info, size, hash);
 }
 
-QJsonObject CJournalledStore::Describe(const ST_BACKEND_MESSAGE& info, qint64 size, const QString& sha256)
+CJournalRecord CJournalledStore::Describe(const ST_BACKEND_MESSAGE& info, qint64 size, const QString& sha256)
 {
-    return QJsonObject{{QStringLiteral("seen"), info.Seen},
-                       {QStringLiteral("flagged"), info.Flagged},
-                       {QStringLiteral("answered"), info.Answered},
-                       {QStringLiteral("other"), info.OtherFlags},
-                       {QStringLiteral("keywords"), QJsonArray::fromStringList(info.Keywords)},
-                       {QStringLiteral("time"), CRunJournal::TimeText(info.FileTime)},
-                       {QStringLiteral("size"), size},
-                       {QStringLiteral("sha256"), sha256}};
+    CJournalRecord record;
+    record.AddBool(QLatin1StringView("seen"), info.Seen)
+        .AddBool(QLatin1StringView("flagged"), info.Flagged)
+        .AddBool(QLatin1StringView("answered"), info.Answered)
+        .AddText(QLatin1StringView("other"), info.OtherFlags)
+        .AddTexts(QLatin1StringView("keywords"), info.Keywords)
+        .AddText(QLatin1StringView("time"), CRunJournal::TimeText(info.FileTime))
+        .AddInt(QLatin1StringView("size"), size)
+        .AddText(QLatin1StringView("sha256"), sha256);
+    return record;
 }
 
 CStoreError CJournalledStore::CannotRead(const QString& folderId, const QString& messageId, int error) const
@@ -254,7 +264,7 @@ QByteArray CJournalledStore::HeaderBlock(const QString& folderId, const QString&
     }
 }
 
-QJsonObject CJournalledStore::DescribeIfThere(const QString& folderId, const QString& messageId)
+CJournalRecord CJournalledStore::DescribeIfThere(const QString& folderId, const QString& messageId)
 {
     // The change is made: a message that cannot be read back now leaves its state unknown, which
     // undo treats as a conflict, but never fails the change itself.
@@ -264,18 +274,20 @@ QJsonObject CJournalledStore::DescribeIfThere(const QString& folderId, const QSt
     }
     catch (const CStoreError&)
     {
-        return QJsonObject();
+        return CJournalRecord();
     }
 }
 
-QJsonObject CJournalledStore::Record(const char* op, const QString& folderId, const QString& messageId) const
+CJournalRecord CJournalledStore::Record(const char* op, const QString& folderId,
+                                        const QString& messageId) const
 {
-    QJsonObject record{{QStringLiteral("op"), QLatin1String(op)},
-                       {QStringLiteral("store"), m_inner->StoreId()},
-                       {QStringLiteral("storeName"), m_inner->DisplayName()},
-                       {QStringLiteral("folder"), folderId}};
+    CJournalRecord record;
+    record.AddText(QLatin1StringView("op"), QString::fromLatin1(op))
+        .AddText(QLatin1StringView("store"), m_inner->StoreId())
+        .AddText(QLatin1StringView("storeName"), m_inner->DisplayName())
+        .AddText(QLatin1StringView("folder"), folderId);
     if (!messageId.isNull())
-        record.insert(QStringLiteral("item"), messageId);
+        record.AddText(QLatin1StringView("item"), messageId);
     return record;
 }
 
@@ -435,7 +447,7 @@ bool CJournalledStore::FinishChange(const QString& runId, const ST_JOURNAL_CHANG
                                       {QStringLiteral("seq"), change.Seq},
                                       {QStringLiteral("folder"), target},
                                       {QStringLiteral("item"), product},
-                                      {QStringLiteral("after"), DescribeIfThere(target, product)},
+                                      {QStringLiteral("after"), DescribeIfThere(target, product).ToObject()},
                                       {QStringLiteral("finishedBy"), m_journal->Id()}});
     qCInfo(lcStore).noquote() << "change" << change.Seq << "of run" << runId << "was finished: the message is"
                               << product << "in" << target;
@@ -451,11 +463,13 @@ void CJournalledStore::SetFlags(const QString& folderId, const QString& messageI
         m_inner->SetFlags(folderId, messageId, seen, flagged);
         return;
     }
-    const QJsonObject before = Describe(folderId, messageId);
-    QJsonObject record = Record("flags", folderId, messageId);
-    record.insert(QStringLiteral("before"), before);
-    record.insert(QStringLiteral("set"),
-                  QJsonObject{{QStringLiteral("seen"), seen}, {QStringLiteral("flagged"), flagged}});
+    qint64 size = 0;
+    const QString sha256 = m_inner->ContentHash(folderId, messageId, &size);
+    CJournalRecord record = Record("flags", folderId, messageId);
+    record.AddObject(QLatin1StringView("before"), Describe(info, size, sha256));
+    CJournalRecord set;
+    set.AddBool(QLatin1StringView("seen"), seen).AddBool(QLatin1StringView("flagged"), flagged);
+    record.AddObject(QLatin1StringView("set"), set);
     const qint64 seq = BeginChange(record);
     try
     {
@@ -466,13 +480,11 @@ void CJournalledStore::SetFlags(const QString& folderId, const QString& messageI
         Failed(seq, error);
         throw;
     }
-    QJsonObject after = before;
-    after.insert(QStringLiteral("seen"), seen);
-    after.insert(QStringLiteral("flagged"), flagged);
-    DoneChange(seq, false,
-               {{QStringLiteral("folder"), folderId},
-                {QStringLiteral("item"), messageId},
-                {QStringLiteral("after"), after}});
+    // Only the two flags change.
+    ST_BACKEND_MESSAGE after = info;
+    after.Seen = seen;
+    after.Flagged = flagged;
+    DoneChange(seq, false, folderId, messageId, Describe(after, size, sha256));
 }
 
 void CJournalledStore::SetAnswered(const QString& folderId, const QString& messageId, bool answered)
@@ -482,10 +494,10 @@ void CJournalledStore::SetAnswered(const QString& folderId, const QString& messa
         m_inner->SetAnswered(folderId, messageId, answered);
         return;
     }
-    const QJsonObject before = Describe(folderId, messageId);
-    QJsonObject record = Record("answered", folderId, messageId);
-    record.insert(QStringLiteral("before"), before);
-    record.insert(QStringLiteral("set"), QJsonObject{{QStringLiteral("answered"), answered}});
+    CJournalRecord record = Record("answered", folderId, messageId);
+    record.AddObject(QLatin1StringView("before"), Describe(folderId, messageId));
+    record.AddObject(QLatin1StringView("set"),
+                     CJournalRecord().AddBool(QLatin1StringView("answered"), answered));
     const qint64 seq = BeginChange(record);
     try
     {
@@ -496,10 +508,7 @@ void CJournalledStore::SetAnswered(const QString& folderId, const QString& messa
         Failed(seq, error);
         throw;
     }
-    DoneChange(seq, false,
-               {{QStringLiteral("folder"), folderId},
-                {QStringLiteral("item"), messageId},
-                {QStringLiteral("after"), DescribeIfThere(folderId, messageId)}});
+    DoneChange(seq, false, folderId, messageId, DescribeIfThere(folderId, messageId));
 }
 
 void CJournalledStore::SetKeywords(const QString& folderId, const QString& messageId,
@@ -511,11 +520,10 @@ void CJournalledStore::SetKeywords(const QString& folderId, const QString& messa
         m_inner->SetKeywords(folderId, messageId, keywords);
         return;
     }
-    const QJsonObject before = Describe(folderId, messageId);
-    QJsonObject record = Record("keywords", folderId, messageId);
-    record.insert(QStringLiteral("before"), before);
-    record.insert(QStringLiteral("set"),
-                  QJsonObject{{QStringLiteral("keywords"), QJsonArray::fromStringList(keywords)}});
+    CJournalRecord record = Record("keywords", folderId, messageId);
+    record.AddObject(QLatin1StringView("before"), Describe(folderId, messageId));
+    record.AddObject(QLatin1StringView("set"),
+                     CJournalRecord().AddTexts(QLatin1StringView("keywords"), keywords));
     const qint64 seq = m_journal->Begin(record);
     try
     {
@@ -526,31 +534,32 @@ void CJournalledStore::SetKeywords(const QString& folderId, const QString& messa
         Failed(seq, error);
         throw;
     }
-    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
-                          {QStringLiteral("item"), messageId},
-                          {QStringLiteral("after"), DescribeIfThere(folderId, messageId)}});
+    m_journal->Done(seq, DoneFields(folderId, messageId, DescribeIfThere(folderId, messageId)));
 }
 
 QString CJournalledStore::SetHeaders(const QString& folderId, const QString& messageId,
                                      const QList<ST_BACKEND_HEADER>& headers)
 {
     QByteArray block;
-    const QJsonObject before = DescribeWithHead(folderId, messageId, &block);
-    QJsonArray fields;
+    const CJournalRecord before = DescribeWithHead(folderId, messageId, &block);
+    QList<CJournalRecord> fields;
+    fields.reserve(headers.size());
     bool changes = false;
     for (const ST_BACKEND_HEADER& header : headers)
     {
         const QByteArray old = FieldValue(block, header.first);
         changes = changes || old.isNull() != header.second.isNull() || old != header.second;
-        fields.append(QJsonObject{{QStringLiteral("name"), QString::fromLatin1(header.first)},
-                                  {QStringLiteral("old"), Latin1OrNull(old)},
-                                  {QStringLiteral("new"), Latin1OrNull(header.second)}});
+        CJournalRecord field;
+        field.AddText(QLatin1StringView("name"), QString::fromLatin1(header.first))
+            .AddLatin1OrNull(QLatin1StringView("old"), old)
+            .AddLatin1OrNull(QLatin1StringView("new"), header.second);
+        fields.append(std::move(field));
     }
     if (!changes)
         return m_inner->SetHeaders(folderId, messageId, headers);
-    QJsonObject record = Record("headers", folderId, messageId);
-    record.insert(QStringLiteral("before"), before);
-    record.insert(QStringLiteral("fields"), fields);
+    CJournalRecord record = Record("headers", folderId, messageId);
+    record.AddObject(QLatin1StringView("before"), before);
+    record.AddObjects(QLatin1StringView("fields"), fields);
     const qint64 seq = BeginChange(record);
     QString after;
     try
@@ -563,10 +572,7 @@ QString CJournalledStore::SetHeaders(const QString& folderId, const QString& mes
         Failed(seq, error);
         throw;
     }
-    DoneChange(seq, true,
-               {{QStringLiteral("folder"), folderId},
-                {QStringLiteral("item"), after},
-                {QStringLiteral("after"), DescribeIfThere(folderId, after)}});
+    DoneChange(seq, true, folderId, after, DescribeIfThere(folderId, after));
     return after;
 }
 
@@ -577,15 +583,15 @@ void CJournalledStore::DeleteMessage(const QString& folderId, const QString& mes
     const int from = m_inner->OpenMessageFile(folderId, messageId);
     const CFdGuard closer(from);
     QByteArray content;
-    const QJsonObject before =
-        from >= 0 ? Describe(folderId, messageId) : Describe(folderId, messageId, &content);
+    QString sha256;
+    const CJournalRecord before = Describe(folderId, messageId, from >= 0 ? nullptr : &content, &sha256);
     const QString folder = m_journal->QuarantineFolder();
-    const QString name = before.value(QStringLiteral("sha256")).toString().left(16) + QLatin1Char('-') +
+    const QString name = sha256.left(16) + QLatin1Char('-') +
                          QString::number(QRandomGenerator::global()->generate64(), 16) +
                          QStringLiteral(".eml");
-    QJsonObject record = Record("delete", folderId, messageId);
-    record.insert(QStringLiteral("before"), before);
-    record.insert(QStringLiteral("quarantine"), name);
+    CJournalRecord record = Record("delete", folderId, messageId);
+    record.AddObject(QLatin1StringView("before"), before);
+    record.AddText(QLatin1StringView("quarantine"), name);
     const qint64 seq = m_journal->Begin(record);
     int error = 0;
     CSha256 copied;
@@ -598,8 +604,7 @@ void CJournalledStore::DeleteMessage(const QString& folderId, const QString& mes
         throw CStoreError(why);
     }
     // What was kept must be what the record describes: a message changed between the two reads stays.
-    if (from >= 0 &&
-        QString::fromLatin1(copied.Result().toHex()) != before.value(QStringLiteral("sha256")).toString())
+    if (from >= 0 && QString::fromLatin1(copied.Result().toHex()) != sha256)
     {
         QFile::remove(folder + QLatin1Char('/') + name);
         const QString why =
@@ -619,16 +624,17 @@ void CJournalledStore::DeleteMessage(const QString& folderId, const QString& mes
         Failed(seq, e);
         throw;
     }
-    m_journal->Done(seq, {{QStringLiteral("folder"), folderId}, {QStringLiteral("item"), messageId}});
+    m_journal->Done(seq, CJournalRecord()
+                             .AddText(QLatin1StringView("folder"), folderId)
+                             .AddText(QLatin1StringView("item"), messageId));
 }
 
 QString CJournalledStore::CopyMessage(const QString& folderId, const QString& messageId,
                                       const QString& targetFolderId)
 {
-    const QJsonObject before = Describe(folderId, messageId);
-    QJsonObject record = Record("copy", folderId, messageId);
-    record.insert(QStringLiteral("before"), before);
-    record.insert(QStringLiteral("target"), targetFolderId);
+    CJournalRecord record = Record("copy", folderId, messageId);
+    record.AddObject(QLatin1StringView("before"), Describe(folderId, messageId));
+    record.AddText(QLatin1StringView("target"), targetFolderId);
     const qint64 seq = BeginChange(record);
     QString copyId;
     try
@@ -640,10 +646,7 @@ QString CJournalledStore::CopyMessage(const QString& folderId, const QString& me
         Failed(seq, error);
         throw;
     }
-    DoneChange(seq, true,
-               {{QStringLiteral("folder"), targetFolderId},
-                {QStringLiteral("item"), copyId},
-                {QStringLiteral("after"), DescribeIfThere(targetFolderId, copyId)}});
+    DoneChange(seq, true, targetFolderId, copyId, DescribeIfThere(targetFolderId, copyId));
     return copyId;
 }
 
@@ -651,10 +654,9 @@ QString CJournalledStore::MoveMessage(const QString& folderId, const QString& me
                                       const QString& targetFolderId)
 {
     FlushFirst();
-    const QJsonObject before = Describe(folderId, messageId);
-    QJsonObject record = Record("move", folderId, messageId);
-    record.insert(QStringLiteral("before"), before);
-    record.insert(QStringLiteral("target"), targetFolderId);
+    CJournalRecord record = Record("move", folderId, messageId);
+    record.AddObject(QLatin1StringView("before"), Describe(folderId, messageId));
+    record.AddText(QLatin1StringView("target"), targetFolderId);
     const qint64 seq = m_journal->Begin(record);
     QString movedId;
     try
@@ -666,9 +668,7 @@ QString CJournalledStore::MoveMessage(const QString& folderId, const QString& me
         Failed(seq, error);
         throw;
     }
-    m_journal->Done(seq, {{QStringLiteral("folder"), targetFolderId},
-                          {QStringLiteral("item"), movedId},
-                          {QStringLiteral("after"), DescribeIfThere(targetFolderId, movedId)}});
+    m_journal->Done(seq, DoneFields(targetFolderId, movedId, DescribeIfThere(targetFolderId, movedId)));
     return movedId;
 }
 
@@ -686,8 +686,8 @@ QString CJournalledStore::FolderMade(const QString& parentId, const QString& nam
                                      const std::function<QString()>& make)
 {
     FlushFirst();
-    QJsonObject record = Record("folder", parentId, QString());
-    record.insert(QStringLiteral("name"), name);
+    CJournalRecord record = Record("folder", parentId, QString());
+    record.AddText(QLatin1StringView("name"), name);
     const qint64 seq = m_journal->Begin(record);
     QString id;
     try
@@ -699,7 +699,7 @@ QString CJournalledStore::FolderMade(const QString& parentId, const QString& nam
         Failed(seq, error);
         throw;
     }
-    m_journal->Done(seq, {{QStringLiteral("folder"), id}});
+    m_journal->Done(seq, CJournalRecord().AddText(QLatin1StringView("folder"), id));
     return id;
 }
 
@@ -724,9 +724,9 @@ void CJournalledStore::DeleteFolder(const QString& folderId)
 {
     FlushFirst();
     const QString parentId = m_inner->ParentFolderId(folderId);
-    QJsonObject record = Record("unfolder", parentId, QString());
-    record.insert(QStringLiteral("name"), m_inner->FolderName(folderId));
-    record.insert(QStringLiteral("removed"), folderId);
+    CJournalRecord record = Record("unfolder", parentId, QString());
+    record.AddText(QLatin1StringView("name"), m_inner->FolderName(folderId));
+    record.AddText(QLatin1StringView("removed"), folderId);
     const qint64 seq = m_journal->Begin(record);
     try
     {
@@ -737,7 +737,7 @@ void CJournalledStore::DeleteFolder(const QString& folderId)
         Failed(seq, error);
         throw;
     }
-    m_journal->Done(seq, {{QStringLiteral("folder"), folderId}});
+    m_journal->Done(seq, CJournalRecord().AddText(QLatin1StringView("folder"), folderId));
 }
 
 void CJournalledStore::Failed(qint64 seq, const CStoreError& error)
@@ -759,14 +759,14 @@ QString CJournalledStore::Added(const QString& folderId, const QByteArray& data,
                                 const ST_BACKEND_MESSAGE& state, const std::function<QString()>& add)
 {
     FlushFirst();
-    QJsonObject record = Record("add", folderId, QString());
-    record.insert(QStringLiteral("before"),
-                  QJsonObject{{QStringLiteral("seen"), state.Seen},
-                              {QStringLiteral("flagged"), state.Flagged},
-                              {QStringLiteral("other"), state.OtherFlags},
-                              {QStringLiteral("keywords"), QJsonArray::fromStringList(state.Keywords)},
-                              {QStringLiteral("size"), qint64(data.size())},
-                              {QStringLiteral("sha256"), Hash(data)}});
+    CJournalRecord record = Record("add", folderId, QString());
+    record.AddObject(QLatin1StringView("before"), CJournalRecord()
+                                                      .AddBool(QLatin1StringView("seen"), state.Seen)
+                                                      .AddBool(QLatin1StringView("flagged"), state.Flagged)
+                                                      .AddText(QLatin1StringView("other"), state.OtherFlags)
+                                                      .AddTexts(QLatin1StringView("keywords"), state.Keywords)
+                                                      .AddInt(QLatin1StringView("size"), qint64(data.size()))
+                                                      .AddText(QLatin1StringView("sha256"), Hash(data)));
     const qint64 seq = m_journal->Begin(record);
     QString id;
     try
@@ -778,9 +778,7 @@ QString CJournalledStore::Added(const QString& folderId, const QByteArray& data,
         Failed(seq, error);
         throw;
     }
-    m_journal->Done(seq, {{QStringLiteral("folder"), folderId},
-                          {QStringLiteral("item"), id},
-                          {QStringLiteral("after"), DescribeIfThere(folderId, id)}});
+    m_journal->Done(seq, DoneFields(folderId, id, DescribeIfThere(folderId, id)));
     return id;
 }
 
@@ -838,21 +836,22 @@ void CJournalledStore::EndBatch()
     m_journal->Sync();
 }
 
-qint64 CJournalledStore::BeginChange(const QJsonObject& record)
+qint64 CJournalledStore::BeginChange(const CJournalRecord& record)
 {
     // A waiting change is made only after the flush has synced the journal.
     return m_journal->Begin(record, !m_batching);
 }
 
-void CJournalledStore::DoneChange(qint64 seq, bool content, const QJsonObject& done)
+void CJournalledStore::DoneChange(qint64 seq, bool content, const QString& folderId, const QString& itemId,
+                                  const CJournalRecord& after)
 {
+    CJournalRecord done = DoneFields(folderId, itemId, after);
     if (!m_batching)
     {
-        m_journal->Done(seq, done);
+        m_journal->Done(seq, std::move(done));
         return;
     }
-    m_deferred.append({seq, done.value(QStringLiteral("folder")).toString(),
-                       done.value(QStringLiteral("item")).toString(), content, done});
+    m_deferred.append({seq, folderId, itemId, content, std::move(done)});
 }
 
 void CJournalledStore::FlushFirst()
@@ -869,7 +868,7 @@ void CJournalledStore::Applied(const QList<ST_BATCH_FAILURE>& failures)
     const QList<ST_DEFERRED> deferred = m_flushing.isEmpty() ? QList<ST_DEFERRED>() : m_flushing.takeFirst();
     // The done records go out together, in their order: synced with the next flush's records, or
     // when the batch ends.
-    QList<QPair<qint64, QJsonObject>> done;
+    QList<QPair<qint64, CJournalRecord>> done;
     for (const ST_DEFERRED& change : deferred)
     {
         const ST_BATCH_FAILURE* failure =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailstore/backend/CStoreBackend.h"
+#include "mailstore/journal/CJournalRecord.h"
 
 #include <QJsonObject>
 #include <QSet>
@@ -130,27 +131,32 @@ private:
         QString FolderId;
         QString MessageId;
         bool Content = false; // a rewrite or a copy, not a change of flags
-        QJsonObject Done;
+        CJournalRecord Done;
     };
-    qint64 BeginChange(const QJsonObject& record);
-    void DoneChange(qint64 seq, bool content, const QJsonObject& done);
+    qint64 BeginChange(const CJournalRecord& record);
+    // The "done" record of a change that left the message as after describes it, in folderId as itemId.
+    void DoneChange(qint64 seq, bool content, const QString& folderId, const QString& itemId,
+                    const CJournalRecord& after);
     void FlushFirst();
     void Applied(const QList<ST_BATCH_FAILURE>& failures);
 
-    // The record of a message as it is now: its place, flags, time and content hash.
-    QJsonObject Describe(const QString& folderId, const QString& messageId, QByteArray* content = nullptr);
-    QJsonObject Describe(const ST_BACKEND_MESSAGE& info, const QString& folderId, const QString& messageId,
-                         QByteArray* content);
-    static QJsonObject Describe(const ST_BACKEND_MESSAGE& info, qint64 size, const QString& sha256);
+    // The record of a message as it is now: its flags, time, size and content hash (into sha256 too,
+    // when asked for).
+    CJournalRecord Describe(const QString& folderId, const QString& messageId, QByteArray* content = nullptr,
+                            QString* sha256 = nullptr);
+    CJournalRecord Describe(const ST_BACKEND_MESSAGE& info, const QString& folderId, const QString& messageId,
+                            QByteArray* content, QString* sha256 = nullptr);
+    static CJournalRecord Describe(const ST_BACKEND_MESSAGE& info, qint64 size, const QString& sha256);
     // The error of a message that cannot be read (error: errno).
     CStoreError CannotRead(const QString& folderId, const QString& messageId, int error) const;
     // Describe's record and HeaderBlock's block, from one read where the message is not large.
-    QJsonObject DescribeWithHead(const QString& folderId, const QString& messageId, QByteArray* block);
-    QJsonObject DescribeIfThere(const QString& folderId, const QString& messageId);
+    CJournalRecord DescribeWithHead(const QString& folderId, const QString& messageId, QByteArray* block);
+    CJournalRecord DescribeIfThere(const QString& folderId, const QString& messageId);
     // The message's whole header block, as CHeaderBlock::FindEnd bounds it; read from the message's
     // file up to its end, when it has one, rather than whole.
     QByteArray HeaderBlock(const QString& folderId, const QString& messageId);
-    QJsonObject Record(const char* op, const QString& folderId, const QString& messageId) const;
+    // The fields every change record starts with: what it does, to which store, folder and message.
+    CJournalRecord Record(const char* op, const QString& folderId, const QString& messageId) const;
     // Records that the change begun as seq was not made, and why.
     void Failed(qint64 seq, const QString& why);
     // The same for a store's failure, unless the change may have been made after all.

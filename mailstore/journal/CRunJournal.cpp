@@ -57,18 +57,23 @@ QByteArray LineOf(const QJsonObject& record)
     return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
 }
 
-// Appends one record as one line and, unless told otherwise, makes it durable.
-bool WriteRecord(int fd, const QJsonObject& record, bool durable = true)
+// Appends one line and, unless told otherwise, makes it durable.
+bool WriteLine(int fd, const QByteArray& line, bool durable = true)
 {
-    return CPosixFile::WriteAll(fd, LineOf(record)) && (!durable || ::fdatasync(fd) == 0);
+    return CPosixFile::WriteAll(fd, line) && (!durable || ::fdatasync(fd) == 0);
 }
 
-// The "done" record of change seq.
-QJsonObject DoneRecord(qint64 seq, QJsonObject record)
+bool WriteRecord(int fd, const QJsonObject& record, bool durable = true)
 {
-    record.insert(QStringLiteral("type"), QStringLiteral("done"));
-    record.insert(QStringLiteral("seq"), seq);
-    return record;
+    return WriteLine(fd, LineOf(record), durable);
+}
+
+// The line of the "done" record of change seq.
+QByteArray DoneLine(qint64 seq, CJournalRecord record)
+{
+    record.AddText(QLatin1StringView("type"), u"done");
+    record.AddInt(QLatin1StringView("seq"), seq);
+    return record.Line();
 }
 
 // The start time a run id carries; invalid for a name that is no run id.
@@ -108,7 +113,7 @@ bool CRunJournal::Queue(std::unique_lock<std::mutex>& lock, ST_QUEUED queued)
         {
             // No thread to be had: written here, as a durable record is.
             AwaitWritten(lock);
-            return WriteRecord(m_fd, queued.Record, false);
+            return WriteLine(m_fd, queued.Line, false);
         }
     }
     // The writer is woken for a chunk of records, or when they are waited for: not for each one.
@@ -159,7 +164,7 @@ void CRunJournal::WriterLoop()
         qint64 lastDone = 0;
         for (const ST_QUEUED& queued : records)
         {
-            lines += LineOf(queued.Record);
+            lines += queued.Line;
             begins = begins || queued.IsBegin;
             if (!queued.IsBegin)
             {
@@ -331,22 +336,21 @@ QString CRunJournal::TimeText(const QDateTime& time)
     return QString::fromLatin1(text, length);
 }
 
-qint64 CRunJournal::Begin(QJsonObject record, bool durable)
+qint64 CRunJournal::Begin(CJournalRecord record, bool durable)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const qint64 seq = m_nextSeq;
-    for (auto it = m_tag.constBegin(); it != m_tag.constEnd(); ++it)
-        record.insert(it.key(), it.value());
-    record.insert(QStringLiteral("type"), QStringLiteral("begin"));
-    record.insert(QStringLiteral("seq"), seq);
+    record.AddFields(m_tag);
+    record.AddText(QLatin1StringView("type"), u"begin");
+    record.AddInt(QLatin1StringView("seq"), seq);
     bool written = false;
     if (durable)
     {
         AwaitWritten(lock);
-        written = WriteRecord(m_fd, record, true);
+        written = WriteLine(m_fd, record.Line(), true);
     }
     else
-        written = Queue(lock, {std::move(record), seq, true});
+        written = Queue(lock, {record.Line(), seq, true});
     if (!written)
         throw CStoreError(QStringLiteral("the run journal %1 cannot be written: %2; nothing was changed")
                               .arg(PathOf(m_id), ErrnoText(errno)));
@@ -357,26 +361,32 @@ qint64 CRunJournal::Begin(QJsonObject record, bool durable)
 void CRunJournal::SetTag(const QJsonObject& fields)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_tag = fields;
+    m_tag = CJournalRecord::FromObject(fields);
 }
 
-void CRunJournal::Done(qint64 seq, QJsonObject record, bool durable)
+void CRunJournal::Done(qint64 seq, CJournalRecord record, bool durable)
 {
-    record = DoneRecord(seq, std::move(record));
+    const QByteArray line = DoneLine(seq, std::move(record));
     std::unique_lock<std::mutex> lock(m_mutex);
     AwaitWritten(lock);
-    if (!WriteRecord(m_fd, record, durable))
+    if (!WriteLine(m_fd, line, durable))
         qCWarning(lcStore).noquote() << "the run journal" << PathOf(m_id)
                                      << "cannot be written:" << ErrnoText(errno) << "(change" << seq
                                      << "was made)";
 }
 
-void CRunJournal::DoneAll(const QList<QPair<qint64, QJsonObject>>& changes)
+void CRunJournal::DoneAll(const QList<QPair<qint64, CJournalRecord>>& changes)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    // Made into lines before the lock is taken: the thread that begins the next changes waits for it.
+    std::vector<ST_QUEUED> lines;
+    lines.reserve(size_t(changes.size()));
     for (const auto& [seq, record] : changes)
+        lines.push_back({DoneLine(seq, record), seq, false});
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (ST_QUEUED& queued : lines)
     {
-        if (!Queue(lock, {DoneRecord(seq, record), seq, false}))
+        const qint64 seq = queued.Seq;
+        if (!Queue(lock, std::move(queued)))
             qCWarning(lcStore).noquote()
                 << "the run journal" << PathOf(m_id) << "cannot be written:" << ErrnoText(errno) << "(change"
                 << seq << "was made)";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mailstore/journal/CJournalRecord.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -62,14 +64,14 @@ public:
     // when the record cannot be made durable, so that the change is never made. A record that is not
     // durable at once (a batched change) must be made so by Sync before its change is: it is written
     // by the writer thread, and Sync throws when it could not be.
-    qint64 Begin(QJsonObject record, bool durable = true);
+    qint64 Begin(CJournalRecord record, bool durable = true);
 
     // Writes the "done" record of a change. The change is made by then: a record that cannot be
     // written is logged, and the change counts as half-done for undo.
-    void Done(qint64 seq, QJsonObject record, bool durable = true);
+    void Done(qint64 seq, CJournalRecord record, bool durable = true);
     // The same for several changes (sequence number and record each), in their order, written by the
     // writer thread and not made durable: those of a batch, made durable with the next records.
-    void DoneAll(const QList<QPair<qint64, QJsonObject>>& changes);
+    void DoneAll(const QList<QPair<qint64, CJournalRecord>>& changes);
 
     // Makes every record asked for so far written and durable; throws CStoreError when it cannot.
     void Sync();
@@ -88,7 +90,7 @@ public:
 private:
     struct ST_QUEUED
     {
-        QJsonObject Record;
+        QByteArray Line;
         qint64 Seq = 0;
         bool IsBegin = false;
     };
@@ -107,7 +109,7 @@ private:
     QString m_id;
     int m_fd = -1;
     qint64 m_nextSeq = 1;
-    QJsonObject m_tag;
+    CJournalRecord m_tag;
     std::mutex m_mutex; // guards all of the below, and every write made outside the writer thread
     std::condition_variable m_queued;
     std::condition_variable m_written;
