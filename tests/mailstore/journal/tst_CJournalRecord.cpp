@@ -9,7 +9,8 @@ namespace
 // What QJsonDocument makes of a text: written by it, then read back.
 QJsonValue ThroughQt(const QString& text)
 {
-    const QByteArray line = QJsonDocument(QJsonObject{{QStringLiteral("t"), text}}).toJson(QJsonDocument::Compact);
+    const QByteArray line =
+        QJsonDocument(QJsonObject{{QStringLiteral("t"), text}}).toJson(QJsonDocument::Compact);
     return QJsonDocument::fromJson(line).object().value(QStringLiteral("t"));
 }
 } // namespace
@@ -76,10 +77,9 @@ private Q_SLOTS:
                                       {QStringLiteral("new"), QString::fromLatin1(everyByte)},
                                       {QStringLiteral("empty"), QString(QLatin1String(""))}};
         const QJsonObject expected{
-            {QStringLiteral("before"),
-             QJsonObject{{QStringLiteral("yes"), true},
-                         {QStringLiteral("no"), false},
-                         {QStringLiteral("size"), qint64(-1234567890123LL)}}},
+            {QStringLiteral("before"), QJsonObject{{QStringLiteral("yes"), true},
+                                                   {QStringLiteral("no"), false},
+                                                   {QStringLiteral("size"), qint64(-1234567890123LL)}}},
             {QStringLiteral("fields"), QJsonArray{fieldObject, fieldObject}},
             {QStringLiteral("none"), QJsonArray()},
             {QStringLiteral("unknown"), QJsonObject()},
