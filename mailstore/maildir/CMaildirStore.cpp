@@ -583,7 +583,10 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
 // freeing a file costs the file system far more than renaming over it (where blocks are discarded as
 // they are freed, it waits for the device), and no rename waits for it. Several unlinks at once keep the
 // device busy; they wait for it, not for a core. A name handed over with folders to sync goes only
-// after those folders are synced, so that a batch's early files go while it still renames the rest.
+// after a flush has synced those folders since, so that a batch's early files go while the next batch
+// renames. The threads never sync a folder themselves while batches are flushed: on a journalled file
+// system each such sync is a journal commit that the renames wait for. When the batches end, they sync
+// what no flush could.
 class CMaildirStore::CReaper
 {
 public:
@@ -597,20 +600,29 @@ public:
         if (syncFirst.isEmpty())
             m_ready.append(paths);
         else
-            m_waiting.push_back(ST_CHUNK{syncFirst, paths});
+            m_waiting.push_back(ST_CHUNK{syncFirst, paths, m_handedOver++});
         while (m_threads.size() < std::min<size_t>(kThreads, size_t(m_ready.size()) + m_waiting.size()))
             m_threads.emplace_back([this] { Loop(); });
         m_wake.notify_all();
     }
 
-    // These folders were synced after every chunk waiting now was handed over: the chunks that wait
-    // for no other folder go without a sync of their own.
-    void Synced(const QSet<QByteArray>& dirs)
+    // How many chunks that wait for a sync were handed over so far.
+    quint64 HandedOver()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto covered = [&dirs](const ST_CHUNK& chunk)
+        return m_handedOver;
+    }
+
+    // These folders were synced after the first chunks were handed over (as many as HandedOver told
+    // before the syncs began): those of them that wait for no other folder go without a sync of their
+    // own. A chunk handed over later may hold names the syncs did not cover.
+    void Synced(const QSet<QByteArray>& dirs, quint64 handedOver)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto covered = [&dirs, handedOver](const ST_CHUNK& chunk)
         {
-            return std::all_of(chunk.SyncFirst.cbegin(), chunk.SyncFirst.cend(),
+            return chunk.Seq < handedOver &&
+                   std::all_of(chunk.SyncFirst.cbegin(), chunk.SyncFirst.cend(),
                                [&dirs](const QByteArray& dir) { return dirs.contains(dir); });
         };
         for (auto it = m_waiting.begin(); it != m_waiting.end();)
@@ -658,6 +670,7 @@ private:
     {
         QList<QByteArray> SyncFirst;
         QList<QByteArray> Paths;
+        quint64 Seq = 0; // its place in the order handed over
     };
 
     void Loop()
@@ -665,7 +678,7 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
-            m_wake.wait(lock, [this] { return !m_ready.isEmpty() || !m_waiting.empty() || m_drain; });
+            m_wake.wait(lock, [this] { return !m_ready.isEmpty() || m_drain; });
             if (!m_ready.isEmpty())
             {
                 const QByteArray path = m_ready.takeFirst();
@@ -706,6 +719,7 @@ private:
     std::condition_variable m_wake;
     QList<QByteArray> m_ready;
     std::deque<ST_CHUNK> m_waiting;
+    quint64 m_handedOver = 0; // chunks ever put in m_waiting
     bool m_drain = false;
     std::vector<std::thread> m_threads;
 };
@@ -2969,8 +2983,11 @@ struct CMaildirStore::ST_APPLYING
     QList<ST_BATCH_FAILURE> Failures;
     QList<ST_BIND> Binds;
     std::exception_ptr Error;
-    std::shared_ptr<ST_FLUSH_DONE> Done = std::make_shared<ST_FLUSH_DONE>();
-    std::shared_ptr<ST_FLUSH_DONE> After; // the flush before it, still under way when it began
+    std::shared_ptr<ST_FLUSH_DONE> Renamed = std::make_shared<ST_FLUSH_DONE>(); // its renames are made
+    std::shared_ptr<ST_FLUSH_DONE> Done = std::make_shared<ST_FLUSH_DONE>();    // and its folders synced
+    // The same of the flush before it, still under way when it began.
+    std::shared_ptr<ST_FLUSH_DONE> AfterRenamed;
+    std::shared_ptr<ST_FLUSH_DONE> After;
     std::thread Thread;
 };
 
@@ -3031,7 +3048,10 @@ void CMaildirStore::FlushBatch(bool wait)
     if (!m_reaper)
         m_reaper = std::make_unique<CReaper>();
     if (!m_applying.empty())
+    {
+        job->AfterRenamed = m_applying.back()->Renamed;
         job->After = m_applying.back()->Done;
+    }
     ST_APPLYING* const applying = job.get();
     const auto apply = [this, applying]
     {
@@ -3044,6 +3064,9 @@ void CMaildirStore::FlushBatch(bool wait)
             applying->Error = std::current_exception();
         }
         // Done in their order, even where this one gave up early.
+        if (applying->AfterRenamed)
+            applying->AfterRenamed->Wait();
+        applying->Renamed->Set();
         if (applying->After)
             applying->After->Wait();
         applying->Done->Set();
@@ -3140,9 +3163,12 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
         return;
     }
     Step("batch-synced");
-    // The flush before this one renames first: its files and the folders' listings come first.
-    if (job.After)
-        job.After->Wait();
+    // The flush before this one renames first: its files and the folders' listings come first. Its
+    // folders may be synced while this one renames, where rewrites trade places with what they
+    // replace; else its links out of the folders come first as well.
+    const std::shared_ptr<ST_FLUSH_DONE>& before = Exchanges() ? job.AfterRenamed : job.After;
+    if (before)
+        before->Wait();
     Step("batch-applying");
     // Where a rewrite cannot trade places with the file it replaces, that file gets a second name in
     // tmp/ first, so that the rename over it does not free it; the second names go after the folders
@@ -3172,6 +3198,10 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
         if (kept.size() >= kReapChunk && Exchanges())
             m_reaper->Add(std::exchange(kept, {}), dirs.values());
     }
+    // The next flush renames while these folders are synced; what it hands the reaper meanwhile
+    // waits for syncs that begin after its renames.
+    job.Renamed->Set();
+    const quint64 handedOver = m_reaper->HandedOver();
     QSet<QByteArray> syncedDirs;
     for (const QByteArray& dir : std::as_const(dirs))
     {
@@ -3187,7 +3217,7 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
         }
     }
     Step("folders-synced");
-    m_reaper->Synced(syncedDirs);
+    m_reaper->Synced(syncedDirs, handedOver);
     // The rest waits for its folders too where one of them could not be synced.
     m_reaper->Add(kept, syncedDirs.size() == dirs.size() ? QList<QByteArray>() : dirs.values());
 }
