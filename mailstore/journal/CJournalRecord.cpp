@@ -15,40 +15,25 @@ QByteArray JsonOf(const QJsonValue& value)
 // One character below 0x80 into a JSON string.
 void AppendAscii(QByteArray& out, char c)
 {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\')
+    {
+        out.append(c);
+        return;
+    }
+    // The escapes JSON names, each with the letter after its backslash; the other controls by number.
+    static constexpr char kNamed[] = "\"\"\\\\\bb\ff\nn\rr\tt";
     static constexpr char kHex[] = "0123456789abcdef";
-    switch (c)
+    for (size_t i = 0; i + 1 < sizeof kNamed; i += 2)
     {
-    case '"':
-        out.append("\\\"");
-        return;
-    case '\\':
-        out.append("\\\\");
-        return;
-    case '\b':
-        out.append("\\b");
-        return;
-    case '\f':
-        out.append("\\f");
-        return;
-    case '\n':
-        out.append("\\n");
-        return;
-    case '\r':
-        out.append("\\r");
-        return;
-    case '\t':
-        out.append("\\t");
-        return;
-    default:
-        break;
+        if (kNamed[i] == c)
+        {
+            const char escape[] = {'\\', kNamed[i + 1]};
+            out.append(escape, sizeof escape);
+            return;
+        }
     }
-    if (static_cast<unsigned char>(c) < 0x20)
-    {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
-        out.append(escape, sizeof escape);
-        return;
-    }
-    out.append(c);
+    const char escape[] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
+    out.append(escape, sizeof escape);
 }
 } // namespace
 
@@ -115,19 +100,7 @@ CJournalRecord& CJournalRecord::AddLatin1OrNull(QLatin1StringView key, const QBy
         m_text.append("null", 4);
         return *this;
     }
-    m_text.append('"');
-    for (const char c : value)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-        {
-            AppendAscii(m_text, c);
-            continue;
-        }
-        const char utf8[] = {char(0xc0 | (byte >> 6)), char(0x80 | (byte & 0x3f))};
-        m_text.append(utf8, sizeof utf8);
-    }
-    m_text.append('"');
+    AppendString(m_text, QString::fromLatin1(value));
     return *this;
 }
 

@@ -31,7 +31,6 @@ public:
     // The fields of another record, after this one's.
     CJournalRecord& AddFields(const CJournalRecord& other);
 
-    bool IsEmpty() const { return m_text.isEmpty(); }
     // The record as one line of a journal: the object and a line feed.
     QByteArray Line() const;
     // The object, read back.

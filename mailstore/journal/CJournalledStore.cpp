@@ -489,13 +489,14 @@ void CJournalledStore::SetFlags(const QString& folderId, const QString& messageI
 
 void CJournalledStore::SetAnswered(const QString& folderId, const QString& messageId, bool answered)
 {
-    if (m_inner->MessageInfo(folderId, messageId).Answered == answered)
+    const ST_BACKEND_MESSAGE info = m_inner->MessageInfo(folderId, messageId);
+    if (info.Answered == answered)
     {
         m_inner->SetAnswered(folderId, messageId, answered);
         return;
     }
     CJournalRecord record = Record("answered", folderId, messageId);
-    record.AddObject(QLatin1StringView("before"), Describe(folderId, messageId));
+    record.AddObject(QLatin1StringView("before"), Describe(info, folderId, messageId, nullptr));
     record.AddObject(QLatin1StringView("set"),
                      CJournalRecord().AddBool(QLatin1StringView("answered"), answered));
     const qint64 seq = BeginChange(record);
@@ -515,13 +516,14 @@ void CJournalledStore::SetKeywords(const QString& folderId, const QString& messa
                                    const QStringList& keywords)
 {
     FlushFirst();
-    if (m_inner->MessageInfo(folderId, messageId).Keywords == keywords)
+    const ST_BACKEND_MESSAGE info = m_inner->MessageInfo(folderId, messageId);
+    if (info.Keywords == keywords)
     {
         m_inner->SetKeywords(folderId, messageId, keywords);
         return;
     }
     CJournalRecord record = Record("keywords", folderId, messageId);
-    record.AddObject(QLatin1StringView("before"), Describe(folderId, messageId));
+    record.AddObject(QLatin1StringView("before"), Describe(info, folderId, messageId, nullptr));
     record.AddObject(QLatin1StringView("set"),
                      CJournalRecord().AddTexts(QLatin1StringView("keywords"), keywords));
     const qint64 seq = m_journal->Begin(record);
