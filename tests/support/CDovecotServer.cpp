@@ -288,42 +288,52 @@ bool CDovecotServer::Start(const ST_DOVECOT_OPTIONS& options)
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    m_plainPort = FreePort();
-    m_tlsPort = FreePort();
-    while (m_tlsPort == m_plainPort)
+    if ((options.StartTls && !MakeCertificates(options)) || (!options.StartTls && !MakeCertificates({})))
+        return false;
+    // A port found free can be taken before the server binds it (by another test's server, or as the
+    // local port of any connection): the server then ends at once, and starts again on other ports.
+    for (int attempt = 1;; ++attempt)
+    {
+        m_plainPort = FreePort();
         m_tlsPort = FreePort();
-    if (m_plainPort == 0 || m_tlsPort == 0)
-    {
-        m_error = QStringLiteral("no free port");
-        return false;
-    }
-    if ((options.StartTls && !MakeCertificates(options)) || (!options.StartTls && !MakeCertificates({})) ||
-        !WriteConfiguration(options))
-        return false;
+        while (m_tlsPort == m_plainPort)
+            m_tlsPort = FreePort();
+        if (m_plainPort == 0 || m_tlsPort == 0)
+        {
+            m_error = QStringLiteral("no free port");
+            return false;
+        }
+        if (!WriteConfiguration(options))
+            return false;
 
-    const QByteArray conf = QFile::encodeName(m_dir.filePath(QStringLiteral("dovecot.conf")));
-    const pid_t pid = ::fork();
-    if (pid < 0)
-    {
-        m_error = QStringLiteral("cannot start the server");
-        return false;
-    }
-    if (pid == 0)
-    {
-        ::setpgid(0, 0);
-        const char* const argv[] = {kDovecot, "-F", "-c", conf.constData(), nullptr};
-        ::execv(kDovecot, const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-    m_pid = pid;
-    if (!WaitForGreeting())
-    {
-        m_error += QStringLiteral("; log: ") + QString::fromUtf8(Log());
+        const QByteArray conf = QFile::encodeName(m_dir.filePath(QStringLiteral("dovecot.conf")));
+        const pid_t pid = ::fork();
+        if (pid < 0)
+        {
+            m_error = QStringLiteral("cannot start the server");
+            return false;
+        }
+        if (pid == 0)
+        {
+            ::setpgid(0, 0);
+            const char* const argv[] = {kDovecot, "-F", "-c", conf.constData(), nullptr};
+            ::execv(kDovecot, const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::setpgid(pid, pid);
+        m_pid = pid;
+        if (WaitForGreeting())
+            return true;
+        const QByteArray log = Log();
         Stop();
+        if (attempt < 5 && log.contains("Address already in use"))
+        {
+            QFile::remove(m_dir.filePath(QStringLiteral("dovecot.log")));
+            continue;
+        }
+        m_error += QStringLiteral("; log: ") + QString::fromUtf8(log);
         return false;
     }
-    return true;
 }
 
 bool CDovecotServer::WaitForGreeting()
