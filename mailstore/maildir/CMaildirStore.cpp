@@ -579,6 +579,48 @@ CMaildirStore::CMaildirStore(const QString& displayName, const QString& rootPath
     }
 }
 
+// A folder's descriptor opened before some new files were written on its file system. A sync
+// through it reports every write-back error there since it was opened, even one that another sync
+// (ours or another program's) reported first; a descriptor opened later is told of none of those.
+// Once a sync through it failed, it vouches for nothing any more: a file written before that
+// failure may have lost its content, and the same error is not reported twice. Its files are then
+// synced one by one: a file's own error is reported to the first sync of that file, whenever it
+// was opened.
+class CMaildirStore::CSyncPoint
+{
+public:
+    explicit CSyncPoint(const QByteArray& folderDir)
+        : m_fd(::open(folderDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_seq(s_made++)
+    {
+        struct stat st;
+        if (m_fd.Fd() >= 0 && ::fstat(m_fd.Fd(), &st) == 0)
+            m_device = st.st_dev;
+    }
+
+    // True when everything written on the file system since this was made is durable.
+    bool Sync()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failed || m_fd.Fd() < 0)
+            return false;
+        m_failed = ::syncfs(m_fd.Fd()) != 0;
+        return !m_failed;
+    }
+
+    // Where Sync cannot tell (no descriptor), 0.
+    dev_t Device() const { return m_device; }
+    // In the order made: a sync through one tells of the files of those made after it too.
+    quint64 Seq() const { return m_seq; }
+
+private:
+    static inline std::atomic<quint64> s_made = 0;
+    const CFdGuard m_fd;
+    const quint64 m_seq;
+    dev_t m_device = 0;
+    std::mutex m_mutex; // a failure is reported to one sync only: two at once would miss it
+    bool m_failed = false;
+};
+
 // Unlinks, on threads of its own, the second names in tmp/ that kept the files a batch replaced:
 // freeing a file costs the file system far more than renaming over it (where blocks are discarded as
 // they are freed, it waits for the device), and no rename waits for it. Several unlinks at once keep the
@@ -793,6 +835,9 @@ public:
 
     const QString& FolderId() const { return m_folderId; }
 
+    // What tells whether the files it wrote and did not make durable itself are durable.
+    const std::shared_ptr<CSyncPoint>& SyncPoint() const { return m_syncPoint; }
+
     // True when the rewrites of this folder with these fields are the ones prepared.
     bool Serves(const QString& folderId, const QList<ST_BACKEND_HEADER>& headers) const
     {
@@ -913,7 +958,7 @@ private:
                 // No thread writes now: every item before the next one is written.
                 const qsizetype upTo = m_next;
                 lock.unlock();
-                const bool synced = m_folder.Fd() >= 0 && ::syncfs(m_folder.Fd()) == 0;
+                const bool synced = m_syncPoint->Sync();
                 lock.lock();
                 if (synced)
                     m_syncedUpTo = std::max(m_syncedUpTo, upTo);
@@ -992,8 +1037,8 @@ private:
 
     const QString m_folderId;
     const QByteArray m_dir;
-    // Opened before anything is written: a sync through it reports every write-back error since.
-    const CFdGuard m_folder{::open(m_dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    // Made before anything is written: once one of its syncs failed, no file it wrote is durable.
+    const std::shared_ptr<CSyncPoint> m_syncPoint = std::make_shared<CSyncPoint>(m_dir);
     const FolderIndex m_index; // never changed: the positions stay valid
     const QList<ST_BACKEND_HEADER> m_headers;
     std::vector<ST_ITEM> m_items; // in the order the rewrites come
@@ -2770,6 +2815,7 @@ QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& m
                 ST_PENDING& entry = PendingFor(folderId, messageId, file);
                 entry.Tmp = std::exchange(prepared->Tmp, QByteArray());
                 entry.Durable = prepared->Durable;
+                entry.SyncPoint = m_rewriteAhead->SyncPoint();
                 entry.Written = prepared->Written;
                 entry.CrLfSize = prepared->Wrote.CrLfSize;
                 entry.Sha256 = prepared->Wrote.Sha256;
@@ -2804,6 +2850,7 @@ QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& m
     const ST_CONTENT content{changed, whole ? -1 : source.Fd(), off_t(head.size())};
     const QByteArray dir = FolderDir(folderId);
     ST_PENDING& entry = PendingFor(folderId, messageId, file);
+    std::shared_ptr<CSyncPoint> syncPoint = BatchSyncPoint(dir);
     QByteArray tmp;
     struct stat written;
     ST_WROTE wrote;
@@ -2818,6 +2865,7 @@ QString CMaildirStore::BatchSetHeaders(const QString& folderId, const QString& m
     m_pendingBytes += wrote.Size;
     entry.Tmp = tmp;
     entry.Durable = false;
+    entry.SyncPoint = std::move(syncPoint);
     entry.Written = written;
     entry.CrLfSize = wrote.CrLfSize;
     entry.Sha256 = wrote.Sha256;
@@ -2861,6 +2909,7 @@ QString CMaildirStore::BatchCopy(const QString& folderId, const QString& message
     if (BatchFull())
         FlushBatch(false);
     const QByteArray dir = FolderDir(targetFolderId);
+    std::shared_ptr<CSyncPoint> syncPoint = BatchSyncPoint(dir);
     QByteArray name;
     QByteArray tmp;
     struct stat written;
@@ -2875,6 +2924,7 @@ QString CMaildirStore::BatchCopy(const QString& folderId, const QString& message
     ST_PENDING& entry = PendingFor(targetFolderId, id, ST_FILE());
     entry.IsCopy = true;
     entry.Tmp = tmp;
+    entry.SyncPoint = std::move(syncPoint);
     entry.Written = written;
     entry.CrLfSize = wrote.CrLfSize;
     entry.Sha256 = wrote.Sha256;
@@ -2882,6 +2932,14 @@ QString CMaildirStore::BatchCopy(const QString& folderId, const QString& message
     entry.SubDir = subDir;
     m_pendingBytes += wrote.Size;
     return id;
+}
+
+std::shared_ptr<CMaildirStore::CSyncPoint> CMaildirStore::BatchSyncPoint(const QByteArray& folderDir)
+{
+    std::shared_ptr<CSyncPoint>& point = m_batchSyncPoints[folderDir];
+    if (!point)
+        point = std::make_shared<CSyncPoint>(folderDir);
+    return point;
 }
 
 void CMaildirStore::ApplyPending(ST_PENDING& pending, QSet<QByteArray>& dirs,
@@ -3017,6 +3075,8 @@ void CMaildirStore::FlushBatch(bool wait)
     pending.swap(m_pending);
     job->Keys.swap(m_pendingAt);
     m_pendingBytes = 0;
+    // The next batch's files are covered by syncs made before they are written.
+    m_batchSyncPoints.clear();
 
     // The owner records the changes first; nothing of them is visible before the renames, which
     // come after the new files are durable too.
@@ -3122,23 +3182,33 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
         }
     }
     // Every new file durable first, with one syncfs per file system rather than one fsync (and one
-    // journal commit) per file; a file system that refuses syncfs gets an fsync per file. Files made
-    // durable while they were written ahead need neither.
+    // journal commit) per file; where syncfs fails, or is refused, each file gets an fsync. Files
+    // made durable while they were written ahead need neither. A sync goes through a descriptor
+    // opened before the files it vouches for were written, so that no write-back error that another
+    // sync saw first is missed.
     const auto unsynced = [](const ST_PENDING& p) { return !p.Tmp.isEmpty() && !p.Durable; };
-    QHash<dev_t, bool> synced;
+    QList<CSyncPoint*> points;
     for (const ST_PENDING& p : std::as_const(pending))
     {
-        if (!unsynced(p) || synced.contains(p.Written.st_dev))
-            continue;
-        const int fd =
-            ::open(p.Tmp.left(p.Tmp.lastIndexOf('/')).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        synced.insert(p.Written.st_dev, fd >= 0 && ::syncfs(fd) == 0);
-        if (fd >= 0)
-            ::close(fd);
+        if (unsynced(p) && p.SyncPoint && !points.contains(p.SyncPoint.get()))
+            points.append(p.SyncPoint.get());
+    }
+    std::sort(points.begin(), points.end(),
+              [](const CSyncPoint* a, const CSyncPoint* b) { return a->Seq() < b->Seq(); });
+    QHash<const CSyncPoint*, bool> synced;
+    QHash<dev_t, quint64> syncedSince; // per file system, the first point a sync went through well
+    for (CSyncPoint* point : std::as_const(points))
+    {
+        const auto since = syncedSince.constFind(point->Device());
+        const bool covered = since != syncedSince.constEnd() && point->Seq() >= *since;
+        const bool ok = covered || point->Sync();
+        if (ok && !covered)
+            syncedSince.insert(point->Device(), point->Seq());
+        synced.insert(point, ok);
     }
     for (ST_PENDING& p : pending)
     {
-        if (!unsynced(p) || synced.value(p.Written.st_dev))
+        if (!unsynced(p) || synced.value(p.SyncPoint.get()))
             continue;
         const int fd = ::open(p.Tmp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         const bool ok = fd >= 0 && ::fsync(fd) == 0;
@@ -3156,7 +3226,7 @@ void CMaildirStore::ApplyBatch(ST_APPLYING& job)
     }
     // The owner's file was written whole before the syncs: one of its file system covers it.
     struct stat owner;
-    if (ownerFd >= 0 && (::fstat(ownerFd, &owner) != 0 || !synced.value(owner.st_dev)) &&
+    if (ownerFd >= 0 && (::fstat(ownerFd, &owner) != 0 || !syncedSince.contains(owner.st_dev)) &&
         ::fdatasync(ownerFd) != 0)
     {
         failAll(QStringLiteral("cannot sync the record of the changes: ") + ErrnoText(errno));

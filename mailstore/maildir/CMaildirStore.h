@@ -159,6 +159,7 @@ private:
                       const QByteArray& data, int from, const struct timespec* times, mode_t mode);
     QString MoveByCopy(const QString& folderId, const QString& messageId, const QString& targetFolderId);
     QString Describe(const QString& folderId, const QString& messageId) const;
+    class CSyncPoint;
     // A message whose changes wait in the batch: a rewrite, new flags, or a copy not yet in place.
     struct ST_PENDING
     {
@@ -166,8 +167,9 @@ private:
         QString MessageId;
         ST_FILE Original; // the file as it is now (none for a copy)
         bool IsCopy = false;
-        QByteArray Tmp;       // the new content's file in tmp/, when there is new content
-        bool Durable = false; // that file was made durable already
+        QByteArray Tmp;                        // the new content's file in tmp/, when there is new content
+        bool Durable = false;                  // that file was made durable already
+        std::shared_ptr<CSyncPoint> SyncPoint; // else a sync through this tells whether it is
         struct stat Written = {};
         qint64 CrLfSize = 0; // the new content's size with every line ended by CR LF
         QString Sha256;      // the new content's digest
@@ -239,6 +241,9 @@ private:
     qint64 m_plusPlusStamp[2] = {-1, -1}; // the root's modification time when they were read
     class CReaper;
     std::unique_ptr<CReaper> m_reaper; // removes what batches replaced, beside the run
+    // The open batch's sync points, by folder: each opened before the batch's first new file there.
+    QHash<QByteArray, std::shared_ptr<CSyncPoint>> m_batchSyncPoints;
+    std::shared_ptr<CSyncPoint> BatchSyncPoint(const QByteArray& folderDir);
     class CRewriteAhead;
     std::unique_ptr<CRewriteAhead> m_rewriteAhead; // the batch's coming rewrites, written ahead
     bool m_batching = false;

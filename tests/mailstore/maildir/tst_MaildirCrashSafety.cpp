@@ -12,6 +12,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -302,6 +303,88 @@ struct ST_BATCH_FIXTURE
         }
         store.CopyMessage(Folders[0], Ids[0], QStringLiteral("Target"));
         store.EndBatch();
+    }
+};
+
+// A small ext4 file system on a loop device whose image lives in a tmpfs of its own. Once the
+// tmpfs is filled, every block the file system writes fails on its way to the device, as on a disk
+// that went bad; emptied again, writes go through. Mounting needs root.
+struct ST_FAILING_DISK
+{
+    QTemporaryDir Base;
+    QString Tmpfs;
+    QString Mount;
+    bool TmpfsMounted = false;
+    bool Mounted = false;
+
+    static bool Run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
+    bool MountImage()
+    {
+        Mounted = Run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop,errors=continue"),
+                                                Tmpfs + QStringLiteral("/disk.img"), Mount});
+        return Mounted;
+    }
+
+    bool Make()
+    {
+        // In a mount namespace of the test's own, so that nothing stays mounted after it.
+        static const bool isolated =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!isolated)
+            return false;
+        Tmpfs = Base.path() + QStringLiteral("/tmpfs");
+        Mount = Base.path() + QStringLiteral("/mnt");
+        if (!QDir().mkpath(Tmpfs) || !QDir().mkpath(Mount))
+            return false;
+        TmpfsMounted =
+            Run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=16M"), QStringLiteral("tmpfs"), Tmpfs});
+        const QString image = Tmpfs + QStringLiteral("/disk.img");
+        return TmpfsMounted &&
+               Run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("64M"), image}) &&
+               Run(QStringLiteral("mkfs.ext4"),
+                   {QStringLiteral("-q"), QStringLiteral("-O"), QStringLiteral("^has_journal"),
+                    QStringLiteral("-E"), QStringLiteral("nodiscard"), image}) &&
+               MountImage();
+    }
+
+    // Fills the tmpfs: from now on the file system's writes fail.
+    bool Fill()
+    {
+        QFile fill(Tmpfs + QStringLiteral("/fill"));
+        if (!fill.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(1 << 16, 'x');
+        while (fill.write(block) == block.size())
+        {
+        }
+        fill.close();
+        return QFileInfo(fill).size() > 0;
+    }
+
+    bool Empty() { return QFile::remove(Tmpfs + QStringLiteral("/fill")); }
+
+    // Mounted afresh: what the file system holds is read from its device again.
+    bool Remount()
+    {
+        Mounted = !Run(QStringLiteral("umount"), {Mount});
+        return !Mounted && MountImage();
+    }
+
+    ~ST_FAILING_DISK()
+    {
+        if (Mounted)
+            Run(QStringLiteral("umount"), {QStringLiteral("-l"), Mount});
+        if (TmpfsMounted)
+            Run(QStringLiteral("umount"), {QStringLiteral("-l"), Tmpfs});
     }
 };
 
@@ -800,6 +883,74 @@ private Q_SLOTS:
         QCOMPARE(Names(dir.path(), "tmp"), QStringList());
         for (int i = 0; i < ids.size(); ++i)
             QCOMPARE(ReadFile(dir.path() + "/cur/" + ids[i] + ":2,FS"), Rewritten(originals[i]));
+    }
+
+    // The disk fails while a batch's new files are written back, and another sync is told of it
+    // first (another program's, or one through a descriptor that knew of the files): a sync begun
+    // afterwards through a fresh descriptor would report nothing. The batch still learns that its
+    // files are not durable, and changes nothing; after the disk is read afresh, every message is
+    // there whole.
+    void writeBackErrorThatAnotherSyncSawFirst()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system that can be made to fail needs root");
+        ST_FAILING_DISK disk;
+        if (!disk.Make())
+            QSKIP("no loop device or tmpfs to make a failing disk with");
+        const QString root = disk.Mount + QStringLiteral("/mail");
+        ST_BATCH_FIXTURE fixture;
+        QVERIFY(fixture.Make(root));
+        ::sync();
+        QStringList failed;
+        {
+            CMaildirStore store(QStringLiteral("S"), root, CMaildirStore::ELayout::Nested);
+            ST_WRITE_BATCH batch;
+            batch.AfterApply = [&failed](const QList<ST_BATCH_FAILURE>& failures)
+            {
+                for (const ST_BATCH_FAILURE& failure : failures)
+                    failed.append(failure.MessageId);
+            };
+            store.StartBatch(batch);
+            QVERIFY(disk.Fill());
+            // Written ahead on the store's threads, and in the batch itself: a rewrite and a copy.
+            store.RewriteAhead(kInbox, {fixture.Ids[0], fixture.Ids[2]}, {kFlagField});
+            QElapsedTimer waited;
+            waited.start();
+            while (Names(root, "tmp").size() < 2 && waited.elapsed() < 20000)
+                QThread::msleep(5);
+            QCOMPARE(Names(root, "tmp").size(), 2);
+            store.SetHeaders(fixture.Folders[1], fixture.Ids[1], {kFlagField});
+            store.CopyMessage(fixture.Folders[3], fixture.Ids[3], QStringLiteral("Target"));
+
+            const auto syncThroughNew = [&root]
+            {
+                const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+                const int result = fd >= 0 ? ::syncfs(fd) : -2;
+                if (fd >= 0)
+                    ::close(fd);
+                return result;
+            };
+            if (syncThroughNew() == 0)
+                QSKIP("the filled tmpfs did not make the writes fail");
+            QCOMPARE(syncThroughNew(), 0); // the error is told once
+            QVERIFY(disk.Empty());
+
+            for (const int i : {0, 2})
+                store.SetHeaders(fixture.Folders[i], fixture.Ids[i], {kFlagField});
+            store.EndBatch();
+        }
+        QVERIFY(disk.Remount());
+        const QMap<QString, QByteArray> files = MessageFiles(root);
+        for (int i = 0; i < fixture.Ids.size(); ++i)
+        {
+            const QString folder = fixture.Folders[i] == kInbox ? QString() : fixture.Folders[i] + '/';
+            const QString name =
+                folder + (i == 2 ? "new/" + fixture.Ids[i] : "cur/" + fixture.Ids[i] + ":2,");
+            QVERIFY2(files.value(name) == fixture.Originals[i], qPrintable(name));
+        }
+        QCOMPARE(files.size(), fixture.Ids.size());
+        // Each change was reported as not made.
+        QCOMPARE(failed.size(), 4);
     }
 
     // In an open batch the store answers with the changes made: content, size, flags, the header
