@@ -93,6 +93,15 @@ inline QMap<QString, QByteArray> MessageFiles(const QString& root)
     return files;
 }
 
+// Puts the test process in a mount namespace of its own (once), so that nothing it mounts outlives it
+// or is seen outside; false when it may not (no privilege).
+inline bool IsolateMounts()
+{
+    static const bool isolated =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return isolated;
+}
+
 // A file system of its own mounted on a folder, so that a folder of a store lies on another device
 // (a link to another file system is no folder of a store). The mount lives in a mount namespace
 // private to the test process and is taken down when the object goes.
@@ -101,9 +110,7 @@ class CScratchMount
 public:
     explicit CScratchMount(const QString& path) : m_path(QFile::encodeName(path))
     {
-        static const bool isolated =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        m_mounted = isolated && QDir().mkpath(path) &&
+        m_mounted = IsolateMounts() && QDir().mkpath(path) &&
                     ::mount("quorvel-test", m_path.constData(), "tmpfs", 0, "mode=0700") == 0;
     }
     ~CScratchMount()

@@ -335,10 +335,7 @@ struct ST_FAILING_DISK
 
     bool Make()
     {
-        // In a mount namespace of the test's own, so that nothing stays mounted after it.
-        static const bool isolated =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        if (!isolated)
+        if (!IsolateMounts())
             return false;
         Tmpfs = Base.path() + QStringLiteral("/tmpfs");
         Mount = Base.path() + QStringLiteral("/mnt");
@@ -901,15 +898,12 @@ private Q_SLOTS:
         ST_BATCH_FIXTURE fixture;
         QVERIFY(fixture.Make(root));
         ::sync();
-        QStringList failed;
+        qsizetype failed = 0;
         {
             CMaildirStore store(QStringLiteral("S"), root, CMaildirStore::ELayout::Nested);
             ST_WRITE_BATCH batch;
             batch.AfterApply = [&failed](const QList<ST_BATCH_FAILURE>& failures)
-            {
-                for (const ST_BATCH_FAILURE& failure : failures)
-                    failed.append(failure.MessageId);
-            };
+            { failed += failures.size(); };
             store.StartBatch(batch);
             QVERIFY(disk.Fill());
             // Written ahead on the store's threads, and in the batch itself: a rewrite and a copy.
@@ -950,7 +944,7 @@ private Q_SLOTS:
         }
         QCOMPARE(files.size(), fixture.Ids.size());
         // Each change was reported as not made.
-        QCOMPARE(failed.size(), 4);
+        QCOMPARE(failed, qsizetype(4));
     }
 
     // In an open batch the store answers with the changes made: content, size, flags, the header
