@@ -307,8 +307,9 @@ struct ST_BATCH_FIXTURE
 };
 
 // A small ext4 file system on a loop device whose image lives in a tmpfs of its own. Once the
-// tmpfs is filled, every block the file system writes fails on its way to the device, as on a disk
-// that went bad; emptied again, writes go through. Mounting needs root.
+// tmpfs is filled, every block the file system writes where it never wrote before fails on its way
+// to the device, as on a disk that went bad (its blocks are the tmpfs's pages, so that no new block
+// shares a page written before); emptied again, writes go through. Mounting needs root.
 struct ST_FAILING_DISK
 {
     QTemporaryDir Base;
@@ -348,8 +349,9 @@ struct ST_FAILING_DISK
         return TmpfsMounted &&
                Run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("64M"), image}) &&
                Run(QStringLiteral("mkfs.ext4"),
-                   {QStringLiteral("-q"), QStringLiteral("-O"), QStringLiteral("^has_journal"),
-                    QStringLiteral("-E"), QStringLiteral("nodiscard"), image}) &&
+                   {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("4096"), QStringLiteral("-O"),
+                    QStringLiteral("^has_journal"), QStringLiteral("-E"), QStringLiteral("nodiscard"),
+                    image}) &&
                MountImage();
     }
 
@@ -898,12 +900,16 @@ private Q_SLOTS:
         ST_BATCH_FIXTURE fixture;
         QVERIFY(fixture.Make(root));
         ::sync();
-        qsizetype failed = 0;
+        QStringList failed; // the changes reported as not made, by message
+        QString copy;
         {
             CMaildirStore store(QStringLiteral("S"), root, CMaildirStore::ELayout::Nested);
             ST_WRITE_BATCH batch;
             batch.AfterApply = [&failed](const QList<ST_BATCH_FAILURE>& failures)
-            { failed += failures.size(); };
+            {
+                for (const ST_BATCH_FAILURE& failure : failures)
+                    failed.append(failure.MessageId);
+            };
             store.StartBatch(batch);
             QVERIFY(disk.Fill());
             // Written ahead on the store's threads, and in the batch itself: a rewrite and a copy.
@@ -914,7 +920,7 @@ private Q_SLOTS:
                 QThread::msleep(5);
             QCOMPARE(Names(root, "tmp").size(), 2);
             store.SetHeaders(fixture.Folders[1], fixture.Ids[1], {kFlagField});
-            store.CopyMessage(fixture.Folders[3], fixture.Ids[3], QStringLiteral("Target"));
+            copy = store.CopyMessage(fixture.Folders[3], fixture.Ids[3], QStringLiteral("Target"));
 
             const auto syncThroughNew = [&root]
             {
@@ -934,17 +940,26 @@ private Q_SLOTS:
             store.EndBatch();
         }
         QVERIFY(disk.Remount());
+        // Every message whole: rewritten where its change was made, as it was where it was reported
+        // as not made; the copy whole where it was made. The disk did fail some of them.
         const QMap<QString, QByteArray> files = MessageFiles(root);
         for (int i = 0; i < fixture.Ids.size(); ++i)
         {
             const QString folder = fixture.Folders[i] == kInbox ? QString() : fixture.Folders[i] + '/';
             const QString name =
                 folder + (i == 2 ? "new/" + fixture.Ids[i] : "cur/" + fixture.Ids[i] + ":2,");
-            QVERIFY2(files.value(name) == fixture.Originals[i], qPrintable(name));
+            const bool made = i != 3 && !failed.contains(fixture.Ids[i]);
+            QVERIFY2(files.value(name) == (made ? Rewritten(fixture.Originals[i]) : fixture.Originals[i]),
+                     qPrintable(name));
         }
-        QCOMPARE(files.size(), fixture.Ids.size());
-        // Each change was reported as not made.
-        QCOMPARE(failed, qsizetype(4));
+        const bool copied = !failed.contains(copy);
+        QCOMPARE(files.size(), fixture.Ids.size() + (copied ? 1 : 0));
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+        {
+            if (it.key().startsWith(QLatin1String("Target/")))
+                QCOMPARE(it.value(), fixture.Originals[3]);
+        }
+        QVERIFY(!failed.isEmpty());
     }
 
     // In an open batch the store answers with the changes made: content, size, flags, the header
