@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -623,12 +624,14 @@ private:
 
 // Unlinks, on threads of its own, the second names in tmp/ that kept the files a batch replaced:
 // freeing a file costs the file system far more than renaming over it (where blocks are discarded as
-// they are freed, it waits for the device), and no rename waits for it. Several unlinks at once keep the
-// device busy; they wait for it, not for a core. A name handed over with folders to sync goes only
-// after a flush has synced those folders since, so that a batch's early files go while the next batch
-// renames. The threads never sync a folder themselves while batches are flushed: on a journalled file
-// system each such sync is a journal commit that the renames wait for. When the batches end, they sync
-// what no flush could.
+// they are freed, it waits for the device), and no rename waits for it. Several unlinks at once keep
+// the device busy; they wait for it, not for a core. Where an unlink does not wait for the device,
+// more than two at once only queue for the folder's lock, which the renames take as well: there are
+// more threads than two only once the first unlinks have shown that they wait. A name handed over
+// with folders to sync goes only after a flush has synced those folders since, so that a batch's
+// early files go while the next batch renames. The threads never sync a folder themselves while
+// batches are flushed: on a journalled file system each such sync is a journal commit that the
+// renames wait for. When the batches end, they sync what no flush could.
 class CMaildirStore::CReaper
 {
 public:
@@ -643,7 +646,8 @@ public:
             m_ready.append(paths);
         else
             m_waiting.push_back(ST_CHUNK{syncFirst, paths, m_handedOver++});
-        while (m_threads.size() < std::min<size_t>(kThreads, size_t(m_ready.size()) + m_waiting.size()))
+        while (m_threads.size() <
+               std::min<size_t>(m_waits ? kThreads : kFewThreads, size_t(m_ready.size()) + m_waiting.size()))
             m_threads.emplace_back([this] { Loop(); });
         m_wake.notify_all();
     }
@@ -690,7 +694,9 @@ public:
             size_t left = size_t(m_ready.size());
             for (const ST_CHUNK& chunk : m_waiting)
                 left += size_t(chunk.Paths.size());
-            const size_t most = std::min<size_t>(kDrainThreads, 2 * std::thread::hardware_concurrency());
+            const size_t most = m_waits
+                                    ? std::min<size_t>(kDrainThreads, 2 * std::thread::hardware_concurrency())
+                                    : kFewThreads;
             while (m_threads.size() < std::min<size_t>(most, m_threads.size() + left / 32))
                 m_threads.emplace_back([this] { Loop(); });
         }
@@ -703,6 +709,12 @@ public:
 
 private:
     static constexpr size_t kThreads = 8;
+    static constexpr size_t kFewThreads = 2;
+    // An unlink that waits for the device takes a tenth of a millisecond and more; one that does not,
+    // a few hundredths, a little more when it queues for the folder's lock. Most of the first ones
+    // tell which it is.
+    static constexpr auto kWaitingUnlink = std::chrono::microseconds(80);
+    static constexpr int kUnlinksTimed = 64;
     // Removing a file waits for the disk to drop its blocks, where it does so at once (a file system
     // mounted with discard): more of them at a time go faster, up to two a core (they spin for the
     // folder's lock).
@@ -725,8 +737,16 @@ private:
             {
                 const QByteArray path = m_ready.takeFirst();
                 lock.unlock();
+                const auto began = std::chrono::steady_clock::now();
                 ::unlink(path.constData());
+                const bool waited = std::chrono::steady_clock::now() - began >= kWaitingUnlink;
                 lock.lock();
+                if (m_timed < kUnlinksTimed)
+                {
+                    m_waited += waited ? 1 : 0;
+                    if (++m_timed == kUnlinksTimed)
+                        m_waits = 2 * m_waited > kUnlinksTimed;
+                }
                 continue;
             }
             if (m_waiting.empty())
@@ -763,6 +783,9 @@ private:
     std::deque<ST_CHUNK> m_waiting;
     quint64 m_handedOver = 0; // chunks ever put in m_waiting
     bool m_drain = false;
+    int m_timed = 0;      // unlinks timed so far
+    int m_waited = 0;     // of them, those that waited for the device
+    bool m_waits = false; // most of them did: more threads than two
     std::vector<std::thread> m_threads;
 };
 
