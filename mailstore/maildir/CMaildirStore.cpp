@@ -646,8 +646,8 @@ public:
             m_ready.append(paths);
         else
             m_waiting.push_back(ST_CHUNK{syncFirst, paths, m_handedOver++});
-        while (m_threads.size() <
-               std::min<size_t>(m_waits ? kThreads : kFewThreads, size_t(m_ready.size()) + m_waiting.size()))
+        while (m_threads.size() < std::min<size_t>(UnlinksWait() ? kThreads : kFewThreads,
+                                                   size_t(m_ready.size()) + m_waiting.size()))
             m_threads.emplace_back([this] { Loop(); });
         m_wake.notify_all();
     }
@@ -694,7 +694,7 @@ public:
             size_t left = size_t(m_ready.size());
             for (const ST_CHUNK& chunk : m_waiting)
                 left += size_t(chunk.Paths.size());
-            const size_t most = m_waits
+            const size_t most = UnlinksWait()
                                     ? std::min<size_t>(kDrainThreads, 2 * std::thread::hardware_concurrency())
                                     : kFewThreads;
             while (m_threads.size() < std::min<size_t>(most, m_threads.size() + left / 32))
@@ -715,6 +715,9 @@ private:
     // tell which it is.
     static constexpr auto kWaitingUnlink = std::chrono::microseconds(80);
     static constexpr int kUnlinksTimed = 64;
+    // Most of the first unlinks waited for the device: more threads than two go faster.
+    bool UnlinksWait() const { return m_timed == kUnlinksTimed && 2 * m_waited > kUnlinksTimed; }
+
     // Removing a file waits for the disk to drop its blocks, where it does so at once (a file system
     // mounted with discard): more of them at a time go faster, up to two a core (they spin for the
     // folder's lock).
@@ -743,9 +746,8 @@ private:
                 lock.lock();
                 if (m_timed < kUnlinksTimed)
                 {
+                    ++m_timed;
                     m_waited += waited ? 1 : 0;
-                    if (++m_timed == kUnlinksTimed)
-                        m_waits = 2 * m_waited > kUnlinksTimed;
                 }
                 continue;
             }
@@ -783,9 +785,8 @@ private:
     std::deque<ST_CHUNK> m_waiting;
     quint64 m_handedOver = 0; // chunks ever put in m_waiting
     bool m_drain = false;
-    int m_timed = 0;      // unlinks timed so far
-    int m_waited = 0;     // of them, those that waited for the device
-    bool m_waits = false; // most of them did: more threads than two
+    int m_timed = 0;  // the first unlinks, timed
+    int m_waited = 0; // of them, those that waited for the device
     std::vector<std::thread> m_threads;
 };
 
