@@ -228,6 +228,14 @@ void CImapConnection::Drop()
     }
     if (!m_imap)
         return;
+    // libetpan's free sends LOGOUT over a stream still open and waits for its answer: over a
+    // connection dropped because the server stopped answering, that is one more full timeout, and to
+    // a server whose certificate was refused, one more command. The stream is closed first.
+    if (m_imap->imap_stream)
+    {
+        mailstream_close(m_imap->imap_stream);
+        m_imap->imap_stream = nullptr;
+    }
     mailimap_free(m_imap);
     m_imap = nullptr;
     m_capabilities.clear();

@@ -1144,7 +1144,9 @@ void tst_CImapStore::droppedConnection()
     QCOMPARE(ServerFlags(folder, id), QByteArray("\\Seen"));
 }
 
-// A server that stops answering ends the command after the timeout, not never.
+// A server that stops answering ends the command after the timeout, not never: the read waits out the
+// timeout once on its connection and once on the new one it tries (whose handshake gets no answer
+// either), and nothing more, no LOGOUT over the connection given up.
 void tst_CImapStore::stalledServer()
 {
     CDovecotServer server;
@@ -1155,7 +1157,7 @@ void tst_CImapStore::stalledServer()
     QElapsedTimer timer;
     timer.start();
     QVERIFY_THROWS_EXCEPTION(CStoreError, store->ReadMessage(QStringLiteral("INBOX"), id));
-    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     server.Thaw();
     QVERIFY(store->ReadMessage(QStringLiteral("INBOX"), id).contains("Subject: Quarterly report"));
 }
