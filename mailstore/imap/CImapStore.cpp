@@ -139,6 +139,31 @@ bool IsInbox(const QByteArray& name)
     return name.toUpper() == "INBOX";
 }
 
+// The id of the message a change the server has confirmed made, as find tells it. The change is made
+// whatever find meets: a failure there fails the call as a change that may be made (a lost connection
+// or the stop does so in Attempt), never as one that was not.
+template <typename F> QString MadeAnyway(F&& find)
+{
+    try
+    {
+        return find();
+    }
+    catch (const CImapConnectionLost&)
+    {
+        throw;
+    }
+    catch (const CImapStopped&)
+    {
+        throw;
+    }
+    catch (const CStoreError& error)
+    {
+        if (error.ChangeMayBeMade())
+            throw;
+        throw CStoreError(error.Message(), true);
+    }
+}
+
 // The keywords among a message's other flags: those without a backslash.
 QStringList KeywordsOf(const QStringList& other)
 {
@@ -1250,17 +1275,17 @@ QString CImapStore::FindNewMessage(const QString& folderId, quint32 uidNext, con
     return MessageIdOf(validity, matches.front());
 }
 
-quint32 CImapStore::FindRewritten(quint32 uid, const QDateTime& internalDate, const QByteArray& wire)
+QList<quint32> CImapStore::SearchSameSize(const QByteArray& header, qint64 size, quint32 above)
 {
-    // Appended after it, with its internal date and exactly these bytes; the server narrows the search
-    // to the size and the Message-ID first.
     mailimap_search_key* key = mailimap_search_key_new_multiple_empty();
-    mailimap_search_key_multiple_add(key, mailimap_search_key_new_uid(mailimap_set_new_interval(uid + 1, 0)));
-    mailimap_search_key_multiple_add(key, mailimap_search_key_new_larger(uint32_t(wire.size() - 1)));
-    mailimap_search_key_multiple_add(key, mailimap_search_key_new_smaller(uint32_t(wire.size() + 1)));
-    const qsizetype end = CHeaderBlock::FindEnd(wire);
+    if (above != 0)
+        mailimap_search_key_multiple_add(
+            key, mailimap_search_key_new_uid(mailimap_set_new_interval(above + 1, 0)));
+    mailimap_search_key_multiple_add(key, mailimap_search_key_new_larger(uint32_t(size - 1)));
+    mailimap_search_key_multiple_add(key, mailimap_search_key_new_smaller(uint32_t(size + 1)));
+    const qsizetype end = CHeaderBlock::FindEnd(header);
     const QByteArray messageId =
-        CHeaderFields::Unfolded(CHeaderFields::FirstField(end < 0 ? wire : wire.left(end), "Message-ID"))
+        CHeaderFields::Unfolded(CHeaderFields::FirstField(end < 0 ? header : header.left(end), "Message-ID"))
             .trimmed();
     const bool ascii = std::all_of(messageId.cbegin(), messageId.cend(),
                                    [](char c) { return c > ' ' && c < 127 && c != '"' && c != '\\'; });
@@ -1276,23 +1301,91 @@ quint32 CImapStore::FindRewritten(quint32 uid, const QDateTime& internalDate, co
         result = nullptr;
     }
     m_connection.Check(status, QStringLiteral("searching messages"));
-    mailimap_set* candidates = mailimap_set_new_empty();
-    bool any = false;
+    QList<quint32> found;
     for (clistiter* it = clist_begin(result); it; it = clist_next(it))
     {
         // "n:*" also answers the last message when none is above n.
-        const quint32 found = *static_cast<uint32_t*>(clist_content(it));
-        if (found > uid)
-        {
-            mailimap_set_add_single(candidates, found);
-            any = true;
-        }
+        const quint32 uid = *static_cast<uint32_t*>(clist_content(it));
+        if (uid > above)
+            found.append(uid);
     }
     if (result)
         mailimap_search_result_free(result);
-    const SetPtr set(candidates);
-    if (!any)
+    return found;
+}
+
+QString CImapStore::ConfirmStored(const QString& folderId, quint32 validity, quint32 uid,
+                                  const QByteArray& header, qint64 size, const QDateTime& internalDate)
+{
+    // A server may name another message than the one it made. Dovecot, once it has taken over the
+    // folder's lock from a session killed while that stored a message there, can give the new
+    // message's UID to the one the killed session left and answer with it. Taken at its word, the
+    // journal would tell that message as this change's, and the change that left it as not made.
+    const auto blockOf = [](const QByteArray& bytes)
+    {
+        const qsizetype end = CHeaderBlock::FindEnd(bytes);
+        return end < 0 ? bytes : bytes.left(end);
+    };
+    const QByteArray block = blockOf(header);
+    const auto sameBytes = [&](const ST_FETCHED& item)
+    { return !item.Deleted && item.Size == size && blockOf(item.Header) == block; };
+    // Copies of one mail often have the same bytes; what tells them apart is when each was stored.
+    const auto sameTime = [&](const ST_FETCHED& item)
+    {
+        return !internalDate.isValid() ||
+               item.InternalDate.toSecsSinceEpoch() == internalDate.toSecsSinceEpoch();
+    };
+    const ST_FOLDER& folder = RequireMailbox(folderId);
+    const quint32 now = Select(folder.Name);
+    bool namedHasTheBytes = false;
+    if (now == validity && uid != 0)
+    {
+        const SetPtr named = SingleUid(uid);
+        for (const ST_FETCHED& item : Fetch(named.get(), FETCH_INFO | FETCH_HEADER))
+        {
+            if (item.Uid != uid || !sameBytes(item))
+                continue;
+            if (sameTime(item))
+                return MessageIdOf(validity, uid);
+            namedHasTheBytes = true;
+        }
+    }
+    quint32 newest = 0;
+    quint32 newestOfAnyTime = 0;
+    const QList<quint32> found = SearchSameSize(header, size, 0);
+    if (!found.isEmpty())
+    {
+        const SetPtr set(mailimap_set_new_empty());
+        for (const quint32 candidate : found)
+            mailimap_set_add_single(set.get(), candidate);
+        // The message just made is the newest of those with its bytes.
+        for (const ST_FETCHED& item : Fetch(set.get(), FETCH_INFO | FETCH_HEADER))
+        {
+            if (!sameBytes(item))
+                continue;
+            newestOfAnyTime = qMax(newestOfAnyTime, item.Uid);
+            if (sameTime(item))
+                newest = qMax(newest, item.Uid);
+        }
+    }
+    // A server that does not keep the internal date names a message with the bytes, of another time.
+    if (newest == 0 && namedHasTheBytes)
+        newest = uid;
+    if (newest == 0)
+        newest = newestOfAnyTime;
+    return newest == 0 ? QString() : MessageIdOf(now, newest);
+}
+
+quint32 CImapStore::FindRewritten(quint32 uid, const QDateTime& internalDate, const QByteArray& wire)
+{
+    // Appended after it, with its internal date and exactly these bytes; the server narrows the search
+    // to the size and the Message-ID first.
+    const QList<quint32> found = SearchSameSize(wire, wire.size(), uid);
+    if (found.isEmpty())
         return 0;
+    const SetPtr set(mailimap_set_new_empty());
+    for (const quint32 candidate : found)
+        mailimap_set_add_single(set.get(), candidate);
     for (const ST_FETCHED& item : Fetch(set.get(), FETCH_INFO | FETCH_BODY))
     {
         if (item.Uid > uid && !item.Deleted && item.Body == wire &&
@@ -1325,11 +1418,19 @@ QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool
         mailimap_date_time_free(date);
     m_connection.Check(status, QStringLiteral("storing a message in folder \"%1\"").arg(folderId));
     Step("stored", folderId, uid != 0 && validity != 0 ? MessageIdOf(validity, uid) : QString());
-    if (uid != 0 && validity != 0)
-        return MessageIdOf(validity, uid);
     const qsizetype end = CHeaderBlock::FindEnd(wire);
-    return FindNewMessage(folderId, uidNext, end >= 0 ? wire.left(end) : wire, wire.size(),
-                          QStringLiteral("Storing a message"));
+    const QByteArray header = end >= 0 ? wire.left(end) : wire;
+    return MadeAnyway(
+        [&]()
+        {
+            if (uid == 0 || validity == 0)
+                return FindNewMessage(folderId, uidNext, header, wire.size(),
+                                      QStringLiteral("Storing a message"));
+            // A server that keeps other bytes than it was given cannot be checked: its word is taken.
+            const QString confirmed =
+                ConfirmStored(folderId, validity, uid, header, wire.size(), internalDate);
+            return confirmed.isEmpty() ? MessageIdOf(validity, uid) : confirmed;
+        });
 }
 
 QString CImapStore::RestoreMessage(const QString& folderId, const QByteArray& data,
@@ -1396,6 +1497,22 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                    });
 }
 
+QString CImapStore::ConfirmCopy(const QString& folderId, quint32 validity, quint32 uid,
+                                const ST_FETCHED& original, const QString& what)
+{
+    const QString confirmed =
+        ConfirmStored(folderId, validity, uid, original.Header, original.Size, original.InternalDate);
+    // A copy made by the server has the original's bytes; without one that has them, which message
+    // the change made is not known.
+    if (confirmed.isEmpty())
+        throw CStoreError(
+            QStringLiteral("%1 into folder \"%2\" of store \"%3\" was done, but the message the "
+                           "server names as the new one is another, and none there has its bytes")
+                .arg(what, folderId, m_displayName),
+            true);
+    return confirmed;
+}
+
 QString CImapStore::CopyMessage(const QString& folderId, const QString& messageId,
                                 const QString& targetFolderId)
 {
@@ -1428,15 +1545,17 @@ QString CImapStore::CopyMessage(const QString& folderId, const QString& messageI
             const SetPtr sourceOwner(source);
             const SetPtr copiedOwner(copied);
             m_connection.Check(status, QStringLiteral("copying %1").arg(Describe(folderId, messageId)));
-            if (copied && validity != 0)
-            {
-                clistiter* first = clist_begin(copied->set_list);
-                if (first)
-                    return MessageIdOf(validity,
-                                       static_cast<mailimap_set_item*>(clist_content(first))->set_first);
-            }
-            return FindNewMessage(targetFolderId, uidNext, item.Header, item.Size,
-                                  QStringLiteral("Copying %1").arg(Describe(folderId, messageId)));
+            const QString what = QStringLiteral("Copying %1").arg(Describe(folderId, messageId));
+            clistiter* first = copied && validity != 0 ? clist_begin(copied->set_list) : nullptr;
+            return MadeAnyway(
+                [&]()
+                {
+                    return first
+                               ? ConfirmCopy(targetFolderId, validity,
+                                             static_cast<mailimap_set_item*>(clist_content(first))->set_first,
+                                             item, what)
+                               : FindNewMessage(targetFolderId, uidNext, item.Header, item.Size, what);
+                });
         });
 }
 
@@ -1493,15 +1612,17 @@ QString CImapStore::MoveMessage(const QString& folderId, const QString& messageI
             const SetPtr movedOwner(moved);
             Forget(folderId, uid);
             m_connection.Check(status, QStringLiteral("moving %1").arg(Describe(folderId, messageId)));
-            if (moved && validity != 0)
-            {
-                clistiter* first = clist_begin(moved->set_list);
-                if (first)
-                    return MessageIdOf(validity,
-                                       static_cast<mailimap_set_item*>(clist_content(first))->set_first);
-            }
-            return FindNewMessage(targetFolderId, uidNext, item.Header, item.Size,
-                                  QStringLiteral("Moving %1").arg(Describe(folderId, messageId)));
+            const QString what = QStringLiteral("Moving %1").arg(Describe(folderId, messageId));
+            clistiter* first = moved && validity != 0 ? clist_begin(moved->set_list) : nullptr;
+            return MadeAnyway(
+                [&]()
+                {
+                    return first
+                               ? ConfirmCopy(targetFolderId, validity,
+                                             static_cast<mailimap_set_item*>(clist_content(first))->set_first,
+                                             item, what)
+                               : FindNewMessage(targetFolderId, uidNext, item.Header, item.Size, what);
+                });
         });
 }
 

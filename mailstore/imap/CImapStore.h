@@ -152,6 +152,19 @@ private:
                    const QDateTime& internalDate, bool answered = false, const QStringList& other = {});
     QString FindNewMessage(const QString& folderId, quint32 uidNext, const QByteArray& header, qint64 size,
                            const QString& what);
+    // The id of the message that a copy, move or append, answered with uid under validity, made in the
+    // folder: the message named when it has the header block, size and (when valid) internal date of the
+    // one stored, else the newest of the folder's messages that have them (of any time, when none has
+    // the time); empty when no message has the header block and size.
+    QString ConfirmStored(const QString& folderId, quint32 validity, quint32 uid, const QByteArray& header,
+                          qint64 size, const QDateTime& internalDate);
+    // ConfirmStored for a copy or move of original; throws a change that may be made when no message
+    // there has its header block and size.
+    QString ConfirmCopy(const QString& folderId, quint32 validity, quint32 uid, const ST_FETCHED& original,
+                        const QString& what);
+    // In the selected folder: the UIDs above above of the messages of size bytes whose Message-ID is that
+    // of the header block (when it has one the server can search for).
+    QList<quint32> SearchSameSize(const QByteArray& header, qint64 size, quint32 above);
     // In the selected folder: the copy that a rewrite of the message at uid (into the bytes wire) stored
     // before it was cut short, the old one still there; 0 when there is none.
     quint32 FindRewritten(quint32 uid, const QDateTime& internalDate, const QByteArray& wire);

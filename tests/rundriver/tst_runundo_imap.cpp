@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -401,14 +403,23 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun_data()
     // 0: the server dies in the first move instead, after copying the message into the Trash.
     QTest::addColumn<int>("killAt");
     QTest::addColumn<QStringList>("counts");
+    // With killAt 0, what the server leaves of the move: "copied", the message copied into the Trash;
+    // "copied, the next misnamed", and every later copy's or store's answer names the message just
+    // below the new one (Dovecot names so the message a session killed while storing into the folder
+    // left there, once it has taken over that session's lock).
+    QTest::addColumn<QString>("halfMade");
     const QStringList kept{QStringLiteral("INBOX 4"), QStringLiteral("Work 2")};
+    const QStringList trashed{QStringLiteral("INBOX 2"), QStringLiteral("Trash 3"), QStringLiteral("Work 1")};
     // The flag text is the same in the next run, which takes the stored copy for its own rewrite.
-    QTest::newRow("expire, killed in the flag text rewrite") << 2 << 1 << kept;
+    QTest::newRow("expire, killed in the flag text rewrite") << 2 << 1 << kept << QString();
     // The expiry time is the next run's own: the copy stored with the earlier one is not its rewrite.
-    QTest::newRow("expire, killed in the expiry rewrite") << 2 << 2 << kept;
+    QTest::newRow("expire, killed in the expiry rewrite") << 2 << 2 << kept << QString();
     QTest::newRow("Deleted Items, the server died in the move")
-        << 3 << 0
-        << QStringList{QStringLiteral("INBOX 2"), QStringLiteral("Trash 3"), QStringLiteral("Work 1")};
+        << 3 << 0 << trashed << QStringLiteral("copied");
+    // The journal must not take the copy the half-made move left for the next move's, or the next run
+    // finds the half-made move not made, and makes it again.
+    QTest::newRow("Deleted Items, the server died in the move and misnames the next one")
+        << 3 << 0 << trashed << QStringLiteral("copied, the next misnamed");
 }
 
 // A change cut short with the message in two places is finished by the next run: the run ends with
@@ -419,6 +430,29 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
     QFETCH(int, action);
     QFETCH(int, killAt);
     QFETCH(QStringList, counts);
+    QFETCH(QString, halfMade);
+    QProcess proxy;
+    const auto stopProxy = qScopeGuard(
+        [&proxy]()
+        {
+            proxy.kill();
+            proxy.waitForFinished();
+        });
+    if (halfMade == QLatin1String("copied, the next misnamed"))
+    {
+        proxy.start(QStringLiteral("python3"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") +
+                                                    QStringLiteral("/tests/support/imap_misnaming_proxy.py"),
+                                                QString::number(m_server->PlainPort())});
+        QVERIFY2(proxy.waitForReadyRead(10000),
+                 qPrintable(QString::fromLocal8Bit(proxy.readAllStandardError())));
+        const QByteArray port = proxy.readLine().trimmed();
+        QVERIFY(port.toInt() > 0);
+        // Every run and undo of the test goes through the proxy.
+        QVERIFY(WriteFile(m_tmp->filePath(QStringLiteral("profile.ini")),
+                          "[work]\nname=Work Mail\ntype=imap\nhost=127.0.0.1\nport=" + port +
+                              "\nsecurity=none\nuser=" + m_server->User().toUtf8() +
+                              "\npassword-command=printf '%s\\n' '" + m_server->Password().toUtf8() + "'\n"));
+    }
     const QStringList before = Snapshot();
     if (killAt == 0)
     {

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -148,6 +150,8 @@ private Q_SLOTS:
     void readAheadBesideOtherCalls_data();
     void readAheadBesideOtherCalls();
     void copyMoveDelete();
+    void newMessageNamedWrongly_data();
+    void newMessageNamedWrongly();
     void setHeadersReplacesTheMessage();
     void setHeadersAfterACutShortRewrite_data();
     void setHeadersAfterACutShortRewrite();
@@ -168,7 +172,8 @@ private Q_SLOTS:
 private:
     std::unique_ptr<CImapStore> Open(const CDovecotServer& server,
                                      const QString& security = QStringLiteral("tls"),
-                                     const QString& host = QStringLiteral("localhost"), int timeout = 30);
+                                     const QString& host = QStringLiteral("localhost"), int timeout = 30,
+                                     int port = 0);
     QByteArray ServerFlags(const QString& folder, const QString& messageId);
     int ServerCount(const QString& folder);
     static quint32 Uid(const QString& messageId) { return messageId.section(QLatin1Char(':'), 1).toUInt(); }
@@ -201,12 +206,14 @@ void tst_CImapStore::init()
 }
 
 std::unique_ptr<CImapStore> tst_CImapStore::Open(const CDovecotServer& server, const QString& security,
-                                                 const QString& host, int timeout)
+                                                 const QString& host, int timeout, int port)
 {
     ST_IMAP_ACCOUNT account;
     account.StoreName = QStringLiteral("Work");
     account.Host = host;
-    account.Port = security == QLatin1String("tls") ? server.TlsPort() : server.PlainPort();
+    account.Port = port != 0                          ? port
+                   : security == QLatin1String("tls") ? server.TlsPort()
+                                                      : server.PlainPort();
     account.Security = security;
     account.User = server.User();
     account.PasswordCommand = QStringLiteral("printf '%s\\n' '%1'").arg(server.Password());
@@ -731,6 +738,60 @@ void tst_CImapStore::copyMoveDelete()
     QCOMPARE(ServerFlags(target, marked), QByteArray("\\Deleted"));
     QVERIFY_THROWS_EXCEPTION(CStoreError, store->DeleteMessage(target, copy));
     QCOMPARE(store->ListMessages(target).size(), 1);
+}
+
+void tst_CImapStore::newMessageNamedWrongly_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("copy") << QStringLiteral("copy");
+    QTest::newRow("move") << QStringLiteral("move");
+    QTest::newRow("store") << QStringLiteral("store");
+}
+
+// A server may answer a copy, move or store with the UID of another message than the one it made:
+// Dovecot does, now and then, once it has taken over the lock of a session killed while that stored
+// into the folder, and names the message the killed session left there. A proxy in front of the
+// test's Dovecot names the message just below the new one: a copy of the same mail with another Date
+// line (so of the same size), as a move cut short leaves in the Trash. The store answers with the
+// message it made, and the other one stays as it is.
+void tst_CImapStore::newMessageNamedWrongly()
+{
+    QFETCH(QString, change);
+    QProcess proxy;
+    proxy.start(QStringLiteral("python3"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") +
+                                                QStringLiteral("/tests/support/imap_misnaming_proxy.py"),
+                                            QString::number(m_server.PlainPort())});
+    QVERIFY2(proxy.waitForReadyRead(10000), qPrintable(QString::fromLocal8Bit(proxy.readAllStandardError())));
+    const int proxyPort = proxy.readLine().trimmed().toInt();
+    QVERIFY(proxyPort > 0);
+    const auto stopProxy = qScopeGuard(
+        [&proxy]()
+        {
+            proxy.kill();
+            proxy.waitForFinished();
+        });
+
+    auto direct = Open(m_server);
+    const QString source = direct->CreateFolder(direct->RootFolderId(), QStringLiteral("Named ") + change);
+    const QString target = direct->CreateFolder(direct->RootFolderId(), QStringLiteral("Named in ") + change);
+    const QByteArray mail = Mail("Named wrongly", "named@example.org");
+    QByteArray left = mail;
+    left.replace("10:00:00", "11:00:00");
+    const QString leftId = direct->AddMessage(target, left, true, false);
+    const QString id = direct->AddMessage(source, mail, true, false);
+
+    auto proxied = Open(m_server, QStringLiteral("none"), QStringLiteral("127.0.0.1"), 30, proxyPort);
+    const QString made = change == QLatin1String("copy")   ? proxied->CopyMessage(source, id, target)
+                         : change == QLatin1String("move") ? proxied->MoveMessage(source, id, target)
+                                                           : proxied->AddMessage(target, mail, true, false);
+    QVERIFY2(made != leftId, "the store took the server's word for another message");
+    QByteArray crlf = mail;
+    crlf.replace("\n", "\r\n");
+    left.replace("\n", "\r\n");
+    QCOMPARE(direct->ReadMessage(target, made), crlf);
+    QCOMPARE(direct->ReadMessage(target, leftId), left);
+    QCOMPARE(ServerCount(target), 2);
+    QCOMPARE(ServerCount(source), change == QLatin1String("move") ? 0 : 1);
 }
 
 // A header change stores the changed message, then removes the old one: the id changes, every other
