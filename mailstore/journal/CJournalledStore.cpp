@@ -377,10 +377,17 @@ bool CJournalledStore::FinishChange(const QString& runId, const ST_JOURNAL_CHANG
 
     bool originalThere = false;
     bool originalAsBefore = false;
+    QByteArray originalId; // its Message-ID, while it is as before
     try
     {
-        originalAsBefore = Hash(m_inner->ReadMessage(folder, item)) == hash;
+        const QByteArray original = m_inner->ReadMessage(folder, item);
+        originalAsBefore = Hash(original) == hash;
         originalThere = true;
+        if (originalAsBefore)
+        {
+            const qsizetype end = CHeaderBlock::FindEnd(original);
+            originalId = FieldValue(end < 0 ? original : original.left(end), "Message-ID");
+        }
     }
     catch (const CStoreError&)
     {
@@ -409,11 +416,16 @@ bool CJournalledStore::FinishChange(const QString& runId, const ST_JOURNAL_CHANG
     else
     {
         // Stored anew: a message no journal names, stored when the original was.
+        QStringList otherTimes;
         for (const ST_BACKEND_MESSAGE& message : m_inner->ListMessages(target))
         {
-            if (known.contains(Place(target, message.Id)) ||
-                (!time.isEmpty() && CRunJournal::TimeText(message.FileTime) != time))
+            if (known.contains(Place(target, message.Id)))
                 continue;
+            if (!time.isEmpty() && CRunJournal::TimeText(message.FileTime) != time)
+            {
+                otherTimes.append(message.Id);
+                continue;
+            }
             try
             {
                 if (made(message.Id))
@@ -422,6 +434,23 @@ bool CJournalledStore::FinishChange(const QString& runId, const ST_JOURNAL_CHANG
             catch (const CStoreError&)
             {
                 // Gone meanwhile: not the one looked for.
+            }
+        }
+        // A server may tell another time for what the change stored: Dovecot, taking over the lock of a
+        // session killed while it stored there, can give that message the time of the one it stores
+        // next. The original as it was would be changed again, so a message no journal names that
+        // holds what the change makes is taken whatever its time (those with another Message-ID are
+        // passed over on their header blocks alone).
+        for (qsizetype i = 0; product.isEmpty() && originalAsBefore && i < otherTimes.size(); ++i)
+        {
+            try
+            {
+                if (FieldValue(m_inner->ReadHeaderBlock(target, otherTimes[i]), "Message-ID") == originalId &&
+                    made(otherTimes[i]))
+                    product = otherTimes[i];
+            }
+            catch (const CStoreError&)
+            {
             }
         }
     }

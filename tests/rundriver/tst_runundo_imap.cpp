@@ -406,7 +406,8 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun_data()
     // With killAt 0, what the server leaves of the move: "copied", the message copied into the Trash;
     // "copied, the next misnamed", and every later copy's or store's answer names the message just
     // below the new one (Dovecot names so the message a session killed while storing into the folder
-    // left there, once it has taken over that session's lock).
+    // left there, once it has taken over that session's lock); "stored at another time", a copy that
+    // the server tells under another internal date (Dovecot gives it that of the message it stores next).
     QTest::addColumn<QString>("halfMade");
     const QStringList kept{QStringLiteral("INBOX 4"), QStringLiteral("Work 2")};
     const QStringList trashed{QStringLiteral("INBOX 2"), QStringLiteral("Trash 3"), QStringLiteral("Work 1")};
@@ -420,6 +421,8 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun_data()
     // finds the half-made move not made, and makes it again.
     QTest::newRow("Deleted Items, the server died in the move and misnames the next one")
         << 3 << 0 << trashed << QStringLiteral("copied, the next misnamed");
+    QTest::newRow("Deleted Items, the server died in the move and tells its copy under another time")
+        << 3 << 0 << trashed << QStringLiteral("stored at another time");
 }
 
 // A change cut short with the message in two places is finished by the next run: the run ends with
@@ -465,11 +468,23 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
                     return;
                 once = true;
                 // A move half made by the server, which then loses the session: the MOVE fails.
-                halfMoved =
-                    m_server->Doveadm({QStringLiteral("copy"), QStringLiteral("-u"), m_server->User(),
-                                       QStringLiteral("Trash"), QStringLiteral("mailbox"), folderId,
-                                       QStringLiteral("uid"), messageId.section(QLatin1Char(':'), 1)}) &&
-                    m_server->KickUser();
+                if (halfMade == QLatin1String("stored at another time"))
+                {
+                    CImapStore other(QStringLiteral("Work Mail"), Account());
+                    ST_BACKEND_MESSAGE state = other.MessageInfo(folderId, messageId);
+                    state.FileTime = state.FileTime.addSecs(3600);
+                    other.RestoreMessage(QStringLiteral("Trash"), other.ReadMessage(folderId, messageId),
+                                         state);
+                    halfMoved = true;
+                }
+                else
+                {
+                    halfMoved =
+                        m_server->Doveadm({QStringLiteral("copy"), QStringLiteral("-u"), m_server->User(),
+                                           QStringLiteral("Trash"), QStringLiteral("mailbox"), folderId,
+                                           QStringLiteral("uid"), messageId.section(QLatin1Char(':'), 1)});
+                }
+                halfMoved = halfMoved && m_server->KickUser();
             });
         const ST_RUN_OUTCOME first = Run(action);
         CImapStore::SetStepHook({});
@@ -527,8 +542,9 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
     QCOMPARE(found, counts);
 
     // Both runs are taken back, the later one first. (A second expire run rewrites every copy again;
-    // an undo of the first one then finds none where that run left it.)
-    if (action == 2)
+    // an undo of the first one then finds none where that run left it. A copy stored at another time
+    // goes back with that time.)
+    if (action == 2 || halfMade == QLatin1String("stored at another time"))
         return;
     QStringList runs = CJournalFile::RunIds();
     QCOMPARE(runs.size(), 2);
