@@ -30,8 +30,6 @@ void CStoreBackend::SetStopToken(std::stop_token stop)
     Q_UNUSED(stop);
 }
 
-void CStoreBackend::EarlierRunCutShort() {}
-
 void CStoreBackend::ReadAhead(const QString& folderId, const QStringList& messageIds)
 {
     Q_UNUSED(folderId);

@@ -115,10 +115,6 @@ public:
     // store that never waits on another program.
     virtual void SetStopToken(std::stop_token stop);
 
-    // An earlier run that changed this store was cut short: what its server was doing then may not
-    // have ended well. The default does nothing: for a store whose answers need no second look.
-    virtual void EarlierRunCutShort();
-
     // The Deleted Items folder: "Trash" (or "Deleted Items"/"Deleted Messages" when one of those
     // exists and Trash does not); created as "Trash" when missing and asked to, else an empty text.
     virtual QString DeletedItemsFolderId(bool createWhenMissing) = 0;

@@ -240,7 +240,6 @@ template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) ->
             // The connection is gone with the stop; a later call selects anew. A change in flight may
             // have reached the server.
             m_selected.clear();
-            m_sessionsCutShort = true;
             if (changesNothing)
                 throw;
             throw CImapStopped(stopped.Message(), true);
@@ -248,7 +247,6 @@ template <typename F> auto CImapStore::Attempt(bool changesNothing, F&& step) ->
         catch (const CImapConnectionLost& lost)
         {
             m_selected.clear();
-            m_sessionsCutShort = true;
             // A change may or may not have reached the server: it is never sent twice.
             if (!changesNothing)
                 throw CStoreError(
@@ -1428,8 +1426,6 @@ QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool
             if (uid == 0 || validity == 0)
                 return FindNewMessage(folderId, uidNext, header, wire.size(),
                                       QStringLiteral("Storing a message"));
-            if (!m_sessionsCutShort)
-                return MessageIdOf(validity, uid);
             // A server that keeps other bytes than it was given cannot be checked: its word is taken.
             const QString confirmed =
                 ConfirmStored(folderId, validity, uid, header, wire.size(), internalDate);
@@ -1504,8 +1500,6 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
 QString CImapStore::ConfirmCopy(const QString& folderId, quint32 validity, quint32 uid,
                                 const ST_FETCHED& original, const QString& what)
 {
-    if (!m_sessionsCutShort)
-        return MessageIdOf(validity, uid);
     const QString confirmed =
         ConfirmStored(folderId, validity, uid, original.Header, original.Size, original.InternalDate);
     // A copy made by the server has the original's bytes; without one that has them, which message

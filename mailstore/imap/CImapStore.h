@@ -55,8 +55,6 @@ public:
     // folder removes a label or the message itself, so such an account is only searched.
     bool LockForChanges(QString* reason) override;
     void SetStopToken(std::stop_token stop) override;
-    // From now on the new message a copy, move or store is answered with is checked before it counts.
-    void EarlierRunCutShort() override { m_sessionsCutShort = true; }
     QString RootFolderId() const override;
     QStringList ChildFolderIds(const QString& folderId) override;
     QString ParentFolderId(const QString& folderId) override;
@@ -199,11 +197,6 @@ private:
     QByteArray m_selected;
     quint32 m_selectedValidity = 0;
     quint32 m_selectedUidNext = 0;
-    // A session of this account was cut short, in this run (a connection lost or stopped) or in an
-    // earlier one: a server may then name another message as the one a change made (Dovecot does,
-    // having taken over the folder lock the killed session left). Until then its word is taken, which
-    // spares two folder selections and three commands a change.
-    bool m_sessionsCutShort = false;
     // The last listing's order of each folder, for reading header blocks ahead.
     QHash<QString, QList<quint32>> m_listed;
     // The last batch of header blocks read, of one folder and UIDVALIDITY.

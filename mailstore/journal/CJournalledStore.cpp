@@ -333,7 +333,6 @@ void CJournalledStore::FinishEarlierRuns()
         {
             if (change.HasDone || change.Failed || Text(change.Begin, "store") != storeId)
                 continue;
-            m_inner->EarlierRunCutShort();
             try
             {
                 FinishChange(run.Id(), change, known);

@@ -49,7 +49,6 @@ public:
     // original (the same bytes are in the new place). One the store shows not made is recorded so.
     bool LockForChanges(QString* reason) override;
     void SetStopToken(std::stop_token stop) override { m_inner->SetStopToken(std::move(stop)); }
-    void EarlierRunCutShort() override { m_inner->EarlierRunCutShort(); }
     QString DeletedItemsFolderId(bool createWhenMissing) override;
     QList<ST_BACKEND_MESSAGE> ListMessages(const QString& folderId) override
     {

@@ -435,7 +435,6 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
     QFETCH(QStringList, counts);
     QFETCH(QString, halfMade);
     QProcess proxy;
-    const QString misnameFlag = m_tmp->filePath(QStringLiteral("misname"));
     const auto stopProxy = qScopeGuard(
         [&proxy]()
         {
@@ -444,10 +443,9 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
         });
     if (halfMade == QLatin1String("copied, the next misnamed"))
     {
-        // It misnames once the server has lost the session of the first move, as Dovecot does.
         proxy.start(QStringLiteral("python3"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") +
                                                     QStringLiteral("/tests/support/imap_misnaming_proxy.py"),
-                                                QString::number(m_server->PlainPort()), misnameFlag});
+                                                QString::number(m_server->PlainPort())});
         QVERIFY2(proxy.waitForReadyRead(10000),
                  qPrintable(QString::fromLocal8Bit(proxy.readAllStandardError())));
         const QByteArray port = proxy.readLine().trimmed();
@@ -487,7 +485,6 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
                                            QStringLiteral("uid"), messageId.section(QLatin1Char(':'), 1)});
                 }
                 halfMoved = halfMoved && m_server->KickUser();
-                halfMoved = halfMoved && WriteFile(misnameFlag, QByteArray());
             });
         const ST_RUN_OUTCOME first = Run(action);
         CImapStore::SetStepHook({});
@@ -532,8 +529,6 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
         });
     Run(action);
     CImapStore::SetStepHook({});
-    // Dovecot misnames only while it takes over the killed session's lock; the undos meet it well.
-    QFile::remove(misnameFlag);
     QStringList now;
     for (const QString& line : Snapshot())
         now.append(line.section(QLatin1Char('|'), 0, 0));

@@ -5,12 +5,10 @@ said (UID 1 stays). Dovecot itself answers so, now and then, when it has taken o
 session that was killed while it stored into the folder: it names the message that session left there.
 Everything else passes through byte for byte.
 
-Usage: imap_misnaming_proxy.py UPSTREAM_PORT [FLAG_FILE]. Listens on a free port of 127.0.0.1, prints
-it on a line of its own, and serves until it is killed. With FLAG_FILE, it names the right message until
-that file exists (Dovecot misnames only once a session was killed).
+Usage: imap_misnaming_proxy.py UPSTREAM_PORT. Listens on a free port of 127.0.0.1, prints it on a line
+of its own, and serves until it is killed.
 """
 
-import os
 import re
 import socket
 import sys
@@ -22,12 +20,7 @@ from imap_label_proxy import pump  # noqa: E402
 NEW_UID = re.compile(rb"\[((?:COPYUID \d+ [0-9:,]+|APPENDUID \d+) )(\d+)\]")
 
 
-FLAG_FILE = sys.argv[2] if len(sys.argv) > 2 else None
-
-
 def misname(line):
-    if FLAG_FILE and not os.path.exists(FLAG_FILE):
-        return line
     return NEW_UID.sub(lambda m: b"[" + m.group(1) + b"%d]" % max(int(m.group(2)) - 1, 1), line)
 
 

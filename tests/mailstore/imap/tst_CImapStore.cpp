@@ -752,8 +752,8 @@ void tst_CImapStore::newMessageNamedWrongly_data()
 // Dovecot does, now and then, once it has taken over the lock of a session killed while that stored
 // into the folder, and names the message the killed session left there. A proxy in front of the
 // test's Dovecot names the message just below the new one: a copy of the same mail with another Date
-// line (so of the same size), as a move cut short leaves in the Trash. The store, told that a session
-// was cut short, answers with the message it made, and the other one stays as it is.
+// line (so of the same size), as a move cut short leaves in the Trash. The store answers with the
+// message it made, and the other one stays as it is.
 void tst_CImapStore::newMessageNamedWrongly()
 {
     QFETCH(QString, change);
@@ -781,8 +781,6 @@ void tst_CImapStore::newMessageNamedWrongly()
     const QString id = direct->AddMessage(source, mail, true, false);
 
     auto proxied = Open(m_server, QStringLiteral("none"), QStringLiteral("127.0.0.1"), 30, proxyPort);
-    // Its answers are checked once a session of the account was cut short (here, by an earlier run).
-    proxied->EarlierRunCutShort();
     const QString made = change == QLatin1String("copy")   ? proxied->CopyMessage(source, id, target)
                          : change == QLatin1String("move") ? proxied->MoveMessage(source, id, target)
                                                            : proxied->AddMessage(target, mail, true, false);
