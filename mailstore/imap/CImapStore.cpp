@@ -45,6 +45,14 @@ SetPtr SingleUid(quint32 uid)
     return SetPtr(mailimap_set_new_single(uid));
 }
 
+SetPtr SetOf(const QList<quint32>& uids)
+{
+    SetPtr set(mailimap_set_new_empty());
+    for (const quint32 uid : uids)
+        mailimap_set_add_single(set.get(), uid);
+    return set;
+}
+
 // In UTC: the same instant as local time, without a look at the time zone for each of a folder's
 // messages (Qt's conversion to and from local time reads the zone anew each time).
 QDateTime FromImapDate(const mailimap_date_time* date)
@@ -162,6 +170,13 @@ template <typename F> QString MadeAnyway(F&& find)
             throw;
         throw CStoreError(error.Message(), true);
     }
+}
+
+// The header block of a message or of the start of one: all of it where it has no end.
+QByteArray HeaderBlockOf(const QByteArray& bytes)
+{
+    const qsizetype end = CHeaderBlock::FindEnd(bytes);
+    return end < 0 ? bytes : bytes.left(end);
 }
 
 // The keywords among a message's other flags: those without a backslash.
@@ -1283,10 +1298,8 @@ QList<quint32> CImapStore::SearchSameSize(const QByteArray& header, qint64 size,
             key, mailimap_search_key_new_uid(mailimap_set_new_interval(above + 1, 0)));
     mailimap_search_key_multiple_add(key, mailimap_search_key_new_larger(uint32_t(size - 1)));
     mailimap_search_key_multiple_add(key, mailimap_search_key_new_smaller(uint32_t(size + 1)));
-    const qsizetype end = CHeaderBlock::FindEnd(header);
     const QByteArray messageId =
-        CHeaderFields::Unfolded(CHeaderFields::FirstField(end < 0 ? header : header.left(end), "Message-ID"))
-            .trimmed();
+        CHeaderFields::Unfolded(CHeaderFields::FirstField(HeaderBlockOf(header), "Message-ID")).trimmed();
     const bool ascii = std::all_of(messageId.cbegin(), messageId.cend(),
                                    [](char c) { return c > ' ' && c < 127 && c != '"' && c != '\\'; });
     if (!messageId.isEmpty() && ascii)
@@ -1321,14 +1334,9 @@ QString CImapStore::ConfirmStored(const QString& folderId, quint32 validity, qui
     // folder's lock from a session killed while that stored a message there, can give the new
     // message's UID to the one the killed session left and answer with it. Taken at its word, the
     // journal would tell that message as this change's, and the change that left it as not made.
-    const auto blockOf = [](const QByteArray& bytes)
-    {
-        const qsizetype end = CHeaderBlock::FindEnd(bytes);
-        return end < 0 ? bytes : bytes.left(end);
-    };
-    const QByteArray block = blockOf(header);
+    const QByteArray block = HeaderBlockOf(header);
     const auto sameBytes = [&](const ST_FETCHED& item)
-    { return !item.Deleted && item.Size == size && blockOf(item.Header) == block; };
+    { return !item.Deleted && item.Size == size && HeaderBlockOf(item.Header) == block; };
     // Copies of one mail often have the same bytes; what tells them apart is when each was stored.
     const auto sameTime = [&](const ST_FETCHED& item)
     {
@@ -1355,11 +1363,8 @@ QString CImapStore::ConfirmStored(const QString& folderId, quint32 validity, qui
     const QList<quint32> found = SearchSameSize(header, size, 0);
     if (!found.isEmpty())
     {
-        const SetPtr set(mailimap_set_new_empty());
-        for (const quint32 candidate : found)
-            mailimap_set_add_single(set.get(), candidate);
         // The message just made is the newest of those with its bytes.
-        for (const ST_FETCHED& item : Fetch(set.get(), FETCH_INFO | FETCH_HEADER))
+        for (const ST_FETCHED& item : Fetch(SetOf(found).get(), FETCH_INFO | FETCH_HEADER))
         {
             if (!sameBytes(item))
                 continue;
@@ -1383,10 +1388,7 @@ quint32 CImapStore::FindRewritten(quint32 uid, const QDateTime& internalDate, co
     const QList<quint32> found = SearchSameSize(wire, wire.size(), uid);
     if (found.isEmpty())
         return 0;
-    const SetPtr set(mailimap_set_new_empty());
-    for (const quint32 candidate : found)
-        mailimap_set_add_single(set.get(), candidate);
-    for (const ST_FETCHED& item : Fetch(set.get(), FETCH_INFO | FETCH_BODY))
+    for (const ST_FETCHED& item : Fetch(SetOf(found).get(), FETCH_INFO | FETCH_BODY))
     {
         if (item.Uid > uid && !item.Deleted && item.Body == wire &&
             item.InternalDate.toSecsSinceEpoch() == internalDate.toSecsSinceEpoch())
@@ -1418,8 +1420,7 @@ QString CImapStore::Append(const QString& folderId, const QByteArray& data, bool
         mailimap_date_time_free(date);
     m_connection.Check(status, QStringLiteral("storing a message in folder \"%1\"").arg(folderId));
     Step("stored", folderId, uid != 0 && validity != 0 ? MessageIdOf(validity, uid) : QString());
-    const qsizetype end = CHeaderBlock::FindEnd(wire);
-    const QByteArray header = end >= 0 ? wire.left(end) : wire;
+    const QByteArray header = HeaderBlockOf(wire);
     return MadeAnyway(
         [&]()
         {
@@ -1497,20 +1498,28 @@ QString CImapStore::SetHeaders(const QString& folderId, const QString& messageId
                    });
 }
 
-QString CImapStore::ConfirmCopy(const QString& folderId, quint32 validity, quint32 uid,
-                                const ST_FETCHED& original, const QString& what)
+QString CImapStore::ConfirmCopy(const QString& folderId, quint32 validity, const mailimap_set* made,
+                                quint32 uidNext, const ST_FETCHED& original, const QString& what)
 {
-    const QString confirmed =
-        ConfirmStored(folderId, validity, uid, original.Header, original.Size, original.InternalDate);
-    // A copy made by the server has the original's bytes; without one that has them, which message
-    // the change made is not known.
-    if (confirmed.isEmpty())
-        throw CStoreError(
-            QStringLiteral("%1 into folder \"%2\" of store \"%3\" was done, but the message the "
-                           "server names as the new one is another, and none there has its bytes")
-                .arg(what, folderId, m_displayName),
-            true);
-    return confirmed;
+    clistiter* first = made && validity != 0 ? clist_begin(made->set_list) : nullptr;
+    return MadeAnyway(
+        [&]()
+        {
+            if (!first)
+                return FindNewMessage(folderId, uidNext, original.Header, original.Size, what);
+            const quint32 uid = static_cast<mailimap_set_item*>(clist_content(first))->set_first;
+            const QString confirmed =
+                ConfirmStored(folderId, validity, uid, original.Header, original.Size, original.InternalDate);
+            // A copy made by the server has the original's bytes; without one that has them, which
+            // message the change made is not known.
+            if (confirmed.isEmpty())
+                throw CStoreError(
+                    QStringLiteral("%1 into folder \"%2\" of store \"%3\" was done, but the message the "
+                                   "server names as the new one is another, and none there has its bytes")
+                        .arg(what, folderId, m_displayName),
+                    true);
+            return confirmed;
+        });
 }
 
 QString CImapStore::CopyMessage(const QString& folderId, const QString& messageId,
@@ -1545,17 +1554,8 @@ QString CImapStore::CopyMessage(const QString& folderId, const QString& messageI
             const SetPtr sourceOwner(source);
             const SetPtr copiedOwner(copied);
             m_connection.Check(status, QStringLiteral("copying %1").arg(Describe(folderId, messageId)));
-            const QString what = QStringLiteral("Copying %1").arg(Describe(folderId, messageId));
-            clistiter* first = copied && validity != 0 ? clist_begin(copied->set_list) : nullptr;
-            return MadeAnyway(
-                [&]()
-                {
-                    return first
-                               ? ConfirmCopy(targetFolderId, validity,
-                                             static_cast<mailimap_set_item*>(clist_content(first))->set_first,
-                                             item, what)
-                               : FindNewMessage(targetFolderId, uidNext, item.Header, item.Size, what);
-                });
+            return ConfirmCopy(targetFolderId, validity, copied, uidNext, item,
+                               QStringLiteral("Copying %1").arg(Describe(folderId, messageId)));
         });
 }
 
@@ -1612,17 +1612,8 @@ QString CImapStore::MoveMessage(const QString& folderId, const QString& messageI
             const SetPtr movedOwner(moved);
             Forget(folderId, uid);
             m_connection.Check(status, QStringLiteral("moving %1").arg(Describe(folderId, messageId)));
-            const QString what = QStringLiteral("Moving %1").arg(Describe(folderId, messageId));
-            clistiter* first = moved && validity != 0 ? clist_begin(moved->set_list) : nullptr;
-            return MadeAnyway(
-                [&]()
-                {
-                    return first
-                               ? ConfirmCopy(targetFolderId, validity,
-                                             static_cast<mailimap_set_item*>(clist_content(first))->set_first,
-                                             item, what)
-                               : FindNewMessage(targetFolderId, uidNext, item.Header, item.Size, what);
-                });
+            return ConfirmCopy(targetFolderId, validity, moved, uidNext, item,
+                               QStringLiteral("Moving %1").arg(Describe(folderId, messageId)));
         });
 }
 

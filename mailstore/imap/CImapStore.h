@@ -158,10 +158,12 @@ private:
     // the time); empty when no message has the header block and size.
     QString ConfirmStored(const QString& folderId, quint32 validity, quint32 uid, const QByteArray& header,
                           qint64 size, const QDateTime& internalDate);
-    // ConfirmStored for a copy or move of original; throws a change that may be made when no message
-    // there has its header block and size.
-    QString ConfirmCopy(const QString& folderId, quint32 validity, quint32 uid, const ST_FETCHED& original,
-                        const QString& what);
+    // The id of the message a copy or move of original made in the folder, which the server answered
+    // with made under validity: ConfirmStored of the first UID made, or, where the answer named none,
+    // FindNewMessage above uidNext. Any failure fails the call as a change that may be made, as does a
+    // folder where no message has the original's header block and size.
+    QString ConfirmCopy(const QString& folderId, quint32 validity, const mailimap_set* made, quint32 uidNext,
+                        const ST_FETCHED& original, const QString& what);
     // In the selected folder: the UIDs above above of the messages of size bytes whose Message-ID is that
     // of the header block (when it has one the server can search for).
     QList<quint32> SearchSameSize(const QByteArray& header, qint64 size, quint32 above);

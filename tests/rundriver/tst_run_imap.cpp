@@ -423,19 +423,9 @@ void TestRunImap::labelsAreNoCopies()
     put(QString(), QStringLiteral("1700000000.2.first:2,S"), Mail(2, 500));
     put(QStringLiteral("/.Labelled"), QStringLiteral("1700000000.3.second:2,S"), Mail(2, 500));
 
-    QProcess proxy;
-    proxy.start(QStringLiteral("python3"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") +
-                                                QStringLiteral("/tests/support/imap_label_proxy.py"),
-                                            QString::number(m_server->PlainPort())});
-    QVERIFY2(proxy.waitForReadyRead(10000), qPrintable(QString::fromLocal8Bit(proxy.readAllStandardError())));
-    const int proxyPort = proxy.readLine().trimmed().toInt();
-    QVERIFY(proxyPort > 0);
-    const auto stopProxy = qScopeGuard(
-        [&proxy]()
-        {
-            proxy.kill();
-            proxy.waitForFinished();
-        });
+    const CImapProxy proxy(*m_server, QStringLiteral("imap_label_proxy.py"));
+    QVERIFY2(proxy.Port() > 0, qPrintable(proxy.Error()));
+    const int proxyPort = proxy.Port();
     const QByteArray profile =
         "[work]\nname=Work\ntype=imap\nhost=127.0.0.1\nport=" + QByteArray::number(proxyPort) +
         "\nsecurity=none\nuser=" + m_server->User().toUtf8() + "\npassword-command=printf '%s\\n' '" +

@@ -16,8 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -26,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -434,22 +433,12 @@ void TestRunUndoImap::changeCutShortIsFinishedByTheNextRun()
     QFETCH(int, killAt);
     QFETCH(QStringList, counts);
     QFETCH(QString, halfMade);
-    QProcess proxy;
-    const auto stopProxy = qScopeGuard(
-        [&proxy]()
-        {
-            proxy.kill();
-            proxy.waitForFinished();
-        });
+    std::optional<CImapProxy> proxy;
     if (halfMade == QLatin1String("copied, the next misnamed"))
     {
-        proxy.start(QStringLiteral("python3"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") +
-                                                    QStringLiteral("/tests/support/imap_misnaming_proxy.py"),
-                                                QString::number(m_server->PlainPort())});
-        QVERIFY2(proxy.waitForReadyRead(10000),
-                 qPrintable(QString::fromLocal8Bit(proxy.readAllStandardError())));
-        const QByteArray port = proxy.readLine().trimmed();
-        QVERIFY(port.toInt() > 0);
+        proxy.emplace(*m_server, QStringLiteral("imap_misnaming_proxy.py"));
+        QVERIFY2(proxy->Port() > 0, qPrintable(proxy->Error()));
+        const QByteArray port = QByteArray::number(proxy->Port());
         // Every run and undo of the test goes through the proxy.
         QVERIFY(WriteFile(m_tmp->filePath(QStringLiteral("profile.ini")),
                           "[work]\nname=Work Mail\ntype=imap\nhost=127.0.0.1\nport=" + port +

@@ -489,3 +489,28 @@ bool CDovecotServer::Save(const QString& folder, const QByteArray& message)
                     QStringLiteral("save"), QStringLiteral("-u"), User(), QStringLiteral("-m"), folder},
                    &m_doveadmOutput, message);
 }
+
+CImapProxy::CImapProxy(const CDovecotServer& server, const QString& script)
+{
+    m_process.start(QStringLiteral("python3"),
+                    {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + QStringLiteral("/tests/support/") + script,
+                     QString::number(server.PlainPort())});
+    if (!m_process.waitForReadyRead(10000))
+    {
+        m_error = script + QStringLiteral(" did not start: ") +
+                  QString::fromLocal8Bit(m_process.readAllStandardError());
+        return;
+    }
+    m_port = m_process.readLine().trimmed().toInt();
+    if (m_port <= 0)
+    {
+        m_port = 0;
+        m_error = script + QStringLiteral(" named no port");
+    }
+}
+
+CImapProxy::~CImapProxy()
+{
+    m_process.kill();
+    m_process.waitForFinished();
+}

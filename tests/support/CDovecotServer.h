@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -97,4 +98,25 @@ private:
     int m_tlsPort = 0;
     QString m_error;
     QByteArray m_doveadmOutput;
+};
+
+// One of the IMAP proxies of tests/support (a Python script taking the upstream port) in front of the
+// server's plain port, from construction until destruction.
+class CImapProxy
+{
+public:
+    CImapProxy(const CDovecotServer& server, const QString& script);
+    ~CImapProxy();
+
+    CImapProxy(const CImapProxy&) = delete;
+    CImapProxy& operator=(const CImapProxy&) = delete;
+
+    // The port it listens on, on 127.0.0.1; 0 when it did not start, with the reason in Error().
+    int Port() const { return m_port; }
+    QString Error() const { return m_error; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+    QString m_error;
 };

@@ -54,25 +54,22 @@ def pump(source, sink, rewrite):
                 pass
 
 
-def serve(client, upstream_port):
-    server = socket.create_connection(("127.0.0.1", upstream_port))
-    to_server = threading.Thread(
-        target=pump, args=(client, server, lambda line: line.replace(b"X-GM-MSGID", b"X-GUID")), daemon=True
-    )
-    to_client = threading.Thread(target=pump, args=(server, client, lambda line: GUID.sub(label_id, line)), daemon=True)
-    to_server.start()
-    to_client.start()
-
-
-def main():
-    upstream_port = int(sys.argv[1])
+def run(upstream_port, to_server, to_client):
+    """Listens on a free port of 127.0.0.1, prints it on a line of its own, and serves each client with
+    a connection of its own to the upstream port, its lines rewritten each way; until it is killed."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
     print(listener.getsockname()[1], flush=True)
     while True:
         client, _ = listener.accept()
-        serve(client, upstream_port)
+        server = socket.create_connection(("127.0.0.1", upstream_port))
+        threading.Thread(target=pump, args=(client, server, to_server), daemon=True).start()
+        threading.Thread(target=pump, args=(server, client, to_client), daemon=True).start()
+
+
+def main():
+    run(int(sys.argv[1]), lambda line: line.replace(b"X-GM-MSGID", b"X-GUID"), lambda line: GUID.sub(label_id, line))
 
 
 if __name__ == "__main__":

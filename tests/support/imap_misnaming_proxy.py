@@ -10,12 +10,10 @@ of its own, and serves until it is killed.
 """
 
 import re
-import socket
 import sys
-import threading
 
 sys.dont_write_bytecode = True  # the import below leaves nothing in the source tree
-from imap_label_proxy import pump  # noqa: E402
+from imap_label_proxy import run  # noqa: E402
 
 NEW_UID = re.compile(rb"\[((?:COPYUID \d+ [0-9:,]+|APPENDUID \d+) )(\d+)\]")
 
@@ -25,16 +23,7 @@ def misname(line):
 
 
 def main():
-    upstream_port = int(sys.argv[1])
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
-    while True:
-        client, _ = listener.accept()
-        server = socket.create_connection(("127.0.0.1", upstream_port))
-        threading.Thread(target=pump, args=(client, server, lambda line: line), daemon=True).start()
-        threading.Thread(target=pump, args=(server, client, misname), daemon=True).start()
+    run(int(sys.argv[1]), lambda line: line, misname)
 
 
 if __name__ == "__main__":

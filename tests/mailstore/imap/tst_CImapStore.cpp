@@ -11,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutex>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -757,19 +755,8 @@ void tst_CImapStore::newMessageNamedWrongly_data()
 void tst_CImapStore::newMessageNamedWrongly()
 {
     QFETCH(QString, change);
-    QProcess proxy;
-    proxy.start(QStringLiteral("python3"), {qEnvironmentVariable("QUORVEL_SOURCE_DIR") +
-                                                QStringLiteral("/tests/support/imap_misnaming_proxy.py"),
-                                            QString::number(m_server.PlainPort())});
-    QVERIFY2(proxy.waitForReadyRead(10000), qPrintable(QString::fromLocal8Bit(proxy.readAllStandardError())));
-    const int proxyPort = proxy.readLine().trimmed().toInt();
-    QVERIFY(proxyPort > 0);
-    const auto stopProxy = qScopeGuard(
-        [&proxy]()
-        {
-            proxy.kill();
-            proxy.waitForFinished();
-        });
+    const CImapProxy proxy(m_server, QStringLiteral("imap_misnaming_proxy.py"));
+    QVERIFY2(proxy.Port() > 0, qPrintable(proxy.Error()));
 
     auto direct = Open(m_server);
     const QString source = direct->CreateFolder(direct->RootFolderId(), QStringLiteral("Named ") + change);
@@ -780,7 +767,7 @@ void tst_CImapStore::newMessageNamedWrongly()
     const QString leftId = direct->AddMessage(target, left, true, false);
     const QString id = direct->AddMessage(source, mail, true, false);
 
-    auto proxied = Open(m_server, QStringLiteral("none"), QStringLiteral("127.0.0.1"), 30, proxyPort);
+    auto proxied = Open(m_server, QStringLiteral("none"), QStringLiteral("127.0.0.1"), 30, proxy.Port());
     const QString made = change == QLatin1String("copy")   ? proxied->CopyMessage(source, id, target)
                          : change == QLatin1String("move") ? proxied->MoveMessage(source, id, target)
                                                            : proxied->AddMessage(target, mail, true, false);
